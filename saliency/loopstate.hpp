@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+
+#include <opencv2/core.hpp>
+#include <opencv2/saliency.hpp>
+#include <opencv2/videoio.hpp>
+
+// Working size of every frame, width x height.
+constexpr int kDisplayWidth = 1066;
+constexpr int kDisplayHeight = 600;
+// Number of inverted masks the frame-window method keeps.
+constexpr int kFrameLogLength = 10;
+
+// Everything that outlives one pass of the frame loop.
+struct LoopState {
+    cv::VideoCapture cap;
+    cv::Size displaySize{kDisplayWidth, kDisplayHeight};
+    cv::Ptr<cv::saliency::Saliency> saliencyAlgorithm;
+
+    cv::Mat frame;           // CV_8UC3, resized to displaySize each pass
+    cv::Mat saliencyFloat;   // the detector's CV_32F map in [0, 1]
+    cv::Mat saliencyMap;     // CV_8UC1
+    cv::Mat saliencyBinary;  // CV_8UC1, 0 or 255
+
+    std::deque<cv::Mat> frame_log;  // kFrameLogLength inverted masks, oldest first
+
+    cv::Mat flow;               // CV_32FC2, host copy of flowUMat
+    cv::UMat flowUMat;          // CV_32FC2
+    cv::UMat prevgray;          // CV_8UC1, saliency map of the previous optflow pass
+    cv::Mat flowMagnitude;      // CV_8UC1
+    cv::Mat flowProcessResult;  // CV_8UC1
+
+    uint32_t frame_num = 0;
+};
+
+// Sets displaySize, fills frame_log with all-zero images of that size and
+// starts the frame counter. Leaves the capture and the detector alone.
+void loopStateInit(LoopState& state, cv::Size displaySize, uint32_t frame_num);

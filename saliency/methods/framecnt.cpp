@@ -1,0 +1,4 @@
+#include "framecnt.hpp"
+
+// Being written.
+void framecntProcess(LoopState&) {}

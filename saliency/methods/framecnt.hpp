@@ -1,0 +1,5 @@
+#pragma once
+
+#include "../loopstate.hpp"
+
+void framecntProcess(LoopState& state);

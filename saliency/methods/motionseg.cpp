@@ -1,0 +1,4 @@
+#include "motionseg.hpp"
+
+// Being written.
+void motionsegProcess(LoopState&) {}

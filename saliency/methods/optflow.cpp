@@ -1,0 +1,4 @@
+#include "optflow.hpp"
+
+// Being written.
+void optflowProcess(LoopState&, const std::string&) {}

@@ -1,0 +1,223 @@
+#include "objectsplit.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "methods/methods.hpp"
+#include "ui.hpp"
+
+std::string g_videoName;
+std::string g_processMethod;
+
+namespace {
+
+const char* const kKeys =
+    "{@video_name   |      | video name        }"
+    "{@start_frame  | 1    | Start frame       }"
+    "{@hold_frame   | 2    | Hold frame        }"
+    "{@method       | 3    | method            }"
+    "{@optflow_sub  | 4    | Optflow submethod }";
+
+const char* const kDefaultImagesDir = "/home/tavrel/.korvid/scripts/images/";
+const char* const kImagesDirVariable = "OBJECTSPLIT_IMAGES_DIR";
+constexpr int kPngCompression = 9;
+
+// Mask threshold of the saliency map.
+constexpr int kBinaryBlockSize = 31;
+constexpr double kBinaryConstant = -10;
+
+// Key codes the run reacts to.
+constexpr int kKeyQuit = 'q';
+constexpr int kKeyPause = 'p';
+constexpr int kKeyStore = 's';
+
+// Writes bytes to a temporary file beside path and renames it into place, so
+// a reader never sees a half-written file and a failure keeps the old one.
+// Returns the reason of a failure, empty on success.
+std::string fileReplace(const std::string& path, const std::vector<uchar>& bytes) {
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    const std::string name = path.substr(dir.size());
+    std::string tmp = dir + "." + name + ".XXXXXX";
+    const int fd = mkstemp(&tmp[0]);
+    if (fd < 0) {
+        return std::strerror(errno);
+    }
+    const mode_t mask = umask(0);
+    umask(mask);
+    int err = fchmod(fd, 0666 & ~mask) == 0 ? 0 : errno;
+    size_t done = 0;
+    while (err == 0 && done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno != EINTR) {
+                err = errno;
+            }
+        } else {
+            done += static_cast<size_t>(n);
+        }
+    }
+    if (err == 0 && fsync(fd) != 0) {
+        err = errno;
+    }
+    if (close(fd) != 0 && err == 0) {
+        err = errno;
+    }
+    if (err == 0 && rename(tmp.c_str(), path.c_str()) != 0) {
+        err = errno;
+    }
+    if (err != 0) {
+        unlink(tmp.c_str());
+        return std::strerror(err);
+    }
+    return "";
+}
+
+// Encodes image as PNG and stores it at path; returns the reason of a failure.
+std::string pngStore(const std::string& path, const cv::Mat& image) {
+    std::vector<uchar> bytes;
+    try {
+        if (!cv::imencode(".png", image, bytes, {cv::IMWRITE_PNG_COMPRESSION, kPngCompression})) {
+            return "PNG encoding failed";
+        }
+    } catch (const cv::Exception& e) {
+        return "PNG encoding failed: " + e.msg;
+    }
+    return fileReplace(path, bytes);
+}
+
+}  // namespace
+
+RunSettings settingsRead(int argc, const char* const argv[]) {
+    cv::CommandLineParser parser(argc, argv, kKeys);
+    RunSettings settings;
+    settings.videoName = parser.get<std::string>(0, true);
+    settings.startFrame = parser.get<int>(1, true);
+    settings.holdFrame = parser.get<int>(2, true);
+    settings.method = parser.get<std::string>(3, true);
+    settings.optflow_submethod = parser.get<std::string>(4, true);
+    return settings;
+}
+
+void loopStart(LoopState& state, int startFrame) {
+    state.cap.open(g_videoName);
+    if (!state.cap.isOpened()) {
+        statusPrint("Failed to open video: " + g_videoName);
+    }
+    state.cap.set(cv::CAP_PROP_POS_FRAMES, startFrame);
+    state.saliencyAlgorithm = cv::saliency::StaticSaliencyFineGrained::create();
+    loopStateInit(state, cv::Size(kDisplayWidth, kDisplayHeight),
+                  static_cast<uint32_t>(startFrame));
+}
+
+bool saliencyCompute(LoopState& state) {
+    if (!state.saliencyAlgorithm->computeSaliency(state.frame, state.saliencyFloat)) {
+        return false;
+    }
+    // The detector gives k / 255; scaling back gives the 8-bit level k exactly.
+    state.saliencyFloat.convertTo(state.saliencyMap, CV_8U, 255);
+    return true;
+}
+
+bool framePass(LoopState& state, int holdFrame, const std::string& optflow_submethod) {
+    state.cap.read(state.frame);
+    if (state.frame.empty()) {
+        statusPrint("Frame empty");
+        return true;
+    }
+    cv::resize(state.frame, state.frame, state.displaySize, 0, 0, cv::INTER_LINEAR);
+    if (saliencyCompute(state)) {
+        cv::adaptiveThreshold(state.saliencyMap, state.saliencyBinary, 255,
+                              cv::ADAPTIVE_THRESH_GAUSSIAN_C, cv::THRESH_BINARY, kBinaryBlockSize,
+                              kBinaryConstant);
+        if (const MethodEntry* method = methodFind(g_processMethod)) {
+            method->process(state, optflow_submethod);
+        }
+    }
+    showImage("Original", state.frame);
+    showImage("saliencyMap", state.saliencyMap);
+    showImage("saliencyBinary", state.saliencyBinary);
+    return keyControl(state, holdFrame);
+}
+
+bool keyControl(LoopState& state, int holdFrame) {
+    const int k = keyWait(1) & 0xFF;
+    if (k == kKeyQuit) {
+        return true;
+    }
+    if (k != kKeyPause) {
+        ++state.frame_num;
+        if (state.frame_num != static_cast<uint32_t>(holdFrame)) {
+            return false;
+        }
+    }
+    statusPrint("Frame: " + std::to_string(state.frame_num));
+    const int c = keyWait(0) & 0xFF;
+    if (c == kKeyQuit) {
+        return true;
+    }
+    if (c == kKeyStore) {
+        imagesStore(state);
+    }
+    return false;
+}
+
+std::string imagesDirectory() {
+    const char* dir = std::getenv(kImagesDirVariable);
+    std::string path = dir != nullptr && dir[0] != '\0' ? dir : kDefaultImagesDir;
+    if (path.back() != '/') {
+        path += '/';
+    }
+    return path;
+}
+
+bool imagesStore(const LoopState& state) {
+    statusPrint("Storing images");
+    const std::string dir = imagesDirectory();
+    const std::pair<const char*, const cv::Mat*> files[] = {
+        {"raw.png", &state.frame},
+        {"map.png", &state.saliencyMap},
+        {"binary.png", &state.saliencyBinary},
+        {"flowMagnitude.png", &state.flowMagnitude},
+        {"flowResult.png", &state.flowProcessResult},
+    };
+    bool allStored = true;
+    for (const auto& [name, image] : files) {
+        if (image->empty()) {
+            continue;  // the flow images exist only after a flow was computed
+        }
+        const std::string path = dir + name;
+        const std::string reason = pngStore(path, *image);
+        if (!reason.empty()) {
+            statusPrint("Failed to store image: " + path + " (" + reason + ")");
+            allStored = false;
+        }
+    }
+    if (allStored) {
+        statusPrint("Images stored");
+    }
+    return allStored;
+}
+
+#ifndef OBJECTSPLIT_NO_MAIN
+int main(int argc, char** argv) {
+    const RunSettings settings = settingsRead(argc, argv);
+    g_videoName = settings.videoName;
+    g_processMethod = settings.method;
+    LoopState state;
+    loopStart(state, settings.startFrame);
+    while (!framePass(state, settings.holdFrame, settings.optflow_submethod)) {
+    }
+    return 0;
+}
+#endif

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+
+#include "loopstate.hpp"
+
+// Process-wide settings read once from the command line.
+extern std::string g_videoName;
+extern std::string g_processMethod;
+
+// The five positional settings as the command-line parser delivers them.
+struct RunSettings {
+    std::string videoName;
+    int startFrame = 1;
+    int holdFrame = 2;
+    std::string method;
+    std::string optflow_submethod;
+};
+
+RunSettings settingsRead(int argc, const char* const argv[]);
+
+// Opens g_videoName at startFrame and prepares every image of the run.
+void loopStart(LoopState& state, int startFrame);
+
+// One pass: read, resize, saliency, mask, method, windows, keys.
+// Returns true when the run is to end.
+bool framePass(LoopState& state, int holdFrame, const std::string& optflow_submethod);
+
+// Fills saliencyMap from frame; false when the detector reports failure.
+bool saliencyCompute(LoopState& state);
+
+// Polls the keyboard, advances frame_num and pauses; true when the run is to end.
+bool keyControl(LoopState& state, int holdFrame);
+
+// Directory the stored images go to, ending in '/'.
+std::string imagesDirectory();
+
+// Writes the five result images; returns true when every non-empty one was written.
+bool imagesStore(const LoopState& state);

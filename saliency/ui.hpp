@@ -1,0 +1,25 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include <opencv2/core.hpp>
+
+// Every window, key poll and status line goes through these, so tests can
+// run the program's stages without a display.
+
+using ShowSink = std::function<void(const std::string& title, const cv::Mat& image)>;
+using KeySource = std::function<int(int delayMs)>;
+
+// Shows image in the window named title; an empty image is not shown.
+void showImage(const std::string& title, const cv::Mat& image);
+// Redirects showImage; an empty sink restores the real windows.
+void showSinkSet(ShowSink sink);
+
+// Waits for a key like cv::waitKey (0 waits without limit); -1 when none.
+int keyWait(int delayMs);
+// Redirects keyWait; an empty source restores cv::waitKey.
+void keySourceSet(KeySource source);
+
+// Prints one status line on standard output and flushes it.
+void statusPrint(const std::string& line);

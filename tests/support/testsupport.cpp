@@ -1,0 +1,102 @@
+#include "testsupport.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+#include "ui.hpp"
+
+ShownWindows::ShownWindows() {
+    showSinkSet([this](const std::string& title, const cv::Mat& image) {
+        shown.emplace_back(title, image.clone());
+    });
+}
+
+ShownWindows::~ShownWindows() {
+    showSinkSet(nullptr);
+}
+
+std::vector<std::string> ShownWindows::titles() const {
+    std::vector<std::string> out;
+    for (const auto& entry : shown) {
+        out.push_back(entry.first);
+    }
+    return out;
+}
+
+cv::Mat ShownWindows::last(const std::string& title) const {
+    for (auto it = shown.rbegin(); it != shown.rend(); ++it) {
+        if (it->first == title) {
+            return it->second;
+        }
+    }
+    return cv::Mat();
+}
+
+KeyScript::KeyScript(std::deque<std::pair<int, int>> script) : keys(std::move(script)) {
+    keySourceSet([this](int delayMs) {
+        delays.push_back(delayMs);
+        if (keys.empty()) {
+            return -1;
+        }
+        const int key = keys.front().second;
+        keys.pop_front();
+        return key;
+    });
+}
+
+KeyScript::~KeyScript() {
+    keySourceSet(nullptr);
+}
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "objectsplit-XXXXXX").string();
+    if (mkdtemp(&pattern[0]) == nullptr) {
+        std::abort();
+    }
+    path = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(path, ec);
+}
+
+EnvSet::EnvSet(const std::string& n, const std::string& value) : name(n) {
+    const char* current = std::getenv(name.c_str());
+    had = current != nullptr;
+    old = had ? current : "";
+    setenv(name.c_str(), value.c_str(), 1);
+}
+
+EnvSet::~EnvSet() {
+    if (had) {
+        setenv(name.c_str(), old.c_str(), 1);
+    } else {
+        unsetenv(name.c_str());
+    }
+}
+
+std::vector<std::string> linesSplit(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+bool imagesEqual(const cv::Mat& a, const cv::Mat& b) {
+    if (a.size() != b.size() || a.type() != b.type()) {
+        return false;
+    }
+    if (a.empty()) {
+        return true;
+    }
+    cv::Mat diff;
+    cv::absdiff(a, b, diff);
+    return cv::countNonZero(diff.reshape(1)) == 0;
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <deque>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+// Records what showImage would have put on screen, in order; restores the
+// real windows when it goes out of scope.
+struct ShownWindows {
+    std::vector<std::pair<std::string, cv::Mat>> shown;  // title, deep copy
+    ShownWindows();
+    ~ShownWindows();
+    std::vector<std::string> titles() const;
+    // The latest image shown under title; empty if none.
+    cv::Mat last(const std::string& title) const;
+};
+
+// Answers keyWait from a script; each entry is {delayMs expected, key}.
+// Once the script runs out, every poll answers -1 (no key).
+struct KeyScript {
+    std::deque<std::pair<int, int>> keys;
+    std::vector<int> delays;  // delays of every poll, in order
+    explicit KeyScript(std::deque<std::pair<int, int>> script);
+    ~KeyScript();
+};
+
+// A fresh directory under the system's temporary directory, removed with its contents.
+struct TempDir {
+    std::string path;  // without a trailing slash
+    TempDir();
+    ~TempDir();
+    std::string file(const std::string& name) const { return path + "/" + name; }
+};
+
+// Sets an environment variable for the lifetime of the object.
+struct EnvSet {
+    std::string name;
+    std::string old;
+    bool had;
+    EnvSet(const std::string& name, const std::string& value);
+    ~EnvSet();
+};
+
+// Lines of text, split at newlines.
+std::vector<std::string> linesSplit(const std::string& text);
+
+// True when both images have the same size, type and every pixel.
+bool imagesEqual(const cv::Mat& a, const cv::Mat& b);

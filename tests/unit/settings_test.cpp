@@ -1,0 +1,43 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "objectsplit.hpp"
+
+namespace {
+
+struct SettingsCase {
+    const char* name;
+    std::vector<const char*> args;  // without the program name
+    RunSettings expected;
+};
+
+TEST(Settings, PositionalArgumentsAsTheParserReadsThem) {
+    const SettingsCase cases[] = {
+        {"none", {}, {"", 1, 2, "3", "4"}},
+        {"video only", {"clip.mkv"}, {"clip.mkv", 1, 2, "3", "4"}},
+        {"all five", {"a.avi", "7", "9", "optflow", "otsu"}, {"a.avi", 7, 9, "optflow", "otsu"}},
+        {"non-numeric frames", {"a.avi", "abc", "x1"}, {"a.avi", 0, 0, "3", "4"}},
+        {"empty frames", {"a.avi", "", ""}, {"a.avi", 0, 0, "3", "4"}},
+        {"number with trailing text", {"a.avi", "12abc", "5"}, {"a.avi", 12, 5, "3", "4"}},
+        {"capitalised method kept as written",
+         {"a.avi", "1", "2", "Optflow"},
+         {"a.avi", 1, 2, "Optflow", "4"}},
+        {"beyond the fifth",
+         {"a.avi", "3", "4", "framecnt", "otsu", "extra", "more"},
+         {"a.avi", 3, 4, "framecnt", "otsu"}},
+    };
+    for (const SettingsCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<const char*> argv{"objectsplit"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const RunSettings s = settingsRead(static_cast<int>(argv.size()), argv.data());
+        EXPECT_EQ(s.videoName, c.expected.videoName);
+        EXPECT_EQ(s.startFrame, c.expected.startFrame);
+        EXPECT_EQ(s.holdFrame, c.expected.holdFrame);
+        EXPECT_EQ(s.method, c.expected.method);
+        EXPECT_EQ(s.optflow_submethod, c.expected.optflow_submethod);
+    }
+}
+
+}  // namespace
