@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "objectsplit.hpp"
+#include "sampleclip.hpp"
+#include "testsupport.hpp"
+#include "window_harness.hpp"
+
+namespace {
+
+const cv::Size kDisplay(kDisplayWidth, kDisplayHeight);
+
+class RunWindow : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        clips = new TempDir;
+        ASSERT_TRUE(sampleClipWrite(clip(cv::Size(320, 240)), cv::Size(320, 240), 8));
+        ASSERT_TRUE(sampleClipWrite(clip(cv::Size(1920, 1080)), cv::Size(1920, 1080), 4));
+    }
+    static void TearDownTestSuite() { delete clips; }
+    void SetUp() override {
+        if (!displayAvailable()) {
+            GTEST_SKIP() << "no X display in DISPLAY";
+        }
+    }
+    static std::string clip(cv::Size size) {
+        return clips->file("clip-" + std::to_string(size.width) + "x" +
+                           std::to_string(size.height) + ".mkv");
+    }
+    static TempDir* clips;
+};
+TempDir* RunWindow::clips = nullptr;
+
+// What the loop shows for frame index of the sample scene at the given size.
+cv::Mat shownFrame(cv::Size size, int index) {
+    cv::Mat frame;
+    cv::resize(sampleFrame(size, index), frame, kDisplay, 0, 0, cv::INTER_LINEAR);
+    return frame;
+}
+
+TEST_F(RunWindow, NoArgumentsReportsTheEmptyNameAndEnds) {
+    ToolRun run({});
+    EXPECT_EQ(run.wait(), 0);
+    EXPECT_EQ(run.lines(), (std::vector<std::string>{"Failed to open video: ", "Frame empty"}));
+}
+
+TEST_F(RunWindow, UnreadableVideosEndCleanly) {
+    TempDir dir;
+    std::ofstream(dir.file("empty.mkv")).close();
+    std::ofstream(dir.file("text.avi")) << "this is not a video\n";
+    std::filesystem::create_directory(dir.file("folder.mkv"));
+    for (const std::string name : {"missing.mkv", "folder.mkv", "empty.mkv", "text.avi"}) {
+        SCOPED_TRACE(name);
+        const std::string path = dir.file(name);
+        ToolRun run({path, "1", "2", "optflow"});
+        EXPECT_EQ(run.wait(), 0);
+        EXPECT_EQ(run.lines(),
+                  (std::vector<std::string>{"Failed to open video: " + path, "Frame empty"}));
+    }
+}
+
+TEST_F(RunWindow, StartBeyondTheLastFrameEndsAtOnce) {
+    ToolRun run({clip(cv::Size(320, 240)), "50"});
+    EXPECT_EQ(run.wait(), 0);
+    EXPECT_EQ(run.lines(), (std::vector<std::string>{"Frame empty"}));
+}
+
+TEST_F(RunWindow, PauseAtHoldFrameStoresWhatTheWindowsShow) {
+    TempDir images;
+    ToolRun run({clip(cv::Size(320, 240)), "1", "3"}, {{"OBJECTSPLIT_IMAGES_DIR", images.path}});
+    ASSERT_TRUE(run.waitLine("Frame: 3")) << run.errors();
+    const cv::Mat original = windowShot("Original");
+    const cv::Mat map = windowShot("saliencyMap");
+    const cv::Mat binary = windowShot("saliencyBinary");
+    run.key("saliencyBinary", "s");
+    ASSERT_TRUE(run.waitLine("Images stored"));
+    EXPECT_EQ(run.wait(), 0);
+    EXPECT_EQ(run.lines(), (std::vector<std::string>{"Frame: 3", "Storing images", "Images stored",
+                                                     "Frame empty"}));
+
+    // Start 1, hold 3: the pause comes after the frame of index 2.
+    const cv::Mat raw = cv::imread(images.file("raw.png"), cv::IMREAD_UNCHANGED);
+    EXPECT_TRUE(imagesEqual(raw, shownFrame(cv::Size(320, 240), 2)));
+    EXPECT_TRUE(shotContains(original, raw));
+
+    LoopState expected;
+    expected.saliencyAlgorithm = cv::saliency::StaticSaliencyFineGrained::create();
+    expected.frame = raw;
+    ASSERT_TRUE(saliencyCompute(expected));
+    const cv::Mat storedMap = cv::imread(images.file("map.png"), cv::IMREAD_UNCHANGED);
+    EXPECT_TRUE(imagesEqual(storedMap, expected.saliencyMap));
+    EXPECT_TRUE(shotContains(map, storedMap));
+
+    cv::Mat expectedBinary;
+    cv::adaptiveThreshold(expected.saliencyMap, expectedBinary, 255, cv::ADAPTIVE_THRESH_GAUSSIAN_C,
+                          cv::THRESH_BINARY, 31, -10);
+    const cv::Mat storedBinary = cv::imread(images.file("binary.png"), cv::IMREAD_UNCHANGED);
+    EXPECT_TRUE(imagesEqual(storedBinary, expectedBinary));
+    EXPECT_TRUE(shotContains(binary, storedBinary));
+
+    EXPECT_FALSE(std::filesystem::exists(images.file("flowMagnitude.png")));
+    EXPECT_FALSE(std::filesystem::exists(images.file("flowResult.png")));
+}
+
+TEST_F(RunWindow, AnyFrameSizeIsShownAt1066x600) {
+    for (const cv::Size size : {cv::Size(320, 240), cv::Size(1920, 1080)}) {
+        SCOPED_TRACE(size);
+        ToolRun run({clip(size)});
+        ASSERT_TRUE(run.waitLine("Frame: 2")) << run.errors();
+        EXPECT_TRUE(shotContains(windowShot("Original"), shownFrame(size, 1)));
+        run.key("Original", "q");
+        EXPECT_EQ(run.wait(), 0);
+        EXPECT_EQ(run.lines(), (std::vector<std::string>{"Frame: 2"}));
+    }
+}
+
+TEST_F(RunWindow, UnknownMethodShowsOnlyTheCommonWindows) {
+    ToolRun run({clip(cv::Size(320, 240)), "1", "2", "Optflow"});
+    ASSERT_TRUE(run.waitLine("Frame: 2")) << run.errors();
+    std::vector<std::string> titles = windowTitles();
+    std::sort(titles.begin(), titles.end());
+    titles.erase(std::remove_if(titles.begin(), titles.end(),
+                                [](const std::string& t) { return t.rfind("Qt ", 0) == 0; }),
+                 titles.end());
+    EXPECT_EQ(titles, (std::vector<std::string>{"Original", "saliencyBinary", "saliencyMap"}));
+    run.key("Original", "q");
+    EXPECT_EQ(run.wait(), 0);
+}
+
+}  // namespace
