@@ -7,6 +7,8 @@
 #include <opencv2/saliency.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "finegrained.hpp"
+
 // Working size of every frame, width x height.
 constexpr int kDisplayWidth = 1066;
 constexpr int kDisplayHeight = 600;
@@ -17,10 +19,12 @@ constexpr int kFrameLogLength = 10;
 struct LoopState {
     cv::VideoCapture cap;
     cv::Size displaySize{kDisplayWidth, kDisplayHeight};
+    // The library's detector; the loop computes the same map itself (saliencyBuffers)
+    // and leaves this empty.
     cv::Ptr<cv::saliency::Saliency> saliencyAlgorithm;
+    FineGrainedBuffers saliencyBuffers;  // working images of the saliency map
 
     cv::Mat frame;           // CV_8UC3, resized to displaySize each pass
-    cv::Mat saliencyFloat;   // the detector's CV_32F map in [0, 1]
     cv::Mat saliencyMap;     // CV_8UC1
     cv::Mat saliencyBinary;  // CV_8UC1, 0 or 255
 

@@ -96,6 +96,35 @@ std::string pngStore(const std::string& path, const cv::Mat& image) {
     return fileReplace(path, bytes);
 }
 
+// Image sequences reach the loop as stored (grey, with alpha, 16-bit, float);
+// every later stage works on 8-bit blue-green-red.
+void frameColourEnsure(cv::Mat& frame) {
+    if (frame.depth() != CV_8U) {
+        const double scale = frame.depth() == CV_16U   ? 1.0 / 257
+                             : frame.depth() >= CV_32F ? 255.0
+                                                       : 1.0;
+        frame.convertTo(frame, CV_8U, scale);
+    }
+    if (frame.channels() == 4) {
+        cv::cvtColor(frame, frame, cv::COLOR_BGRA2BGR);
+    } else if (frame.channels() != 3) {
+        cv::Mat grey;
+        cv::extractChannel(frame, grey, 0);
+        cv::cvtColor(grey, frame, cv::COLOR_GRAY2BGR);
+    }
+}
+
+bool g_loopEnded = false;
+
+// The window library calls exit(1) when its display connection breaks (the
+// client killed by the window manager): end as an orderly run instead.
+void exitDuringLoop() {
+    if (!g_loopEnded) {
+        statusPrint("Window system connection lost");
+        std::_Exit(0);
+    }
+}
+
 }  // namespace
 
 RunSettings settingsRead(int argc, const char* const argv[]) {
@@ -115,17 +144,13 @@ void loopStart(LoopState& state, int startFrame) {
         statusPrint("Failed to open video: " + g_videoName);
     }
     state.cap.set(cv::CAP_PROP_POS_FRAMES, startFrame);
-    state.saliencyAlgorithm = cv::saliency::StaticSaliencyFineGrained::create();
     loopStateInit(state, cv::Size(kDisplayWidth, kDisplayHeight),
                   static_cast<uint32_t>(startFrame));
 }
 
 bool saliencyCompute(LoopState& state) {
-    if (!state.saliencyAlgorithm->computeSaliency(state.frame, state.saliencyFloat)) {
-        return false;
-    }
-    // The detector gives k / 255; scaling back gives the 8-bit level k exactly.
-    state.saliencyFloat.convertTo(state.saliencyMap, CV_8U, 255);
+    // The library detector's map scaled to 8 bits, computed without it.
+    saliencyFineGrainedCompute(state.frame, state.saliencyMap, state.saliencyBuffers);
     return true;
 }
 
@@ -135,6 +160,7 @@ bool framePass(LoopState& state, int holdFrame, const std::string& optflow_subme
         statusPrint("Frame empty");
         return true;
     }
+    frameColourEnsure(state.frame);
     cv::resize(state.frame, state.frame, state.displaySize, 0, 0, cv::INTER_LINEAR);
     if (saliencyCompute(state)) {
         cv::adaptiveThreshold(state.saliencyMap, state.saliencyBinary, 255,
@@ -215,9 +241,11 @@ int main(int argc, char** argv) {
     g_videoName = settings.videoName;
     g_processMethod = settings.method;
     LoopState state;
+    std::atexit(exitDuringLoop);
     loopStart(state, settings.startFrame);
     while (!framePass(state, settings.holdFrame, settings.optflow_submethod)) {
     }
+    g_loopEnded = true;
     return 0;
 }
 #endif

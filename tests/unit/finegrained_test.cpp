@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <opencv2/imgproc.hpp>
+#include <opencv2/saliency.hpp>
+#include <opencv2/videoio.hpp>
+
+#include "finegrained.hpp"
+#include "loopstate.hpp"
+#include "sampleclip.hpp"
+#include "testsupport.hpp"
+
+namespace {
+
+const cv::Size kDisplaySize(kDisplayWidth, kDisplayHeight);
+
+// The library detector's map as the frame loop used to take it: scaled to 8 bits.
+cv::Mat libraryMap(const cv::Mat& image) {
+    static const cv::Ptr<cv::saliency::Saliency> detector =
+        cv::saliency::StaticSaliencyFineGrained::create();
+    cv::Mat map32;
+    EXPECT_TRUE(detector->computeSaliency(image, map32));
+    cv::Mat map8;
+    map32.convertTo(map8, CV_8U, 255);
+    return map8;
+}
+
+// Empty when the maps agree, else the count and the first differing pixel.
+std::string mapsDiffer(const cv::Mat& expected, const cv::Mat& actual) {
+    if (expected.size() != actual.size() || expected.type() != actual.type()) {
+        return "size or type differs";
+    }
+    cv::Mat diff;
+    cv::compare(expected, actual, diff, cv::CMP_NE);
+    const int count = cv::countNonZero(diff);
+    if (count == 0) {
+        return "";
+    }
+    std::vector<cv::Point> where;
+    cv::findNonZero(diff, where);
+    const cv::Point p = where.front();
+    return std::to_string(count) + " pixels differ, first at (" + std::to_string(p.y) + ", " +
+           std::to_string(p.x) + "): library " + std::to_string(expected.at<uchar>(p)) + ", own " +
+           std::to_string(actual.at<uchar>(p));
+}
+
+// Checks the own map of image against the library's; one buffer set serves
+// every case, so a change of size between calls is covered too.
+void expectSameMap(const cv::Mat& image, const std::string& name) {
+    static FineGrainedBuffers buffers;
+    static cv::Mat own;
+    saliencyFineGrainedCompute(image, own, buffers);
+    EXPECT_EQ(mapsDiffer(libraryMap(image), own), "") << name;
+}
+
+cv::Mat noiseImage(cv::Size size, int type, uint64_t seed, int low = 0, int high = 256) {
+    cv::Mat image(size, type);
+    cv::RNG rng(seed);
+    rng.fill(image, cv::RNG::UNIFORM, low, high);
+    return image;
+}
+
+// A grey disc inside a dark ring inside a bright field: the small scales see
+// the disc brighter than its surround, the large ones darker, so its on and
+// off intensities add up beyond 255.
+cv::Mat ringImage(cv::Size size) {
+    cv::Mat image(size, CV_8UC3, cv::Scalar::all(255));
+    const cv::Point centre(size.width / 2, size.height / 2);
+    cv::circle(image, centre, 30, cv::Scalar::all(0), cv::FILLED);
+    cv::circle(image, centre, 10, cv::Scalar::all(200), cv::FILLED);
+    return image;
+}
+
+TEST(FineGrained, EveryFrameOfGeneratedClipsAtTheWorkingSize) {
+    const TempDir dir;
+    const cv::Size clipSizes[] = {{1066, 600}, {640, 360}, {1280, 720}, {320, 240}};
+    constexpr int kFrames = 6;
+    for (const cv::Size& clipSize : clipSizes) {
+        const std::string path = dir.file("clip.mkv");
+        ASSERT_TRUE(sampleClipWrite(path, clipSize, kFrames));
+        cv::VideoCapture cap(path);
+        ASSERT_TRUE(cap.isOpened());
+        cv::Mat frame;
+        int index = 0;
+        while (cap.read(frame)) {
+            cv::resize(frame, frame, kDisplaySize, 0, 0, cv::INTER_LINEAR);
+            expectSameMap(frame, std::to_string(clipSize.width) + "x" +
+                                     std::to_string(clipSize.height) + " frame " +
+                                     std::to_string(index));
+            ++index;
+        }
+        EXPECT_EQ(index, kFrames);
+    }
+}
+
+TEST(FineGrained, NoiseFlatAndOneChannelImages) {
+    struct Case {
+        const char* name;
+        cv::Mat image;
+    };
+    const cv::Mat sample = sampleFrame(kDisplaySize, 3);
+    cv::Mat sampleGray;
+    cv::cvtColor(sample, sampleGray, cv::COLOR_BGR2GRAY);
+    const Case cases[] = {
+        {"noise full range", noiseImage(kDisplaySize, CV_8UC3, 1)},
+        {"noise narrow range", noiseImage(kDisplaySize, CV_8UC3, 2, 100, 104)},
+        {"noise bright", noiseImage(kDisplaySize, CV_8UC3, 3, 200, 256)},
+        {"black", cv::Mat(kDisplaySize, CV_8UC3, cv::Scalar::all(0))},
+        {"grey 1", cv::Mat(kDisplaySize, CV_8UC3, cv::Scalar::all(1))},
+        {"grey 128", cv::Mat(kDisplaySize, CV_8UC3, cv::Scalar::all(128))},
+        {"white", cv::Mat(kDisplaySize, CV_8UC3, cv::Scalar::all(255))},
+        {"one colour", cv::Mat(kDisplaySize, CV_8UC3, cv::Scalar(30, 200, 90))},
+        {"one channel", sampleGray},
+        {"one channel noise", noiseImage(kDisplaySize, CV_8UC1, 4)},
+        {"a region of a larger image",
+         sampleFrame(cv::Size(1200, 700), 1)(cv::Rect(cv::Point(50, 40), kDisplaySize))},
+    };
+    for (const Case& c : cases) {
+        expectSameMap(c.image, c.name);
+    }
+}
+
+TEST(FineGrained, SizesWhereTheClampsMeet) {
+    // Widths and heights around the neighbourhoods, down to where every
+    // corner of every scale is clamped.
+    const cv::Size sizes[] = {{1, 1},   {3, 2},    {2, 3},     {30, 20},  {1, 50},  {50, 1},
+                              {7, 130}, {113, 25}, {223, 224}, {225, 97}, {226, 5}, {1067, 601}};
+    for (const cv::Size& size : sizes) {
+        const std::string name = std::to_string(size.width) + "x" + std::to_string(size.height);
+        expectSameMap(noiseImage(size, CV_8UC3, static_cast<uint64_t>(size.area())), name);
+        cv::Mat scene;
+        cv::resize(sampleFrame(kDisplaySize, 5), scene, size, 0, 0, cv::INTER_AREA);
+        expectSameMap(scene, name + " scene");
+    }
+}
+
+TEST(FineGrained, LevelsAboveTheMaximumWrapAround) {
+    const cv::Mat image = ringImage(kDisplaySize);
+    FineGrainedBuffers buffers;
+    cv::Mat own;
+    saliencyFineGrainedCompute(image, own, buffers);
+    // The unwrapped level of a pixel is its on plus its off intensity (the
+    // largest intensity is 255 here); the fixture must reach beyond 255.
+    int wrapped = 0;
+    for (int y = 0; y < image.rows; ++y) {
+        for (int x = 0; x < image.cols; ++x) {
+            const int level = buffers.levelOn[buffers.sumOn.at<uint16_t>(y, x)] +
+                              buffers.levelOff[buffers.sumOff.at<uint16_t>(y, x)];
+            if (level > 255) {
+                ++wrapped;
+                ASSERT_EQ(own.at<uchar>(y, x), level - 256);
+            }
+        }
+    }
+    EXPECT_GT(wrapped, 0);
+    EXPECT_EQ(mapsDiffer(libraryMap(image), own), "");
+}
+
+TEST(FineGrained, RejectsImagesItCannotRead) {
+    FineGrainedBuffers buffers;
+    cv::Mat map;
+    const cv::Mat images[] = {cv::Mat(), cv::Mat(20, 30, CV_8UC2, cv::Scalar::all(9)),
+                              cv::Mat(20, 30, CV_8UC4, cv::Scalar::all(9)),
+                              cv::Mat(20, 30, CV_16UC3, cv::Scalar::all(9)),
+                              cv::Mat(20, 30, CV_32FC1, cv::Scalar::all(0.5))};
+    for (const cv::Mat& image : images) {
+        EXPECT_THROW(saliencyFineGrainedCompute(image, map, buffers), cv::Exception);
+    }
+}
+
+}  // namespace
