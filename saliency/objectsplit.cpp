@@ -114,17 +114,6 @@ void frameColourEnsure(cv::Mat& frame) {
     }
 }
 
-bool g_loopEnded = false;
-
-// The window library calls exit(1) when its display connection breaks (the
-// client killed by the window manager): end as an orderly run instead.
-void exitDuringLoop() {
-    if (!g_loopEnded) {
-        statusPrint("Window system connection lost");
-        std::_Exit(0);
-    }
-}
-
 }  // namespace
 
 RunSettings settingsRead(int argc, const char* const argv[]) {
@@ -236,6 +225,21 @@ bool imagesStore(const LoopState& state) {
 }
 
 #ifndef OBJECTSPLIT_NO_MAIN
+namespace {
+
+bool g_loopEnded = false;
+
+// The window library calls exit(1) when its display connection breaks (the
+// client killed by the window manager): end as an orderly run instead.
+void exitDuringLoop() {
+    if (!g_loopEnded) {
+        statusPrint("Window system connection lost");
+        std::_Exit(0);
+    }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     const RunSettings settings = settingsRead(argc, argv);
     g_videoName = settings.videoName;
