@@ -19,10 +19,12 @@ constexpr int kFrameLogLength = 10;
 struct LoopState {
     cv::VideoCapture cap;
     cv::Size displaySize{kDisplayWidth, kDisplayHeight};
-    // The library's detector; the loop computes the same map itself (saliencyBuffers)
-    // and leaves this empty.
+    // Empty in the tool, which computes the fine-grained map itself into
+    // saliencyBuffers; a detector set here gives the map instead (tests and
+    // benchmarks use the library's as the reference), through saliencyFloat.
     cv::Ptr<cv::saliency::Saliency> saliencyAlgorithm;
-    FineGrainedBuffers saliencyBuffers;  // working images of the saliency map
+    FineGrainedBuffers saliencyBuffers;
+    cv::Mat saliencyFloat;  // CV_32F in [0, 1], from saliencyAlgorithm
 
     cv::Mat frame;           // CV_8UC3, resized to displaySize each pass
     cv::Mat saliencyMap;     // CV_8UC1

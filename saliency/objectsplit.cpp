@@ -138,8 +138,16 @@ void loopStart(LoopState& state, int startFrame) {
 }
 
 bool saliencyCompute(LoopState& state) {
-    // The library detector's map scaled to 8 bits, computed without it.
-    saliencyFineGrainedCompute(state.frame, state.saliencyMap, state.saliencyBuffers);
+    if (state.saliencyAlgorithm.empty()) {
+        // The library detector's map scaled to 8 bits, computed without it.
+        saliencyFineGrainedCompute(state.frame, state.saliencyMap, state.saliencyBuffers);
+        return true;
+    }
+    if (!state.saliencyAlgorithm->computeSaliency(state.frame, state.saliencyFloat)) {
+        return false;
+    }
+    // The detector gives k / 255; scaling back gives the 8-bit level k exactly.
+    state.saliencyFloat.convertTo(state.saliencyMap, CV_8U, 255);
     return true;
 }
 

@@ -26,7 +26,8 @@ void loopStart(LoopState& state, int startFrame);
 // Returns true when the run is to end.
 bool framePass(LoopState& state, int holdFrame, const std::string& optflow_submethod);
 
-// Fills saliencyMap from frame; true when the map was computed.
+// Fills saliencyMap from frame, with saliencyAlgorithm if one is set; true
+// when the map was computed.
 bool saliencyCompute(LoopState& state);
 
 // Polls the keyboard, advances frame_num and pauses; true when the run is to end.

@@ -9,6 +9,7 @@
 
 #include "finegrained.hpp"
 #include "loopstate.hpp"
+#include "objectsplit.hpp"
 #include "sampleclip.hpp"
 #include "testsupport.hpp"
 
@@ -156,6 +157,17 @@ TEST(FineGrained, LevelsAboveTheMaximumWrapAround) {
     }
     EXPECT_GT(wrapped, 0);
     EXPECT_EQ(mapsDiffer(libraryMap(image), own), "");
+}
+
+TEST(FineGrained, FrameLoopComputesTheLibraryMapWithoutTheDetector) {
+    LoopState state;
+    ASSERT_TRUE(state.saliencyAlgorithm.empty());
+    for (int index : {0, 7}) {
+        state.frame = sampleFrame(kDisplaySize, index);
+        ASSERT_TRUE(saliencyCompute(state));
+        EXPECT_EQ(mapsDiffer(libraryMap(state.frame), state.saliencyMap), "") << index;
+        EXPECT_TRUE(state.saliencyFloat.empty());
+    }
 }
 
 TEST(FineGrained, RejectsImagesItCannotRead) {
