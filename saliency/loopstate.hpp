@@ -26,6 +26,7 @@ struct LoopState {
     FineGrainedBuffers saliencyBuffers;
     cv::Mat saliencyFloat;  // CV_32F in [0, 1], from saliencyAlgorithm
 
+    cv::Mat frameDecoded;    // the frame as read, before the resize
     cv::Mat frame;           // CV_8UC3, resized to displaySize each pass
     cv::Mat saliencyMap;     // CV_8UC1
     cv::Mat saliencyBinary;  // CV_8UC1, 0 or 255

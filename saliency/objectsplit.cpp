@@ -152,13 +152,15 @@ bool saliencyCompute(LoopState& state) {
 }
 
 bool framePass(LoopState& state, int holdFrame, const std::string& optflow_submethod) {
-    state.cap.read(state.frame);
-    if (state.frame.empty()) {
+    // Decoded and resized frames keep their own buffers, so no pass allocates.
+    state.cap.read(state.frameDecoded);
+    if (state.frameDecoded.empty()) {
+        state.frame.release();
         statusPrint("Frame empty");
         return true;
     }
-    frameColourEnsure(state.frame);
-    cv::resize(state.frame, state.frame, state.displaySize, 0, 0, cv::INTER_LINEAR);
+    frameColourEnsure(state.frameDecoded);
+    cv::resize(state.frameDecoded, state.frame, state.displaySize, 0, 0, cv::INTER_LINEAR);
     if (saliencyCompute(state)) {
         cv::adaptiveThreshold(state.saliencyMap, state.saliencyBinary, 255,
                               cv::ADAPTIVE_THRESH_GAUSSIAN_C, cv::THRESH_BINARY, kBinaryBlockSize,
