@@ -1,0 +1,10 @@
+#pragma once
+
+#include <opencv2/core.hpp>
+
+// Prints "Thresh: " with otsuThresh, then draws the 256-bin histogram of the
+// CV_8UC1 image src as a blue curve into dst (512 x 400, CV_8UC3), with a red
+// vertical marker at the bin round(otsuThresh) when that bin is 1..255.
+// mask is empty (every sample counts) or one CV_8UC1 entry per pixel of src,
+// in row-major order; zero entries leave their samples out.
+void histogramCompute(const cv::Mat& src, cv::Mat& dst, double otsuThresh, const cv::Mat& mask);
