@@ -134,17 +134,21 @@ TEST(Histogram, OneLevelGivesAFlatCurveWithOnePeak) {
     }
 }
 
-TEST(Histogram, CurveHeightIsTheNormalisedCount) {
-    // Counts 1, 2, 3, 4 at levels 10, 20, 30, 40 and 0 elsewhere: heights 100 to 400.
-    cv::Mat src(1, 10, CV_8UC1);
-    const uchar samples[] = {10, 20, 20, 30, 30, 30, 40, 40, 40, 40};
-    for (int i = 0; i < 10; ++i) {
-        src.at<uchar>(0, i) = samples[i];
+TEST(Histogram, CurveHeightIsTheNormalisedCountRoundedHalfToEven) {
+    // Largest count 800 and 0 in most bins: a count c is c / 2 pixels high.
+    const int counts[] = {1, 3, 5, 7, 800};
+    const int heights[] = {0, 2, 2, 4, 400};
+    cv::Mat src(1, 816, CV_8UC1, cv::Scalar(0));
+    int at = 0;
+    for (int k = 0; k < 5; ++k) {
+        src.colRange(at, at + counts[k]).setTo(10 * (k + 1));
+        at += counts[k];
     }
     const cv::Mat shown = plot(src, kNoThresh);
-    for (int count = 1; count <= 4; ++count) {
+    for (int k = 0; k < 5; ++k) {
+        SCOPED_TRACE("count " + std::to_string(counts[k]));
         // Thickness 2 reaches one row above the point.
-        EXPECT_EQ(topRow(shown, 20 * count, kBlue), std::max(0, 400 - 100 * count - 1));
+        EXPECT_EQ(topRow(shown, 20 * (k + 1), kBlue), std::max(0, 399 - heights[k]));
     }
 }
 
