@@ -1,4 +1,113 @@
 #include "optflow.hpp"
 
-// Being written.
-void optflowProcess(LoopState&, const std::string&) {}
+#include <cmath>
+
+#include <opencv2/imgproc.hpp>
+#include <opencv2/video/tracking.hpp>
+
+#include "../ui.hpp"
+#include "histogram.hpp"
+
+namespace {
+// Farneback flow between consecutive saliency maps.
+constexpr double kFlowPyrScale = 0.4;
+constexpr int kFlowLevels = 1;  // the full-size maps only
+constexpr int kFlowWinSize = 12;
+constexpr int kFlowIterations = 2;
+constexpr int kFlowPolyN = 8;
+constexpr double kFlowPolySigma = 1.2;
+constexpr int kFlowFlags = 0;
+
+// A pixel that moved less than this is still.
+constexpr double kStillLimit = 1.0;
+// The largest magnitude maps to this before the 8-bit conversion (which clamps it to 255).
+constexpr double kMagnitudeTop = 256;
+
+const cv::Size kOtsuBlurSize(5, 5);
+constexpr double kOtsuBlurSigma = 1.1;
+constexpr double kMaskOn = 255;
+constexpr int kAdaptiveBlockSize = 501;
+constexpr double kAdaptiveConstant = -10;
+
+const char* const kOtsuSubmethod = "otsu";
+
+// Otsu's threshold on the blurred magnitude, with the histogram plot shown.
+void magnitudeOtsu(LoopState& state) {
+    cv::GaussianBlur(state.flowMagnitude, state.flowMagnitude, kOtsuBlurSize, kOtsuBlurSigma, 0,
+                     cv::BORDER_DEFAULT);
+    const double otsuThresh =
+        cv::threshold(state.flowMagnitude, state.flowProcessResult, 0, kMaskOn, cv::THRESH_OTSU);
+    double min2 = 0;
+    double max2 = 0;
+    cv::minMaxLoc(state.flowMagnitude, &min2, &max2);
+    // An all-zero magnitude stays all zero; its threshold is then not finite.
+    cv::Mat histSource = cv::Mat::zeros(state.flowMagnitude.size(), CV_8UC1);
+    if (max2 != 0) {
+        histSource = state.flowMagnitude * kMagnitudeTop / max2;
+    }
+    cv::Mat flowHist;
+    histogramCompute(histSource, flowHist, kMagnitudeTop * otsuThresh / max2, cv::Mat());
+    showImage("Flow histogram", flowHist);
+}
+
+void magnitudeAdaptive(LoopState& state) {
+    cv::adaptiveThreshold(state.flowMagnitude, state.flowProcessResult, kMaskOn,
+                          cv::ADAPTIVE_THRESH_GAUSSIAN_C, cv::THRESH_BINARY, kAdaptiveBlockSize,
+                          kAdaptiveConstant);
+}
+}  // namespace
+
+void flowStillClear(const cv::Mat& flow, cv::Mat& flowTemp, cv::Mat& saliencyBinary) {
+    CV_Assert(flow.type() == CV_32FC2 && saliencyBinary.type() == CV_8UC1 &&
+              saliencyBinary.size() == flow.size());
+    flowTemp.create(flow.rows, flow.cols, CV_64FC1);
+    for (int y = 0; y < flow.rows; ++y) {
+        const cv::Point2f* vectors = flow.ptr<cv::Point2f>(y);
+        double* magnitudes = flowTemp.ptr<double>(y);
+        uchar* mask = saliencyBinary.ptr<uchar>(y);
+        for (int x = 0; x < flow.cols; ++x) {
+            const double fx = vectors[x].x;
+            const double fy = vectors[x].y;
+            const double mag = std::sqrt(fx * fx + fy * fy);
+            magnitudes[x] = mag;
+            if (mag < kStillLimit) {
+                mask[x] = 0;
+            }
+        }
+    }
+}
+
+void flowMagnitudeScale(cv::Mat& flowTemp, cv::Mat& flowMagnitude) {
+    double min = 0;
+    double max = 0;
+    cv::minMaxLoc(flowTemp, &min, &max);
+    if (max == 0) {
+        flowTemp.setTo(0);
+    } else {
+        flowTemp = flowTemp * kMagnitudeTop / max;
+    }
+    flowTemp.convertTo(flowMagnitude, CV_8U, 1, 0);
+}
+
+void optflowProcess(LoopState& state, const std::string& optflow_submethod) {
+    showImage("saliencyBinaryOrig", state.saliencyBinary);
+    if (!state.prevgray.empty()) {
+        cv::calcOpticalFlowFarneback(state.prevgray, state.saliencyMap, state.flowUMat,
+                                     kFlowPyrScale, kFlowLevels, kFlowWinSize, kFlowIterations,
+                                     kFlowPolyN, kFlowPolySigma, kFlowFlags);
+        state.flowUMat.copyTo(state.flow);
+
+        cv::Mat flowTemp;
+        flowStillClear(state.flow, flowTemp, state.saliencyBinary);
+        flowMagnitudeScale(flowTemp, state.flowMagnitude);
+
+        if (optflow_submethod == kOtsuSubmethod) {
+            magnitudeOtsu(state);
+        } else {
+            magnitudeAdaptive(state);
+        }
+        showImage("Flow magnitude", state.flowMagnitude);
+        showImage("Optflow processed result", state.flowProcessResult);
+    }
+    state.saliencyMap.copyTo(state.prevgray);
+}

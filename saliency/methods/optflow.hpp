@@ -2,6 +2,20 @@
 
 #include <string>
 
+#include <opencv2/core.hpp>
+
 #include "../loopstate.hpp"
 
+// One pass of the optical-flow method: flow from prevgray to saliencyMap,
+// still pixels cleared from saliencyBinary, the magnitude thresholded by Otsu
+// ("otsu") or adaptively (any other text) into flowProcessResult.
 void optflowProcess(LoopState& state, const std::string& optflow_submethod);
+
+// Writes the length of every vector of flow (CV_32FC2) into flowTemp
+// (CV_64FC1, same size) and clears the pixels of saliencyBinary that moved
+// less than one pixel; a length that is not a number leaves its pixel alone.
+void flowStillClear(const cv::Mat& flow, cv::Mat& flowTemp, cv::Mat& saliencyBinary);
+
+// Rescales flowTemp in place so its largest value becomes 256 and converts it
+// to 8 bits into flowMagnitude; all zero when the largest value is 0.
+void flowMagnitudeScale(cv::Mat& flowTemp, cv::Mat& flowMagnitude);
