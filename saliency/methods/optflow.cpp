@@ -11,7 +11,7 @@
 namespace {
 // Farneback flow between consecutive saliency maps.
 constexpr double kFlowPyrScale = 0.4;
-constexpr int kFlowLevels = 1;  // the full-size maps only
+constexpr int kFlowLevels = 1;
 constexpr int kFlowWinSize = 12;
 constexpr int kFlowIterations = 2;
 constexpr int kFlowPolyN = 8;
