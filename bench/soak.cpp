@@ -44,6 +44,10 @@ int main(int argc, char** argv) {
     }
     const std::string method = argv[1];
     const int passes = argc > 2 ? std::atoi(argv[2]) : kDefaultPasses;
+    if (passes <= kEarlyPass) {
+        std::fprintf(stderr, "PASSES must be more than %d\n", kEarlyPass);
+        return 2;
+    }
     const std::string clip = (std::filesystem::temp_directory_path() /
                               ("objectsplit-soak-" + std::to_string(getpid()) + ".mkv"))
                                  .string();
