@@ -36,6 +36,7 @@ struct LoopState {
     cv::Mat flow;               // CV_32FC2, host copy of flowUMat
     cv::UMat flowUMat;          // CV_32FC2
     cv::UMat prevgray;          // CV_8UC1, saliency map of the previous optflow pass
+    cv::Mat flowTemp;           // CV_64FC1 magnitudes of one pass; kept only to reuse its buffer
     cv::Mat flowMagnitude;      // CV_8UC1
     cv::Mat flowProcessResult;  // CV_8UC1
 

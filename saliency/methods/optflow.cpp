@@ -97,9 +97,8 @@ void optflowProcess(LoopState& state, const std::string& optflow_submethod) {
                                      kFlowPolyN, kFlowPolySigma, kFlowFlags);
         state.flowUMat.copyTo(state.flow);
 
-        cv::Mat flowTemp;
-        flowStillClear(state.flow, flowTemp, state.saliencyBinary);
-        flowMagnitudeScale(flowTemp, state.flowMagnitude);
+        flowStillClear(state.flow, state.flowTemp, state.saliencyBinary);
+        flowMagnitudeScale(state.flowTemp, state.flowMagnitude);
 
         if (optflow_submethod == kOtsuSubmethod) {
             magnitudeOtsu(state);
