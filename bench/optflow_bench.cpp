@@ -17,12 +17,12 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/video/tracking.hpp>
 
+#include "headless.hpp"
 #include "loopstate.hpp"
 #include "methods/histogram.hpp"
 #include "methods/optflow.hpp"
 #include "objectsplit.hpp"
 #include "sampleclip.hpp"
-#include "ui.hpp"
 
 namespace {
 
@@ -137,18 +137,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     g_videoName = video;
-    showSinkSet([](const std::string&, const cv::Mat&) {});
-    keySourceSet([](int) { return -1; });
     // The "Thresh: " lines are formatted but not shown.
-    struct NullBuffer : std::streambuf {
-        int overflow(int c) override { return c; }
-    } nullBuffer;
-    std::streambuf* const coutBuffer = std::cout.rdbuf(&nullBuffer);
+    Headless headless(true);
 
     const Maps maps = mapsRead(passes + 2);
     std::remove(video.c_str());
     if (static_cast<int>(maps.saliencyMap.size()) < passes + 2) {
-        std::cout.rdbuf(coutBuffer);
+        headless.unmute();
         std::fprintf(stderr, "the clip gave only %zu maps\n", maps.saliencyMap.size());
         return 1;
     }
@@ -157,7 +152,7 @@ int main(int argc, char** argv) {
     measured.saliencyMap.assign(maps.saliencyMap.begin() + 1, maps.saliencyMap.end());
     measured.saliencyBinary.assign(maps.saliencyBinary.begin() + 1, maps.saliencyBinary.end());
     const Split s = splitMeasure(measured, passes);
-    std::cout.rdbuf(coutBuffer);
+    headless.unmute();
 
     const cv::Size size = maps.saliencyMap[0].size();
     std::printf("optflow pass at %dx%d, %d passes, library threads %d\n", size.width, size.height,

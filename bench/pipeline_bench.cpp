@@ -14,10 +14,10 @@
 #include <opencv2/saliency.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "headless.hpp"
 #include "loopstate.hpp"
 #include "objectsplit.hpp"
 #include "sampleclip.hpp"
-#include "ui.hpp"
 
 namespace {
 
@@ -99,13 +99,8 @@ int main(int argc, char** argv) {
         }
     }
     g_videoName = video;
-    showSinkSet([](const std::string&, const cv::Mat&) {});
-    keySourceSet([](int) { return -1; });
     // Status lines of the passes (the otsu threshold) are formatted but not shown.
-    struct NullBuffer : std::streambuf {
-        int overflow(int c) override { return c; }
-    } nullBuffer;
-    std::streambuf* const coutBuffer = std::cout.rdbuf(&nullBuffer);
+    Headless headless(true);
     std::printf("frame loop pass without display, %s, %d passes, library threads %d\n",
                 video.c_str(), passes, cv::getNumThreads());
     for (const Setting& setting : kSettings) {
@@ -114,7 +109,7 @@ int main(int argc, char** argv) {
         std::printf("%-17s plain %8.2f ms  own %8.2f ms  ratio %5.1fx\n", setting.label, plainMs,
                     ownMs, plainMs / ownMs);
     }
-    std::cout.rdbuf(coutBuffer);
+    headless.unmute();
     if (argc <= 1) {
         std::remove(video.c_str());
     }

@@ -12,10 +12,10 @@
 
 #include <opencv2/videoio.hpp>
 
+#include "headless.hpp"
 #include "loopstate.hpp"
 #include "objectsplit.hpp"
 #include "sampleclip.hpp"
-#include "ui.hpp"
 
 namespace {
 
@@ -55,8 +55,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot write the clip %s\n", clip.c_str());
         return 2;
     }
-    showSinkSet([](const std::string&, const cv::Mat&) {});
-    keySourceSet([](int) { return -1; });
+    Headless headless(false);
     g_videoName = clip;
     g_processMethod = method;
     LoopState state;

@@ -4,6 +4,12 @@
 #include <filesystem>
 #include <sstream>
 
+#include <gtest/gtest.h>
+
+#include <opencv2/imgproc.hpp>
+#include <opencv2/saliency.hpp>
+
+#include "objectsplit.hpp"
 #include "ui.hpp"
 
 ShownWindows::ShownWindows() {
@@ -99,4 +105,23 @@ bool imagesEqual(const cv::Mat& a, const cv::Mat& b) {
     cv::Mat diff;
     cv::absdiff(a, b, diff);
     return cv::countNonZero(diff.reshape(1)) == 0;
+}
+
+cv::Mat displayFrame(const cv::Mat& decoded) {
+    cv::Mat frame;
+    cv::resize(decoded, frame, cv::Size(kDisplayWidth, kDisplayHeight), 0, 0, cv::INTER_LINEAR);
+    return frame;
+}
+
+void frontEndReference(const cv::Mat& frame, cv::Mat& saliencyMap, cv::Mat& saliencyBinary) {
+    LoopState state;
+    state.saliencyAlgorithm = cv::saliency::StaticSaliencyFineGrained::create();
+    state.frame = frame;
+    if (!saliencyCompute(state)) {
+        ADD_FAILURE() << "the library detector failed";
+        return;
+    }
+    saliencyMap = state.saliencyMap;
+    cv::adaptiveThreshold(saliencyMap, saliencyBinary, 255, cv::ADAPTIVE_THRESH_GAUSSIAN_C,
+                          cv::THRESH_BINARY, 31, -10);
 }

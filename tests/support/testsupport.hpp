@@ -47,5 +47,12 @@ struct EnvSet {
 // Lines of text, split at newlines.
 std::vector<std::string> linesSplit(const std::string& text);
 
+// A decoded frame as the loop shows it: resized to the working size, bilinear.
+cv::Mat displayFrame(const cv::Mat& decoded);
+
+// The loop's front end on a shown frame with the library's detector as the
+// reference: the 8-bit saliency map and the plain salient mask.
+void frontEndReference(const cv::Mat& frame, cv::Mat& saliencyMap, cv::Mat& saliencyBinary);
+
 // True when both images have the same size, type and every pixel.
 bool imagesEqual(const cv::Mat& a, const cv::Mat& b);

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -257,10 +258,11 @@ std::vector<std::string> windowTitles() {
         while (!name.empty() && name.back() == '\n') {
             name.pop_back();
         }
-        if (!name.empty()) {
+        if (!name.empty() && name.rfind("Qt ", 0) != 0) {
             titles.push_back(name);
         }
     }
+    std::sort(titles.begin(), titles.end());
     return titles;
 }
 

@@ -10,10 +10,21 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
 // True when DISPLAY names a display that answers; window tests skip otherwise.
 bool displayAvailable();
+
+// Fixture base of the window tests: skips a test when there is no display.
+class WindowTest : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!displayAvailable()) {
+            GTEST_SKIP() << "no X display in DISPLAY";
+        }
+    }
+};
 
 class ToolRun {
 public:
@@ -51,7 +62,7 @@ private:
 
 // The X window with exactly this title; 0 if none appears within timeoutSec.
 unsigned long windowFind(const std::string& title, double timeoutSec = 20);
-// The titles of all visible top-level windows of the display.
+// The titles of the visible top-level windows, sorted, without Qt's own helper windows.
 std::vector<std::string> windowTitles();
 // A screenshot of the window with this title, raised first; BGR, empty on failure.
 cv::Mat windowShot(const std::string& title);

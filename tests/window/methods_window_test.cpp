@@ -16,18 +16,13 @@ namespace {
 const cv::Size kClipSize(320, 240);
 constexpr int kClipFrames = 8;
 
-class MethodsWindow : public testing::Test {
+class MethodsWindow : public WindowTest {
 protected:
     static void SetUpTestSuite() {
         clips = new TempDir;
         ASSERT_TRUE(sampleClipWrite(clip(), kClipSize, kClipFrames));
     }
     static void TearDownTestSuite() { delete clips; }
-    void SetUp() override {
-        if (!displayAvailable()) {
-            GTEST_SKIP() << "no X display in DISPLAY";
-        }
-    }
     static std::string clip() { return clips->file("clip.mkv"); }
     static TempDir* clips;
 };
@@ -35,24 +30,10 @@ TempDir* MethodsWindow::clips = nullptr;
 
 // The plain salient mask of the sample frame of this index, as the loop computes it.
 cv::Mat maskOfFrame(int index) {
-    LoopState state;
-    state.saliencyAlgorithm = cv::saliency::StaticSaliencyFineGrained::create();
-    cv::resize(sampleFrame(kClipSize, index), state.frame, cv::Size(kDisplayWidth, kDisplayHeight),
-               0, 0, cv::INTER_LINEAR);
-    EXPECT_TRUE(saliencyCompute(state));
+    cv::Mat map;
     cv::Mat mask;
-    cv::adaptiveThreshold(state.saliencyMap, mask, 255, cv::ADAPTIVE_THRESH_GAUSSIAN_C,
-                          cv::THRESH_BINARY, 31, -10);
+    frontEndReference(displayFrame(sampleFrame(kClipSize, index)), map, mask);
     return mask;
-}
-
-std::vector<std::string> titlesSorted() {
-    std::vector<std::string> titles = windowTitles();
-    titles.erase(std::remove_if(titles.begin(), titles.end(),
-                                [](const std::string& t) { return t.rfind("Qt ", 0) == 0; }),
-                 titles.end());
-    std::sort(titles.begin(), titles.end());
-    return titles;
 }
 
 TEST_F(MethodsWindow, FramecntShowsPixelsThatTurnedSalient) {
@@ -60,7 +41,7 @@ TEST_F(MethodsWindow, FramecntShowsPixelsThatTurnedSalient) {
     // Start 0, hold 6: the pause follows the sixth pass, frame index 5.
     ToolRun run({clip(), "0", "6", "framecnt"}, {{"OBJECTSPLIT_IMAGES_DIR", images.path}});
     ASSERT_TRUE(run.waitLine("Frame: 6")) << run.errors();
-    EXPECT_EQ(titlesSorted(),
+    EXPECT_EQ(windowTitles(),
               (std::vector<std::string>{"Original", "framecnt", "saliencyBinary", "saliencyMap"}));
     const cv::Mat shown = windowShot("framecnt");
     const cv::Mat binaryShot = windowShot("saliencyBinary");
@@ -88,7 +69,7 @@ TEST_F(MethodsWindow, MotionsegBoxesTheMask) {
     TempDir images;
     ToolRun run({clip(), "1", "3", "motionseg"}, {{"OBJECTSPLIT_IMAGES_DIR", images.path}});
     ASSERT_TRUE(run.waitLine("Frame: 3")) << run.errors();
-    EXPECT_EQ(titlesSorted(),
+    EXPECT_EQ(windowTitles(),
               (std::vector<std::string>{"Original", "saliencyBinary", "saliencyMap"}));
     const cv::Mat binaryShot = windowShot("saliencyBinary");
     run.key("saliencyBinary", "s");

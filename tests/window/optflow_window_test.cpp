@@ -21,18 +21,13 @@ namespace {
 const cv::Size kClipSize(320, 240);
 constexpr int kClipFrames = 6;
 
-class OptflowWindow : public testing::Test {
+class OptflowWindow : public WindowTest {
 protected:
     static void SetUpTestSuite() {
         clips = new TempDir;
         ASSERT_TRUE(sampleClipWrite(clip(), kClipSize, kClipFrames));
     }
     static void TearDownTestSuite() { delete clips; }
-    void SetUp() override {
-        if (!displayAvailable()) {
-            GTEST_SKIP() << "no X display in DISPLAY";
-        }
-    }
     static std::string clip() { return clips->file("clip.mkv"); }
     static TempDir* clips;
 };
@@ -40,14 +35,7 @@ TempDir* OptflowWindow::clips = nullptr;
 
 // The saliency map and the plain mask of the sample frame of this index.
 void mapOfFrame(int index, cv::Mat& map, cv::Mat& mask) {
-    LoopState state;
-    state.saliencyAlgorithm = cv::saliency::StaticSaliencyFineGrained::create();
-    cv::resize(sampleFrame(kClipSize, index), state.frame, cv::Size(kDisplayWidth, kDisplayHeight),
-               0, 0, cv::INTER_LINEAR);
-    ASSERT_TRUE(saliencyCompute(state));
-    map = state.saliencyMap.clone();
-    cv::adaptiveThreshold(map, mask, 255, cv::ADAPTIVE_THRESH_GAUSSIAN_C, cv::THRESH_BINARY, 31,
-                          -10);
+    frontEndReference(displayFrame(sampleFrame(kClipSize, index)), map, mask);
 }
 
 // The images of one pass with flow from frame index - 1 to frame index,
@@ -98,15 +86,6 @@ Expected expectedPass(int index, bool otsu) {
     return e;
 }
 
-std::vector<std::string> titlesSorted() {
-    std::vector<std::string> titles = windowTitles();
-    titles.erase(std::remove_if(titles.begin(), titles.end(),
-                                [](const std::string& t) { return t.rfind("Qt ", 0) == 0; }),
-                 titles.end());
-    std::sort(titles.begin(), titles.end());
-    return titles;
-}
-
 int threshLines(const std::vector<std::string>& lines) {
     return static_cast<int>(std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
         return l.rfind("Thresh: ", 0) == 0;
@@ -118,7 +97,7 @@ TEST_F(OptflowWindow, OtsuShowsSevenWindowsAndStoresTheLastFlow) {
     // Start 0, hold 4: four passes, frame indices 0 to 3, three of them with flow.
     ToolRun run({clip(), "0", "4", "optflow", "otsu"}, {{"OBJECTSPLIT_IMAGES_DIR", images.path}});
     ASSERT_TRUE(run.waitLine("Frame: 4")) << run.errors();
-    EXPECT_EQ(titlesSorted(),
+    EXPECT_EQ(windowTitles(),
               (std::vector<std::string>{"Flow histogram", "Flow magnitude",
                                         "Optflow processed result", "Original", "saliencyBinary",
                                         "saliencyBinaryOrig", "saliencyMap"}));
@@ -161,7 +140,7 @@ TEST_F(OptflowWindow, AdaptiveShowsSixWindowsAndNoThreshold) {
     // Start 1, hold 3: frame indices 1 and 2, one pass with flow; no histogram.
     ToolRun run({clip(), "1", "3", "optflow"}, {{"OBJECTSPLIT_IMAGES_DIR", images.path}});
     ASSERT_TRUE(run.waitLine("Frame: 3")) << run.errors();
-    EXPECT_EQ(titlesSorted(),
+    EXPECT_EQ(windowTitles(),
               (std::vector<std::string>{"Flow magnitude", "Optflow processed result", "Original",
                                         "saliencyBinary", "saliencyBinaryOrig", "saliencyMap"}));
     EXPECT_EQ(threshLines(run.lines()), 0);

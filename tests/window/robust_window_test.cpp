@@ -103,7 +103,7 @@ bool aviFramesCorrupt(const std::string& path, int first, int last) {
     return index > last;
 }
 
-class RobustWindow : public testing::Test {
+class RobustWindow : public WindowTest {
 protected:
     static void SetUpTestSuite() {
         dir = new TempDir;
@@ -122,11 +122,6 @@ protected:
         ASSERT_TRUE(greyClipWrite(file("grey.mkv"), 4));
     }
     static void TearDownTestSuite() { delete dir; }
-    void SetUp() override {
-        if (!displayAvailable()) {
-            GTEST_SKIP() << "no X display in DISPLAY";
-        }
-    }
     static std::string file(const std::string& name) { return dir->file(name); }
     static TempDir* dir;
 };
@@ -160,8 +155,7 @@ cv::Mat firstFrameShown(const std::string& path) {
     if (!capture.read(frame)) {
         return frame;
     }
-    cv::resize(frame, frame, cv::Size(kDisplayWidth, kDisplayHeight), 0, 0, cv::INTER_LINEAR);
-    return frame;
+    return displayFrame(frame);
 }
 
 TEST_F(RobustWindow, DamagedAndOddVideosAreShownUntilFrameEmpty) {

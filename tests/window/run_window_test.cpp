@@ -13,9 +13,7 @@
 
 namespace {
 
-const cv::Size kDisplay(kDisplayWidth, kDisplayHeight);
-
-class RunWindow : public testing::Test {
+class RunWindow : public WindowTest {
 protected:
     static void SetUpTestSuite() {
         clips = new TempDir;
@@ -23,11 +21,6 @@ protected:
         ASSERT_TRUE(sampleClipWrite(clip(cv::Size(1920, 1080)), cv::Size(1920, 1080), 4));
     }
     static void TearDownTestSuite() { delete clips; }
-    void SetUp() override {
-        if (!displayAvailable()) {
-            GTEST_SKIP() << "no X display in DISPLAY";
-        }
-    }
     static std::string clip(cv::Size size) {
         return clips->file("clip-" + std::to_string(size.width) + "x" +
                            std::to_string(size.height) + ".mkv");
@@ -38,9 +31,7 @@ TempDir* RunWindow::clips = nullptr;
 
 // What the loop shows for frame index of the sample scene at the given size.
 cv::Mat shownFrame(cv::Size size, int index) {
-    cv::Mat frame;
-    cv::resize(sampleFrame(size, index), frame, kDisplay, 0, 0, cv::INTER_LINEAR);
-    return frame;
+    return displayFrame(sampleFrame(size, index));
 }
 
 TEST_F(RunWindow, NoArgumentsReportsTheEmptyNameAndEnds) {
@@ -88,17 +79,13 @@ TEST_F(RunWindow, PauseAtHoldFrameStoresWhatTheWindowsShow) {
     EXPECT_TRUE(imagesEqual(raw, shownFrame(cv::Size(320, 240), 2)));
     EXPECT_TRUE(shotContains(original, raw));
 
-    LoopState expected;
-    expected.saliencyAlgorithm = cv::saliency::StaticSaliencyFineGrained::create();
-    expected.frame = raw;
-    ASSERT_TRUE(saliencyCompute(expected));
+    cv::Mat expectedMap;
+    cv::Mat expectedBinary;
+    frontEndReference(raw, expectedMap, expectedBinary);
     const cv::Mat storedMap = cv::imread(images.file("map.png"), cv::IMREAD_UNCHANGED);
-    EXPECT_TRUE(imagesEqual(storedMap, expected.saliencyMap));
+    EXPECT_TRUE(imagesEqual(storedMap, expectedMap));
     EXPECT_TRUE(shotContains(map, storedMap));
 
-    cv::Mat expectedBinary;
-    cv::adaptiveThreshold(expected.saliencyMap, expectedBinary, 255, cv::ADAPTIVE_THRESH_GAUSSIAN_C,
-                          cv::THRESH_BINARY, 31, -10);
     const cv::Mat storedBinary = cv::imread(images.file("binary.png"), cv::IMREAD_UNCHANGED);
     EXPECT_TRUE(imagesEqual(storedBinary, expectedBinary));
     EXPECT_TRUE(shotContains(binary, storedBinary));
@@ -122,12 +109,8 @@ TEST_F(RunWindow, AnyFrameSizeIsShownAt1066x600) {
 TEST_F(RunWindow, UnknownMethodShowsOnlyTheCommonWindows) {
     ToolRun run({clip(cv::Size(320, 240)), "1", "2", "Optflow"});
     ASSERT_TRUE(run.waitLine("Frame: 2")) << run.errors();
-    std::vector<std::string> titles = windowTitles();
-    std::sort(titles.begin(), titles.end());
-    titles.erase(std::remove_if(titles.begin(), titles.end(),
-                                [](const std::string& t) { return t.rfind("Qt ", 0) == 0; }),
-                 titles.end());
-    EXPECT_EQ(titles, (std::vector<std::string>{"Original", "saliencyBinary", "saliencyMap"}));
+    EXPECT_EQ(windowTitles(),
+              (std::vector<std::string>{"Original", "saliencyBinary", "saliencyMap"}));
     run.key("Original", "q");
     EXPECT_EQ(run.wait(), 0);
 }
