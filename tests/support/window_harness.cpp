@@ -19,6 +19,9 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "sampleclip.hpp"
+#include "testsupport.hpp"
+
 extern char** environ;
 
 namespace {
@@ -69,6 +72,19 @@ std::string regexEscape(const std::string& text) {
 }
 
 }  // namespace
+
+std::string sampleClipPath(cv::Size size, int frames) {
+    static TempDir dir;
+    static std::map<std::string, bool> written;
+    const std::string path =
+        dir.file("sample-" + std::to_string(size.width) + "x" + std::to_string(size.height) + "-" +
+                 std::to_string(frames) + ".mkv");
+    if (!written[path]) {
+        EXPECT_TRUE(sampleClipWrite(path, size, frames)) << "cannot write " << path;
+        written[path] = true;
+    }
+    return path;
+}
 
 bool displayAvailable() {
     const char* display = std::getenv("DISPLAY");

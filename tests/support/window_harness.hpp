@@ -16,6 +16,10 @@
 // True when DISPLAY names a display that answers; window tests skip otherwise.
 bool displayAvailable();
 
+// Path of a lossless clip of the sample scene, written on first use into a
+// directory that lives as long as the test program.
+std::string sampleClipPath(cv::Size size, int frames);
+
 // Fixture base of the window tests: skips a test when there is no display.
 class WindowTest : public testing::Test {
 protected:

@@ -18,15 +18,8 @@ constexpr int kClipFrames = 8;
 
 class MethodsWindow : public WindowTest {
 protected:
-    static void SetUpTestSuite() {
-        clips = new TempDir;
-        ASSERT_TRUE(sampleClipWrite(clip(), kClipSize, kClipFrames));
-    }
-    static void TearDownTestSuite() { delete clips; }
-    static std::string clip() { return clips->file("clip.mkv"); }
-    static TempDir* clips;
+    static std::string clip() { return sampleClipPath(kClipSize, kClipFrames); }
 };
-TempDir* MethodsWindow::clips = nullptr;
 
 // The plain salient mask of the sample frame of this index, as the loop computes it.
 cv::Mat maskOfFrame(int index) {

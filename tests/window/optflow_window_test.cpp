@@ -23,15 +23,8 @@ constexpr int kClipFrames = 6;
 
 class OptflowWindow : public WindowTest {
 protected:
-    static void SetUpTestSuite() {
-        clips = new TempDir;
-        ASSERT_TRUE(sampleClipWrite(clip(), kClipSize, kClipFrames));
-    }
-    static void TearDownTestSuite() { delete clips; }
-    static std::string clip() { return clips->file("clip.mkv"); }
-    static TempDir* clips;
+    static std::string clip() { return sampleClipPath(kClipSize, kClipFrames); }
 };
-TempDir* OptflowWindow::clips = nullptr;
 
 // The saliency map and the plain mask of the sample frame of this index.
 void mapOfFrame(int index, cv::Mat& map, cv::Mat& mask) {

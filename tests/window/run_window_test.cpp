@@ -15,19 +15,11 @@ namespace {
 
 class RunWindow : public WindowTest {
 protected:
-    static void SetUpTestSuite() {
-        clips = new TempDir;
-        ASSERT_TRUE(sampleClipWrite(clip(cv::Size(320, 240)), cv::Size(320, 240), 8));
-        ASSERT_TRUE(sampleClipWrite(clip(cv::Size(1920, 1080)), cv::Size(1920, 1080), 4));
-    }
-    static void TearDownTestSuite() { delete clips; }
+    // Eight frames at small sizes, four of a large one.
     static std::string clip(cv::Size size) {
-        return clips->file("clip-" + std::to_string(size.width) + "x" +
-                           std::to_string(size.height) + ".mkv");
+        return sampleClipPath(size, size.area() > 1000000 ? 4 : 8);
     }
-    static TempDir* clips;
 };
-TempDir* RunWindow::clips = nullptr;
 
 // What the loop shows for frame index of the sample scene at the given size.
 cv::Mat shownFrame(cv::Size size, int index) {
