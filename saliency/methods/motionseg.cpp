@@ -13,8 +13,8 @@ constexpr int kBoxThickness = 1;
 void motionsegProcess(LoopState& state) {
     std::vector<std::vector<cv::Point>> contours;
     std::vector<cv::Vec4i> hierarchy;
-    // Search a copy, so the mask stays untouched until every contour is known.
-    cv::findContours(state.saliencyBinary.clone(), contours, hierarchy, cv::RETR_CCOMP,
+    // The search leaves its source untouched; the boxes are drawn only once every contour is known.
+    cv::findContours(state.saliencyBinary, contours, hierarchy, cv::RETR_CCOMP,
                      cv::CHAIN_APPROX_SIMPLE, cv::Point(0, 0));
     for (const std::vector<cv::Point>& contour : contours) {
         cv::rectangle(state.saliencyBinary, cv::boundingRect(contour), kBoxColour, kBoxThickness,
