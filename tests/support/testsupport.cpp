@@ -125,3 +125,22 @@ void frontEndReference(const cv::Mat& frame, cv::Mat& saliencyMap, cv::Mat& sali
     cv::adaptiveThreshold(saliencyMap, saliencyBinary, 255, cv::ADAPTIVE_THRESH_GAUSSIAN_C,
                           cv::THRESH_BINARY, 31, -10);
 }
+
+std::vector<int> columnsOf(const cv::Mat& image, const cv::Vec3b& colour) {
+    std::vector<int> columns;
+    for (int x = 0; x < image.cols; ++x) {
+        if (topRow(image, x, colour) < image.rows) {
+            columns.push_back(x);
+        }
+    }
+    return columns;
+}
+
+int topRow(const cv::Mat& image, int x, const cv::Vec3b& colour) {
+    for (int y = 0; y < image.rows; ++y) {
+        if (image.at<cv::Vec3b>(y, x) == colour) {
+            return y;
+        }
+    }
+    return image.rows;
+}

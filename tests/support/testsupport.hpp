@@ -54,5 +54,13 @@ cv::Mat displayFrame(const cv::Mat& decoded);
 // reference: the 8-bit saliency map and the plain salient mask.
 void frontEndReference(const cv::Mat& frame, cv::Mat& saliencyMap, cv::Mat& saliencyBinary);
 
+// Colours of the flow histogram plot.
+const cv::Vec3b kPlotCurve(255, 0, 0);
+const cv::Vec3b kPlotMarker(0, 0, 255);
+// Columns of a CV_8UC3 image holding at least one pixel of colour, ascending.
+std::vector<int> columnsOf(const cv::Mat& image, const cv::Vec3b& colour);
+// Topmost row of colour in column x; image.rows when there is none.
+int topRow(const cv::Mat& image, int x, const cv::Vec3b& colour);
+
 // True when both images have the same size, type and every pixel.
 bool imagesEqual(const cv::Mat& a, const cv::Mat& b);

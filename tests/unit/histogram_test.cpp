@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <set>
 #include <string>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
@@ -13,8 +13,6 @@
 
 namespace {
 
-const cv::Vec3b kBlue(255, 0, 0);
-const cv::Vec3b kRed(0, 0, 255);
 constexpr double kNoThresh = std::numeric_limits<double>::quiet_NaN();
 
 // Draws the plot of src and returns it with what was printed.
@@ -30,29 +28,6 @@ cv::Mat plot(const cv::Mat& src, double thresh, std::string* printed = nullptr,
     EXPECT_EQ(dst.size(), cv::Size(512, 400));
     EXPECT_EQ(dst.type(), CV_8UC3);
     return dst;
-}
-
-// Columns holding at least one pixel of this colour.
-std::set<int> columnsOf(const cv::Mat& image, const cv::Vec3b& colour) {
-    std::set<int> columns;
-    for (int y = 0; y < image.rows; ++y) {
-        for (int x = 0; x < image.cols; ++x) {
-            if (image.at<cv::Vec3b>(y, x) == colour) {
-                columns.insert(x);
-            }
-        }
-    }
-    return columns;
-}
-
-// Topmost row of the colour in column x; image.rows when there is none.
-int topRow(const cv::Mat& image, int x, const cv::Vec3b& colour) {
-    for (int y = 0; y < image.rows; ++y) {
-        if (image.at<cv::Vec3b>(y, x) == colour) {
-            return y;
-        }
-    }
-    return image.rows;
 }
 
 // Every grey level, level g in column g, in 64 rows.
@@ -93,13 +68,13 @@ TEST(Histogram, MarkerAtTheRoundedThreshold) {
         std::string printed;
         const cv::Mat shown = plot(src, c.thresh, &printed);
         EXPECT_EQ(printed, c.printed);
-        const std::set<int> red = columnsOf(shown, kRed);
+        const std::vector<int> red = columnsOf(shown, kPlotMarker);
         if (c.column < 0) {
             EXPECT_TRUE(red.empty());
         } else {
             // Thickness 2: the column and its two neighbours, top to bottom.
-            EXPECT_EQ(red, (std::set<int>{c.column - 1, c.column, c.column + 1}));
-            EXPECT_EQ(topRow(shown, c.column - 1, kRed), 0);
+            EXPECT_EQ(red, (std::vector<int>{c.column - 1, c.column, c.column + 1}));
+            EXPECT_EQ(topRow(shown, c.column - 1, kPlotMarker), 0);
         }
     }
 }
@@ -111,9 +86,9 @@ TEST(Histogram, MarkerCoversTheSegmentBeforeItAndNotTheOneAfter) {
     const cv::Mat shown = plot(src, 101.0);  // marker at x = 202, on the floor between
     // The segment from bin 100 (top) down to bin 101 (floor) crosses x = 201
     // half way up: the marker lies over it.
-    EXPECT_EQ(shown.at<cv::Vec3b>(200, 201), kRed);
+    EXPECT_EQ(shown.at<cv::Vec3b>(200, 201), kPlotMarker);
     // The segment from bin 101 up to bin 102 is drawn after the marker.
-    EXPECT_EQ(shown.at<cv::Vec3b>(200, 203), kBlue);
+    EXPECT_EQ(shown.at<cv::Vec3b>(200, 203), kPlotCurve);
 }
 
 TEST(Histogram, OneLevelGivesAFlatCurveWithOnePeak) {
@@ -123,14 +98,14 @@ TEST(Histogram, OneLevelGivesAFlatCurveWithOnePeak) {
         const cv::Mat shown = plot(src, kNoThresh);
         const int peak = 2 * level;
         // Up to the top at the peak (bin 255 holds the largest level) ...
-        EXPECT_EQ(topRow(shown, peak, kBlue), 0);
+        EXPECT_EQ(topRow(shown, peak, kPlotCurve), 0);
         // ... flat on the lower edge wherever no segment reaches the peak.
         for (int x = 0; x < shown.cols; ++x) {
             if (std::abs(x - peak) > 3) {
-                ASSERT_GE(topRow(shown, x, kBlue), 398) << "x " << x;
+                ASSERT_GE(topRow(shown, x, kPlotCurve), 398) << "x " << x;
             }
         }
-        EXPECT_TRUE(columnsOf(shown, kRed).empty());
+        EXPECT_TRUE(columnsOf(shown, kPlotMarker).empty());
     }
 }
 
@@ -148,7 +123,7 @@ TEST(Histogram, CurveHeightIsTheNormalisedCountRoundedHalfToEven) {
     for (int k = 0; k < 5; ++k) {
         SCOPED_TRACE("count " + std::to_string(counts[k]));
         // Thickness 2 reaches one row above the point.
-        EXPECT_EQ(topRow(shown, 20 * (k + 1), kBlue), std::max(0, 399 - heights[k]));
+        EXPECT_EQ(topRow(shown, 20 * (k + 1), kPlotCurve), std::max(0, 399 - heights[k]));
     }
 }
 

@@ -137,33 +137,6 @@ TEST(Optflow, FirstPassOnlyKeepsTheMap) {
     }
 }
 
-// Flow histogram columns reached by colour.
-std::vector<int> columnsOf(const cv::Mat& plot, const cv::Vec3b& colour) {
-    std::vector<int> columns;
-    for (int x = 0; x < plot.cols; ++x) {
-        for (int y = 0; y < plot.rows; ++y) {
-            if (plot.at<cv::Vec3b>(y, x) == colour) {
-                columns.push_back(x);
-                break;
-            }
-        }
-    }
-    return columns;
-}
-
-// Topmost row of the colour in column x; plot.rows when there is none.
-int topRow(const cv::Mat& plot, int x, const cv::Vec3b& colour) {
-    for (int y = 0; y < plot.rows; ++y) {
-        if (plot.at<cv::Vec3b>(y, x) == colour) {
-            return y;
-        }
-    }
-    return plot.rows;
-}
-
-const cv::Vec3b kBlue(255, 0, 0);
-const cv::Vec3b kRed(0, 0, 255);
-
 // The number printed after "Thresh: ", or no value when the text is not one such line.
 bool threshRead(const std::string& printed, double& value) {
     const std::string prefix = "Thresh: ";
@@ -254,9 +227,10 @@ TEST(Optflow, MovingSquareKeepsItsMovingPixels) {
             const int marker = 2 * static_cast<int>(std::round(thresh));
             ASSERT_GT(marker, 0);
             ASSERT_LT(marker, 512);
-            EXPECT_EQ(columnsOf(plot, kRed), (std::vector<int>{marker - 1, marker, marker + 1}));
+            EXPECT_EQ(columnsOf(plot, kPlotMarker),
+                      (std::vector<int>{marker - 1, marker, marker + 1}));
             // The largest blurred magnitude lands in the last bin.
-            EXPECT_LT(topRow(plot, 510, kBlue), 399);
+            EXPECT_LT(topRow(plot, 510, kPlotCurve), 399);
         }
     }
 }
@@ -295,7 +269,7 @@ TEST(Optflow, NoFlowAnywhereGivesZeroImages) {
             EXPECT_FALSE(std::isfinite(thresh)) << printed;
             const cv::Mat plot = windows.last("Flow histogram");
             ASSERT_FALSE(plot.empty());
-            EXPECT_TRUE(columnsOf(plot, kRed).empty());
+            EXPECT_TRUE(columnsOf(plot, kPlotMarker).empty());
         } else {
             EXPECT_EQ(printed, "");
         }
