@@ -1,0 +1,31 @@
+#pragma once
+
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+// One pyramid level of the flow; every image keeps its buffer between calls.
+struct FarnebackLevel {
+    cv::Mat image;         // CV_32FC1, the blurred map scaled to this level
+    cv::Mat expansion[2];  // CV_32FC5 polynomial coefficients: [0] previous map, [1] next map
+    cv::Mat matrices;      // CV_32FC5, the per-pixel equations of the flow
+    cv::Mat flow;          // CV_32FC2, this level's flow (coarse levels only)
+    cv::Mat vsumBands;     // CV_64FC1, the vertical running sums at the start of each row band
+};
+
+// Working images of the dense flow, kept by the caller between calls. The
+// expansions of the last next map are kept too, so a following call whose
+// previous map has the same pixels expands only its next map.
+struct FarnebackBuffers {
+    cv::Mat mapFloat;     // CV_32FC1, one map converted to float
+    cv::Mat mapBlurred;   // CV_32FC1, that map blurred for the level
+    cv::Mat expandedMap;  // CV_8UC1, the map whose expansions are in expansion[1]
+    std::vector<FarnebackLevel> levels;
+};
+
+// Dense Farneback flow from prev to next (CV_8UC1, equal sizes) with pyramid
+// scale 0.4, 1 level, window 12, 2 iterations, neighbourhood 8, sigma 1.2 and
+// no flags: every float equals the one cv::calcOpticalFlowFarneback computes
+// on the CPU, whatever the thread count. Runs on the library's thread pool.
+void farnebackFlowCompute(const cv::Mat& prev, const cv::Mat& next, cv::Mat& flow,
+                          FarnebackBuffers& buffers);
