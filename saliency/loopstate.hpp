@@ -7,6 +7,7 @@
 #include <opencv2/saliency.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "farneback.hpp"
 #include "finegrained.hpp"
 
 // Working size of every frame, width x height.
@@ -33,8 +34,14 @@ struct LoopState {
 
     std::deque<cv::Mat> frame_log;  // kFrameLogLength inverted masks, oldest first
 
-    cv::Mat flow;               // CV_32FC2, host copy of flowUMat
-    cv::UMat flowUMat;          // CV_32FC2
+    // False in the tool, which computes the flow (and the adaptive thresholds)
+    // itself; true runs the library's calls instead, the reference of tests
+    // and benchmarks. Both give the same images.
+    bool libraryReference = false;
+    FarnebackBuffers flowBuffers;  // the tool's flow: working images and kept expansions
+
+    cv::Mat flow;               // CV_32FC2, the flow of the latest optflow pass
+    cv::UMat flowUMat;          // CV_32FC2, the library's flow (libraryReference only)
     cv::UMat prevgray;          // CV_8UC1, saliency map of the previous optflow pass
     cv::Mat flowTemp;           // CV_64FC1 magnitudes of one pass; kept only to reuse its buffer
     cv::Mat flowMagnitude;      // CV_8UC1

@@ -9,7 +9,8 @@
 #include "histogram.hpp"
 
 namespace {
-// Farneback flow between consecutive saliency maps.
+// Farneback flow between consecutive saliency maps: the library's call, which
+// farneback.cpp computes exactly for these settings.
 constexpr double kFlowPyrScale = 0.4;
 constexpr int kFlowLevels = 1;
 constexpr int kFlowWinSize = 12;
@@ -48,6 +49,19 @@ void magnitudeOtsu(LoopState& state) {
     cv::Mat flowHist;
     histogramCompute(histSource, flowHist, kMagnitudeTop * otsuThresh / max2, cv::Mat());
     showImage("Flow histogram", flowHist);
+}
+
+// Dense flow from the previous map to the current one into state.flow.
+void flowCompute(LoopState& state) {
+    if (state.libraryReference) {
+        cv::calcOpticalFlowFarneback(state.prevgray, state.saliencyMap, state.flowUMat,
+                                     kFlowPyrScale, kFlowLevels, kFlowWinSize, kFlowIterations,
+                                     kFlowPolyN, kFlowPolySigma, kFlowFlags);
+        state.flowUMat.copyTo(state.flow);
+        return;
+    }
+    const cv::Mat prev = state.prevgray.getMat(cv::ACCESS_READ);
+    farnebackFlowCompute(prev, state.saliencyMap, state.flow, state.flowBuffers);
 }
 
 void magnitudeAdaptive(LoopState& state) {
@@ -92,10 +106,7 @@ void flowMagnitudeScale(cv::Mat& flowTemp, cv::Mat& flowMagnitude) {
 void optflowProcess(LoopState& state, const std::string& optflow_submethod) {
     showImage("saliencyBinaryOrig", state.saliencyBinary);
     if (!state.prevgray.empty()) {
-        cv::calcOpticalFlowFarneback(state.prevgray, state.saliencyMap, state.flowUMat,
-                                     kFlowPyrScale, kFlowLevels, kFlowWinSize, kFlowIterations,
-                                     kFlowPolyN, kFlowPolySigma, kFlowFlags);
-        state.flowUMat.copyTo(state.flow);
+        flowCompute(state);
 
         flowStillClear(state.flow, state.flowTemp, state.saliencyBinary);
         flowMagnitudeScale(state.flowTemp, state.flowMagnitude);

@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgproc.hpp>
+#include <opencv2/video/tracking.hpp>
+
+#include "farneback.hpp"
+#include "finegrained.hpp"
+#include "loopstate.hpp"
+#include "methods/optflow.hpp"
+#include "sampleclip.hpp"
+#include "testsupport.hpp"
+
+namespace {
+
+const cv::Size kDisplaySize(kDisplayWidth, kDisplayHeight);
+
+// The library's flow with the optical-flow method's settings.
+cv::Mat libraryFlow(const cv::Mat& prev, const cv::Mat& next) {
+    cv::Mat flow;
+    cv::calcOpticalFlowFarneback(prev, next, flow, 0.4, 1, 12, 2, 8, 1.2, 0);
+    return flow;
+}
+
+// Empty when both fields hold the same bits, else how many floats differ and the first one.
+std::string flowsDiffer(const cv::Mat& expected, const cv::Mat& actual) {
+    if (expected.size() != actual.size() || expected.type() != actual.type()) {
+        return "size or type differs";
+    }
+    int count = 0;
+    std::ostringstream first;
+    for (int y = 0; y < expected.rows; y++) {
+        const float* e = expected.ptr<float>(y);
+        const float* a = actual.ptr<float>(y);
+        for (int x = 0; x < expected.cols * expected.channels(); x++) {
+            if (std::memcmp(&e[x], &a[x], sizeof(float)) != 0) {
+                if (count++ == 0) {
+                    first << " first at row " << y << " float " << x << ": " << e[x] << " vs "
+                          << a[x];
+                }
+            }
+        }
+    }
+    return count == 0 ? "" : std::to_string(count) + " floats differ;" + first.str();
+}
+
+// The 8-bit saliency map of a frame of the sample scene.
+cv::Mat sceneMap(cv::Size size, int index) {
+    cv::Mat map;
+    FineGrainedBuffers buffers;
+    saliencyFineGrainedCompute(sampleFrame(size, index), map, buffers);
+    return map;
+}
+
+// Sets the size of the library's thread pool for the lifetime of the object.
+struct Threads {
+    int old = cv::getNumThreads();
+    explicit Threads(int n) { cv::setNumThreads(n); }
+    ~Threads() { cv::setNumThreads(old); }
+};
+
+// One thread, two, and every core.
+std::vector<int> threadCounts() {
+    return {1, 2, cv::getNumberOfCPUs()};
+}
+
+struct FlowPair {
+    std::string name;
+    cv::Mat prev, next;
+};
+
+cv::Mat noise(cv::Size size, uint64_t seed) {
+    cv::Mat image(size, CV_8UC1);
+    cv::RNG(seed).fill(image, cv::RNG::UNIFORM, 0, 256);
+    return image;
+}
+
+// A smooth texture, and the same moved by (dx, dy).
+FlowPair shiftedTexture(cv::Size size, double dx, double dy) {
+    cv::Mat coarse = noise(cv::Size(size.width / 16 + 1, size.height / 16 + 1), 3);
+    cv::Mat texture;
+    cv::resize(coarse, texture, size, 0, 0, cv::INTER_CUBIC);
+    const cv::Mat shift = (cv::Mat_<double>(2, 3) << 1, 0, dx, 0, 1, dy);
+    cv::Mat moved;
+    cv::warpAffine(texture, moved, shift, size, cv::INTER_LINEAR, cv::BORDER_REFLECT);
+    return {"shifted texture", texture, moved};
+}
+
+std::vector<FlowPair> syntheticPairs(cv::Size size) {
+    const cv::Mat black = cv::Mat::zeros(size, CV_8UC1);
+    const cv::Mat white(size, CV_8UC1, cv::Scalar(255));
+    const cv::Mat grain = noise(size, 1);
+    return {
+        {"all black", black, black},      {"identical noise", grain, grain.clone()},
+        {"black to white", black, white}, {"noise to other noise", grain, noise(size, 2)},
+        shiftedTexture(size, 2.5, -1.5),
+    };
+}
+
+// Every pair at every thread count, against the library.
+void pairsCheck(const std::vector<FlowPair>& pairs) {
+    for (const FlowPair& pair : pairs) {
+        SCOPED_TRACE(pair.name + " at " + std::to_string(pair.prev.cols) + "x" +
+                     std::to_string(pair.prev.rows));
+        const cv::Mat expected = libraryFlow(pair.prev, pair.next);
+        for (const int threads : threadCounts()) {
+            Threads pool(threads);
+            FarnebackBuffers buffers;
+            cv::Mat flow;
+            farnebackFlowCompute(pair.prev, pair.next, flow, buffers);
+            EXPECT_EQ(flowsDiffer(expected, flow), "") << threads << " threads";
+        }
+    }
+}
+
+TEST(ExactFlow, SyntheticPairsMatchTheLibrary) {
+    pairsCheck(syntheticPairs(kDisplaySize));
+}
+
+TEST(ExactFlow, SceneMapsMatchTheLibrary) {
+    std::vector<FlowPair> pairs;
+    for (int i = 0; i < 3; i++) {
+        pairs.push_back({"scene frames " + std::to_string(5 * i) + " and next",
+                         sceneMap(kDisplaySize, 5 * i), sceneMap(kDisplaySize, 5 * i + 1)});
+    }
+    pairsCheck(pairs);
+}
+
+// Other sizes: odd widths that leave vector tails, one level or none (below
+// 80 pixels the library builds no coarser level), narrower than a band.
+TEST(ExactFlow, OtherSizesMatchTheLibrary) {
+    for (const cv::Size size : {cv::Size(640, 360), cv::Size(333, 201), cv::Size(203, 81),
+                                cv::Size(90, 70), cv::Size(17, 12)}) {
+        std::vector<FlowPair> pairs = {shiftedTexture(size, -1.25, 2)};
+        pairs.push_back({"scene frames", sceneMap(size, 7), sceneMap(size, 8)});
+        pairsCheck(pairs);
+    }
+}
+
+// The kept expansion of the last next map serves only a previous map with
+// exactly its pixels: a chain, a map that differs in one pixel, another size.
+TEST(ExactFlow, KeptExpansionBelongsToThePreviousMap) {
+    const cv::Mat m0 = sceneMap(kDisplaySize, 0), m1 = sceneMap(kDisplaySize, 1),
+                  m2 = sceneMap(kDisplaySize, 2);
+    cv::Mat m1Changed = m1.clone();
+    m1Changed.at<uchar>(300, 500) ^= 1;
+    const cv::Mat small0 = sceneMap(cv::Size(320, 180), 0),
+                  small1 = sceneMap(cv::Size(320, 180), 1);
+    const std::vector<std::pair<cv::Mat, cv::Mat>> calls = {
+        {m0, m1}, {m1, m2},         {m2, m0},         {m1Changed, m2},
+        {m2, m1}, {small0, small1}, {small1, small0}, {m0, m1}};
+    FarnebackBuffers buffers;
+    cv::Mat flow;
+    for (size_t i = 0; i < calls.size(); i++) {
+        SCOPED_TRACE("call " + std::to_string(i));
+        farnebackFlowCompute(calls[i].first, calls[i].second, flow, buffers);
+        EXPECT_EQ(flowsDiffer(libraryFlow(calls[i].first, calls[i].second), flow), "");
+    }
+}
+
+TEST(ExactFlow, RepeatedRunsOnAllCoresGiveTheSameBits) {
+    const FlowPair pair = shiftedTexture(kDisplaySize, 3, 1);
+    Threads pool(cv::getNumberOfCPUs());
+    FarnebackBuffers kept;
+    cv::Mat first;
+    farnebackFlowCompute(pair.prev, pair.next, first, kept);
+    EXPECT_EQ(flowsDiffer(libraryFlow(pair.prev, pair.next), first), "");
+    for (int run = 1; run < 50; run++) {
+        // Alternately with fresh buffers and with a kept expansion of pair.prev.
+        cv::Mat flow;
+        if (run % 2 == 0) {
+            FarnebackBuffers fresh;
+            farnebackFlowCompute(pair.prev, pair.next, flow, fresh);
+        } else {
+            farnebackFlowCompute(pair.next, pair.prev, flow, kept);
+            farnebackFlowCompute(pair.prev, pair.next, flow, kept);
+        }
+        ASSERT_EQ(flowsDiffer(first, flow), "") << "run " << run;
+    }
+}
+
+// Passes of the method on consecutive scene maps, the tool's calls beside the
+// library's: the flow and every image it leaves agree after every pass.
+TEST(ExactFlow, MethodPassesMatchTheLibraryPath) {
+    for (const char* submethod : {"otsu", "4"}) {
+        SCOPED_TRACE(submethod);
+        ShownWindows windows;
+        LoopState own, reference;
+        reference.libraryReference = true;
+        for (int pass = 0; pass < 5; pass++) {
+            SCOPED_TRACE("pass " + std::to_string(pass));
+            const cv::Mat map = sceneMap(kDisplaySize, pass);
+            for (LoopState* state : {&own, &reference}) {
+                map.copyTo(state->saliencyMap);
+                state->frame = cv::Mat::zeros(kDisplaySize, CV_8UC3);
+                cv::adaptiveThreshold(map, state->saliencyBinary, 255,
+                                      cv::ADAPTIVE_THRESH_GAUSSIAN_C, cv::THRESH_BINARY, 31, -10);
+                testing::internal::CaptureStdout();
+                optflowProcess(*state, submethod);
+                testing::internal::GetCapturedStdout();
+            }
+            EXPECT_EQ(flowsDiffer(reference.flow, own.flow), "");
+            EXPECT_TRUE(imagesEqual(reference.saliencyBinary, own.saliencyBinary));
+            EXPECT_TRUE(imagesEqual(reference.flowMagnitude, own.flowMagnitude));
+            EXPECT_TRUE(imagesEqual(reference.flowProcessResult, own.flowProcessResult));
+        }
+        EXPECT_FALSE(own.flowMagnitude.empty());
+    }
+}
+
+}  // namespace
