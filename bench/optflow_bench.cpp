@@ -1,6 +1,6 @@
 // One pass of the optical-flow method at the working size, on the saliency
 // maps of a generated clip, split into its stages: the library's Farneback
-// flow, the tool's own per-pixel loop and rescaling, and each threshold path.
+// flow beside the tool's, the per-pixel loop and rescaling, and each threshold path.
 // The whole pass is timed too, so the split can be checked against it.
 #include <chrono>
 #include <cstdio>
@@ -17,6 +17,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/video/tracking.hpp>
 
+#include "farneback.hpp"
 #include "headless.hpp"
 #include "loopstate.hpp"
 #include "methods/histogram.hpp"
@@ -54,13 +55,14 @@ double msSince(Clock::time_point start) {
 }
 
 struct Split {
-    double flow = 0, perPixel = 0, scale = 0, otsu = 0, adaptive = 0;
+    double flow = 0, ownFlow = 0, perPixel = 0, scale = 0, otsu = 0, adaptive = 0;
     double wholeOtsu = 0, wholeAdaptive = 0;
 };
 
 // Mean milliseconds of each stage over the pairs (k - 1, k), k = 1 .. passes.
 Split splitMeasure(const Maps& maps, int passes) {
     Split s;
+    FarnebackBuffers flowBuffers;  // kept from pair to pair, as in the frame loop
     for (int k = 1; k <= passes; ++k) {
         for (const bool otsu : {true, false}) {
             LoopState state;
@@ -81,6 +83,10 @@ Split splitMeasure(const Maps& maps, int passes) {
                                      0);
         flowUMat.copyTo(flow);
         s.flow += msSince(t);
+        cv::Mat ownFlow;
+        t = Clock::now();
+        farnebackFlowCompute(maps.saliencyMap[k - 1], maps.saliencyMap[k], ownFlow, flowBuffers);
+        s.ownFlow += msSince(t);
 
         cv::Mat binary = maps.saliencyBinary[k].clone();
         cv::Mat flowTemp;
@@ -109,8 +115,8 @@ Split splitMeasure(const Maps& maps, int passes) {
         histogramCompute(histSource, flowHist, 256 * otsuThresh / max2, cv::Mat());
         s.otsu += msSince(t);
     }
-    for (double* v :
-         {&s.flow, &s.perPixel, &s.scale, &s.otsu, &s.adaptive, &s.wholeOtsu, &s.wholeAdaptive}) {
+    for (double* v : {&s.flow, &s.ownFlow, &s.perPixel, &s.scale, &s.otsu, &s.adaptive,
+                      &s.wholeOtsu, &s.wholeAdaptive}) {
         *v /= passes;
     }
     return s;
@@ -160,11 +166,12 @@ int main(int argc, char** argv) {
     const double own = s.perPixel + s.scale;
     for (const bool otsu : {true, false}) {
         const double threshold = otsu ? s.otsu : s.adaptive;
-        const double pass = s.flow + own + threshold;
+        const double pass = s.ownFlow + own + threshold;
         std::printf("%s: split %.3f ms, whole pass timed %.3f ms\n",
                     otsu ? "otsu" : "adaptive (block 501)", pass,
                     otsu ? s.wholeOtsu : s.wholeAdaptive);
-        rowPrint("Farneback flow (library)", s.flow, pass);
+        rowPrint("Farneback flow (own)", s.ownFlow, pass);
+        rowPrint("Farneback flow (library, not in the pass)", s.flow, pass);
         rowPrint("per-pixel magnitude and clear (own)", s.perPixel, pass);
         rowPrint("rescale to 8 bits", s.scale, pass);
         rowPrint(otsu ? "otsu: blur, threshold, histogram plot" : "adaptive threshold 501",

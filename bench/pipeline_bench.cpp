@@ -1,12 +1,14 @@
-// One pass of the frame loop per method setting, without display: the plain
-// pipeline (the library's saliency detector) against the tool's own map, side
-// by side on the same clip.
+// One pass of the frame loop per method setting, without display, side by side
+// on the same clip: the plain pipeline (every stage through the library), the
+// tool's own saliency map with the library's flow and adaptive thresholds, and
+// the tool's own code throughout; at one thread, two and every core.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -46,13 +48,20 @@ const Setting kSettings[] = {
 
 // Milliseconds per pass over passes 2 .. passes + 1 of the clip; the first
 // pass (first allocations, the first flow) is left out.
-double msPerPass(const Setting& setting, bool library, int passes) {
+// Which stages go through the library's calls.
+struct Path {
+    bool librarySaliency;
+    bool libraryFlowAndThreshold;
+};
+
+double msPerPass(const Setting& setting, Path path, int passes) {
     g_processMethod = setting.method;
     LoopState state;
     loopStart(state, 0);
-    if (library) {
+    if (path.librarySaliency) {
         state.saliencyAlgorithm = cv::saliency::StaticSaliencyFineGrained::create();
     }
+    state.libraryReference = path.libraryFlowAndThreshold;
     if (framePass(state, kNoHold, setting.submethod)) {
         std::fprintf(stderr, "the clip ended at once\n");
         std::exit(1);
@@ -83,10 +92,12 @@ bool clipWrite(const std::string& path, int frames) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // pipeline_bench [VIDEO [PASSES [THREADS]]]; without a video it writes the sample clip.
+    // pipeline_bench [VIDEO [PASSES [THREADS]]]; without a video it writes the sample clip,
+    // without THREADS it runs at 1, 2 and every core.
     const int passes = argc > 2 ? std::max(1, std::atoi(argv[2])) : kDefaultPasses;
+    std::vector<int> threadCounts = {1, 2, cv::getNumberOfCPUs()};
     if (argc > 3) {
-        cv::setNumThreads(std::atoi(argv[3]));
+        threadCounts = {std::atoi(argv[3])};
     }
     std::string video = argc > 1 ? argv[1] : "";
     if (video.empty()) {
@@ -101,13 +112,22 @@ int main(int argc, char** argv) {
     g_videoName = video;
     // Status lines of the passes (the otsu threshold) are formatted but not shown.
     Headless headless(true);
-    std::printf("frame loop pass without display, %s, %d passes, library threads %d\n",
-                video.c_str(), passes, cv::getNumThreads());
-    for (const Setting& setting : kSettings) {
-        const double plainMs = msPerPass(setting, true, passes);
-        const double ownMs = msPerPass(setting, false, passes);
-        std::printf("%-17s plain %8.2f ms  own %8.2f ms  ratio %5.1fx\n", setting.label, plainMs,
-                    ownMs, plainMs / ownMs);
+    std::printf("frame loop pass without display, %s, %d passes\n", video.c_str(), passes);
+    std::printf(
+        "plain: library throughout; map only: own saliency map, library flow and "
+        "thresholds; own: own throughout\n");
+    for (const int threads : threadCounts) {
+        cv::setNumThreads(threads);
+        std::printf("library threads %d\n", cv::getNumThreads());
+        for (const Setting& setting : kSettings) {
+            const double plainMs = msPerPass(setting, {true, true}, passes);
+            const double mapOnlyMs = msPerPass(setting, {false, true}, passes);
+            const double ownMs = msPerPass(setting, {false, false}, passes);
+            std::printf(
+                "  %-17s plain %8.2f ms  map only %8.2f ms  own %7.2f ms  own vs plain "
+                "%5.1fx  own vs map only %5.1fx\n",
+                setting.label, plainMs, mapOnlyMs, ownMs, plainMs / ownMs, mapOnlyMs / ownMs);
+        }
     }
     headless.unmute();
     if (argc <= 1) {

@@ -75,20 +75,23 @@ void flowStillClear(const cv::Mat& flow, cv::Mat& flowTemp, cv::Mat& saliencyBin
     CV_Assert(flow.type() == CV_32FC2 && saliencyBinary.type() == CV_8UC1 &&
               saliencyBinary.size() == flow.size());
     flowTemp.create(flow.rows, flow.cols, CV_64FC1);
-    for (int y = 0; y < flow.rows; ++y) {
-        const cv::Point2f* vectors = flow.ptr<cv::Point2f>(y);
-        double* magnitudes = flowTemp.ptr<double>(y);
-        uchar* mask = saliencyBinary.ptr<uchar>(y);
-        for (int x = 0; x < flow.cols; ++x) {
-            const double fx = vectors[x].x;
-            const double fy = vectors[x].y;
-            const double mag = std::sqrt(fx * fx + fy * fy);
-            magnitudes[x] = mag;
-            if (mag < kStillLimit) {
-                mask[x] = 0;
+    // Race-free: each task reads and writes only the pixels of its own rows.
+    cv::parallel_for_(cv::Range(0, flow.rows), [&](const cv::Range& rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+            const cv::Point2f* vectors = flow.ptr<cv::Point2f>(y);
+            double* magnitudes = flowTemp.ptr<double>(y);
+            uchar* mask = saliencyBinary.ptr<uchar>(y);
+            for (int x = 0; x < flow.cols; ++x) {
+                const double fx = vectors[x].x;
+                const double fy = vectors[x].y;
+                const double mag = std::sqrt(fx * fx + fy * fy);
+                magnitudes[x] = mag;
+                if (mag < kStillLimit) {
+                    mask[x] = 0;
+                }
             }
         }
-    }
+    });
 }
 
 void flowMagnitudeScale(cv::Mat& flowTemp, cv::Mat& flowMagnitude) {
