@@ -254,6 +254,7 @@ int main(int argc, char** argv) {
     const RunSettings settings = settingsRead(argc, argv);
     g_videoName = settings.videoName;
     g_processMethod = settings.method;
+    windowLayoutChoose(settings.method, settings.optflow_submethod);
     LoopState state;
     std::atexit(exitDuringLoop);
     loopStart(state, settings.startFrame);

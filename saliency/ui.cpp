@@ -1,12 +1,36 @@
 #include "ui.hpp"
 
 #include <iostream>
+#include <optional>
+#include <set>
+#include <vector>
 
 #include <opencv2/highgui.hpp>
+
+#include "screen.hpp"
+#include "windowlayout.hpp"
 
 namespace {
 ShowSink g_showSink;
 KeySource g_keySource;
+
+std::string g_layoutMethod;
+std::string g_layoutSubmethod;
+std::optional<std::vector<WindowPlace>> g_layout;  // worked out when the first window opens
+std::set<std::string> g_windowsCreated;
+
+// Moves a window just created to its place in the layout.
+void windowPlace(const std::string& title) {
+    if (!g_layout) {
+        g_layout = windowLayout(screenAreaFind(), g_layoutMethod, g_layoutSubmethod);
+    }
+    for (const WindowPlace& place : *g_layout) {
+        if (place.title == title) {
+            cv::moveWindow(title, place.window.x, place.window.y);
+            return;
+        }
+    }
+}
 }  // namespace
 
 void showImage(const std::string& title, const cv::Mat& image) {
@@ -16,8 +40,18 @@ void showImage(const std::string& title, const cv::Mat& image) {
     if (g_showSink) {
         g_showSink(title, image);
     } else {
+        const bool created = g_windowsCreated.insert(title).second;
         cv::imshow(title, image);
+        if (created) {
+            windowPlace(title);
+        }
     }
+}
+
+void windowLayoutChoose(const std::string& method, const std::string& optflow_submethod) {
+    g_layoutMethod = method;
+    g_layoutSubmethod = optflow_submethod;
+    g_layout.reset();
 }
 
 void showSinkSet(ShowSink sink) {

@@ -11,8 +11,12 @@
 using ShowSink = std::function<void(const std::string& title, const cv::Mat& image)>;
 using KeySource = std::function<int(int delayMs)>;
 
-// Shows image in the window named title; an empty image is not shown.
+// Shows image in the window named title; an empty image is not shown. A
+// window is placed on the screen when it is created, as windowLayout lays out
+// the run's windows; after that it stays wherever the user puts it.
 void showImage(const std::string& title, const cv::Mat& image);
+// The method and submethod whose windows the run lays out.
+void windowLayoutChoose(const std::string& method, const std::string& optflow_submethod);
 // Redirects showImage; an empty sink restores the real windows.
 void showSinkSet(ShowSink sink);
 

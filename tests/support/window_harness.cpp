@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +34,8 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kFocusSettle = std::chrono::milliseconds(400);
 // Time a raised window gets to repaint before its screenshot.
 constexpr auto kRepaintSettle = std::chrono::milliseconds(500);
+// Time a private Xvfb gets to accept clients.
+constexpr auto kScreenStart = std::chrono::seconds(20);
 
 std::string commandOutput(const std::string& command, int* status = nullptr) {
     std::string out;
@@ -94,6 +97,70 @@ bool displayAvailable() {
     int status = -1;
     commandOutput("xdotool getdisplaygeometry >/dev/null 2>&1", &status);
     return status == 0;
+}
+
+VirtualScreen::VirtualScreen(cv::Size size) {
+    int fds[2];
+    if (pipe(fds) != 0) {
+        error_ = std::string("pipe: ") + std::strerror(errno);
+        return;
+    }
+    const std::string fd = std::to_string(fds[1]);
+    const std::string screen =
+        std::to_string(size.width) + "x" + std::to_string(size.height) + "x24";
+    pid_ = fork();
+    if (pid_ == 0) {
+        close(fds[0]);
+        const int devnull = open("/dev/null", O_RDWR);
+        dup2(devnull, STDIN_FILENO);
+        dup2(devnull, STDOUT_FILENO);
+        dup2(devnull, STDERR_FILENO);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
+               "-nolisten", "tcp", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    // Xvfb picks a free display itself and writes its number once it accepts clients.
+    std::string number;
+    const auto deadline = Clock::now() + kScreenStart;
+    while (Clock::now() < deadline) {
+        pollfd pfd{fds[0], POLLIN, 0};
+        if (poll(&pfd, 1, 100) <= 0) {
+            continue;
+        }
+        char c;
+        if (read(fds[0], &c, 1) != 1 || c == '\n') {
+            break;
+        }
+        number += c;
+    }
+    close(fds[0]);
+    if (pid_ < 0 || number.empty()) {
+        error_ = "Xvfb did not start a " + screen + " screen";
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        pid_ = -1;
+        return;
+    }
+    const char* old = std::getenv("DISPLAY");
+    hadDisplay_ = old != nullptr;
+    oldDisplay_ = hadDisplay_ ? old : "";
+    setenv("DISPLAY", (":" + number).c_str(), 1);
+}
+
+VirtualScreen::~VirtualScreen() {
+    if (pid_ <= 0) {
+        return;
+    }
+    if (hadDisplay_) {
+        setenv("DISPLAY", oldDisplay_.c_str(), 1);
+    } else {
+        unsetenv("DISPLAY");
+    }
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
 }
 
 ToolRun::ToolRun(const std::vector<std::string>& args,
@@ -265,7 +332,8 @@ unsigned long windowFind(const std::string& title, double timeoutSec) {
     }
 }
 
-std::vector<std::string> windowTitles() {
+std::vector<std::string> windowsStacked() {
+    // xdotool lists the windows as the window system stacks them, bottom first.
     std::vector<std::string> titles;
     std::istringstream ids(commandOutput("xdotool search --onlyvisible --name '.*' 2>/dev/null"));
     std::string id;
@@ -278,8 +346,37 @@ std::vector<std::string> windowTitles() {
             titles.push_back(name);
         }
     }
+    return titles;
+}
+
+std::vector<std::string> windowTitles() {
+    std::vector<std::string> titles = windowsStacked();
     std::sort(titles.begin(), titles.end());
     return titles;
+}
+
+cv::Rect windowGeometry(const std::string& title) {
+    const unsigned long id = windowFind(title);
+    if (id == 0) {
+        return cv::Rect();
+    }
+    const std::string out =
+        commandOutput("xdotool getwindowgeometry " + std::to_string(id) + " 2>/dev/null");
+    cv::Rect r;
+    const size_t position = out.find("Position:");
+    const size_t geometry = out.find("Geometry:");
+    if (position == std::string::npos || geometry == std::string::npos ||
+        std::sscanf(out.c_str() + position, "Position: %d,%d", &r.x, &r.y) != 2 ||
+        std::sscanf(out.c_str() + geometry, "Geometry: %dx%d", &r.width, &r.height) != 2) {
+        return cv::Rect();
+    }
+    return r;
+}
+
+void windowMove(const std::string& title, cv::Point origin) {
+    const unsigned long id = windowFind(title);
+    commandOutput("xdotool windowmove --sync " + std::to_string(id) + " " +
+                  std::to_string(origin.x) + " " + std::to_string(origin.y) + " >/dev/null 2>&1");
 }
 
 cv::Mat windowShot(const std::string& title) {

@@ -20,6 +20,23 @@ bool displayAvailable();
 // directory that lives as long as the test program.
 std::string sampleClipPath(cv::Size size, int frames);
 
+// A private Xvfb screen of the given size, named by DISPLAY while the object
+// lives; error() tells why it did not start.
+class VirtualScreen {
+public:
+    explicit VirtualScreen(cv::Size size);
+    ~VirtualScreen();
+    VirtualScreen(const VirtualScreen&) = delete;
+    VirtualScreen& operator=(const VirtualScreen&) = delete;
+    const std::string& error() const { return error_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string error_;
+    bool hadDisplay_ = false;
+    std::string oldDisplay_;
+};
+
 // Fixture base of the window tests: skips a test when there is no display.
 class WindowTest : public testing::Test {
 protected:
@@ -68,6 +85,13 @@ private:
 unsigned long windowFind(const std::string& title, double timeoutSec = 20);
 // The titles of the visible top-level windows, sorted, without Qt's own helper windows.
 std::vector<std::string> windowTitles();
+// The visible top-level windows from the bottom of the stack to the top, as titles.
+std::vector<std::string> windowsStacked();
+// Position and size of the window with this title as the window system has
+// them; empty if there is no such window.
+cv::Rect windowGeometry(const std::string& title);
+// Moves the window with this title as a user would.
+void windowMove(const std::string& title, cv::Point origin);
 // A screenshot of the window with this title, raised first; BGR, empty on failure.
 cv::Mat windowShot(const std::string& title);
 // True when image (CV_8UC1 or CV_8UC3) appears pixel for pixel somewhere in shot.

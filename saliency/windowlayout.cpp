@@ -1,0 +1,180 @@
+#include "windowlayout.hpp"
+
+#include <algorithm>
+#include <climits>
+
+#include "loopstate.hpp"
+
+namespace {
+
+// How the window library frames an image: a tool bar of labelled buttons
+// above it, at least this wide, and a status bar below it.
+constexpr int kToolbarWidth = 1501;
+constexpr int kToolbarHeight = 28;
+constexpr int kStatusBarHeight = 20;
+// What a window manager commonly adds around a window.
+constexpr int kFrameTitleHeight = 30;
+constexpr int kFrameBorder = 1;
+// Image rows a stepped-down window keeps in view below its tool bar.
+constexpr int kImageRowsInView = 6;
+
+const cv::Size kDisplaySize(kDisplayWidth, kDisplayHeight);
+const cv::Size kPlotSize(512, 400);  // the flow histogram plot
+
+const char* const kOtsu = "otsu";
+
+// Every window the tool opens, in the order a run creates them: the method's
+// first window comes before the common ones in the first pass, the flow
+// windows from the second pass on.
+struct WindowKind {
+    const char* title;
+    cv::Size image;
+    const char* method;  // nullptr: opened by every run
+    bool otsuOnly;
+    int cascadeSlot;  // row of the one-column cascade; the methods share row 0
+};
+
+const WindowKind kWindows[] = {
+    {"saliencyBinaryOrig", kDisplaySize, "optflow", false, 0},
+    {"framecnt", kDisplaySize, "framecnt", false, 0},
+    {"Original", kDisplaySize, nullptr, false, 1},
+    {"saliencyMap", kDisplaySize, nullptr, false, 2},
+    {"saliencyBinary", kDisplaySize, nullptr, false, 3},
+    {"Flow histogram", kPlotSize, "optflow", true, 4},
+    {"Flow magnitude", kDisplaySize, "optflow", false, 5},
+    {"Optflow processed result", kDisplaySize, "optflow", false, 6},
+};
+constexpr int kCascadeSlots = 7;
+
+bool opens(const WindowKind& kind, const std::string& method, const std::string& submethod) {
+    return kind.method == nullptr ||
+           (method == kind.method && (!kind.otsuOnly || submethod == kOtsu));
+}
+
+// Rows of frame above the tool bar, columns of frame at each side.
+int frameTop(bool framed) {
+    return framed ? kFrameTitleHeight + kFrameBorder : 0;
+}
+int frameSide(bool framed) {
+    return framed ? kFrameBorder : 0;
+}
+
+cv::Size windowSize(cv::Size image, bool framed) {
+    return {
+        std::max(image.width, kToolbarWidth) + 2 * frameSide(framed),
+        frameTop(framed) + kToolbarHeight + image.height + kStatusBarHeight + frameSide(framed)};
+}
+
+// Closest two stacked windows may come: title bar, tool bar and a few image rows.
+int stepMin(bool framed) {
+    return frameTop(framed) + kToolbarHeight + kImageRowsInView;
+}
+
+WindowPlace placeAt(const WindowKind& kind, cv::Point origin, bool framed) {
+    const cv::Size size = windowSize(kind.image, framed);
+    const int inner = size.width - 2 * frameSide(framed);
+    WindowPlace place;
+    place.title = kind.title;
+    place.window = cv::Rect(origin, size);
+    place.titleBar =
+        cv::Rect(origin.x, origin.y, size.width, framed ? frameTop(framed) : kToolbarHeight);
+    place.image =
+        cv::Rect(origin.x + frameSide(framed) + (inner - kind.image.width) / 2,
+                 origin.y + frameTop(framed) + kToolbarHeight, kind.image.width, kind.image.height);
+    return place;
+}
+
+// Offsets of windows of these heights stacked in a column of the given
+// height: touching where they all fit, else stepped evenly so that none ends
+// below the column, but never closer than the least step.
+std::vector<int> columnOffsets(const std::vector<int>& heights, int height, int least) {
+    std::vector<int> offsets(heights.size(), 0);
+    int total = 0;
+    for (int h : heights) {
+        total += h;
+    }
+    if (total <= height) {
+        for (size_t i = 1; i < heights.size(); ++i) {
+            offsets[i] = offsets[i - 1] + heights[i - 1];
+        }
+        return offsets;
+    }
+    int step = INT_MAX;
+    for (size_t i = 1; i < heights.size(); ++i) {
+        step = std::min(step, (height - heights[i]) / static_cast<int>(i));
+    }
+    step = std::max(step, least);
+    for (size_t i = 1; i < heights.size(); ++i) {
+        offsets[i] = static_cast<int>(i) * step;
+    }
+    return offsets;
+}
+
+}  // namespace
+
+std::vector<WindowPlace> windowLayout(const std::optional<ScreenArea>& screen,
+                                      const std::string& method,
+                                      const std::string& optflow_submethod) {
+    // Size unknown: the cascade on an empty area at the origin, framed to be safe.
+    const ScreenArea s = screen.value_or(ScreenArea{cv::Rect(), true});
+    std::vector<const WindowKind*> shown;
+    int width = 0;
+    for (const WindowKind& kind : kWindows) {
+        width = std::max(width, windowSize(kind.image, s.framed).width);
+        if (opens(kind, method, optflow_submethod)) {
+            shown.push_back(&kind);
+        }
+    }
+    std::vector<cv::Point> origins(shown.size());
+    const int columns = std::max(1, s.area.width / width);
+
+    if (columns == 1) {
+        // One cascade with a row for every window any run opens, so the
+        // common windows keep their rows whatever the method.
+        std::vector<int> heights(kCascadeSlots, 0);
+        for (const WindowKind& kind : kWindows) {
+            int& h = heights[kind.cascadeSlot];
+            h = std::max(h, windowSize(kind.image, s.framed).height);
+        }
+        const std::vector<int> offsets = columnOffsets(heights, s.area.height, stepMin(s.framed));
+        for (size_t i = 0; i < shown.size(); ++i) {
+            origins[i] = {s.area.x, s.area.y + offsets[shown[i]->cascadeSlot]};
+        }
+    } else {
+        // The common windows in the left column, the method's filling the
+        // columns beside it in turn; the last one takes what is left.
+        std::vector<std::vector<size_t>> stacks(columns);
+        int column = 1;
+        int used = 0;
+        for (size_t i = 0; i < shown.size(); ++i) {
+            if (shown[i]->method == nullptr) {
+                stacks[0].push_back(i);
+                continue;
+            }
+            const int h = windowSize(shown[i]->image, s.framed).height;
+            if (!stacks[column].empty() && used + h > s.area.height && column + 1 < columns) {
+                ++column;
+                used = 0;
+            }
+            stacks[column].push_back(i);
+            used += h;
+        }
+        for (int c = 0; c < columns; ++c) {
+            std::vector<int> heights;
+            for (size_t i : stacks[c]) {
+                heights.push_back(windowSize(shown[i]->image, s.framed).height);
+            }
+            const std::vector<int> offsets =
+                columnOffsets(heights, s.area.height, stepMin(s.framed));
+            for (size_t k = 0; k < stacks[c].size(); ++k) {
+                origins[stacks[c][k]] = {s.area.x + c * width, s.area.y + offsets[k]};
+            }
+        }
+    }
+
+    std::vector<WindowPlace> places;
+    for (size_t i = 0; i < shown.size(); ++i) {
+        places.push_back(placeAt(*shown[i], origins[i], s.framed));
+    }
+    return places;
+}
