@@ -341,7 +341,7 @@ void matricesUpdate(const cv::Mat& R0, const cv::Mat& R1, const cv::Mat& flow, c
 // One row of the box-filtered equations solved for the flow; vsum holds the
 // row's vertical sums with (m + 1) pixels of room on both sides, sums has room
 // for five running sums of every pixel.
-void flowRowSolve(double* vsum, int width, double* sums, float* flow) {
+void flowRowSolve(double* vsum, int width, bool avx2, double* sums, float* flow) {
     const int m = kWinSize / 2;
     const double scale = 1. / (kWinSize * kWinSize);
     for (int x = 0; x < (m + 1) * 5; x++) {
@@ -377,7 +377,7 @@ void flowRowSolve(double* vsum, int width, double* sums, float* flow) {
         t1[x] = h1;
         t2[x] = h2;
     }
-    int x = 0;
+    int x = avx2 ? flowSolveAvx2(sums, width, scale, flow) : 0;
 #if CV_SIMD128 && CV_SIMD128_64F
     const cv::v_float64x2 vscale = cv::v_setall_f64(scale), eps = cv::v_setall_f64(1e-3),
                           one = cv::v_setall_f64(1.);
@@ -410,11 +410,11 @@ void flowRowSolve(double* vsum, int width, double* sums, float* flow) {
 }
 
 // Adds the change of the vertical window sum from row y - 1 to row y.
-inline void vsumStep(const cv::Mat& M, int y, int from, int to, double* vsum) {
+inline void vsumStep(const cv::Mat& M, int y, int from, int to, bool avx2, double* vsum) {
     const int m = kWinSize / 2;
     const float* above = M.ptr<float>(std::max(y - m - 1, 0));
     const float* below = M.ptr<float>(std::min(y + m, M.rows - 1));
-    int x = from;
+    int x = avx2 ? vsumStepAvx2(below, above, from, to, vsum) : from;
 #if CV_SIMD128 && CV_SIMD128_64F
     for (; x <= to - 4; x += 4) {
         const cv::v_float32x4 d = cv::v_load(below + x) - cv::v_load(above + x);
@@ -441,6 +441,7 @@ void flowSolve(const cv::Mat& M, cv::Mat& flow, cv::Mat& vsumBands) {
     const int bands = threads == 1 ? 1 : (height + bandRows - 1) / bandRows;
     const int rowsPerBand = bands == 1 ? height : bandRows;
     vsumBands.create(bands, columns, CV_64FC1);
+    const bool avx2 = cv::checkHardwareSupport(CV_CPU_AVX2);
 
     // Race-free: each task owns a range of columns of every band row.
     const int chunks = (columns + kColumnChunk - 1) / kColumnChunk;
@@ -463,7 +464,7 @@ void flowSolve(const cv::Mat& M, cv::Mat& flow, cv::Mat& vsumBands) {
             std::memcpy(next + from, vsum + from, (to - from) * sizeof(double));
             vsum = next;
             for (int y = (b - 1) * rowsPerBand; y < b * rowsPerBand; y++) {
-                vsumStep(M, y, from, to, vsum);
+                vsumStep(M, y, from, to, avx2, vsum);
             }
         }
     });
@@ -476,8 +477,8 @@ void flowSolve(const cv::Mat& M, cv::Mat& flow, cv::Mat& vsumBands) {
         for (int b = range.start; b < range.end; b++) {
             std::memcpy(vsum, vsumBands.ptr<double>(b), columns * sizeof(double));
             for (int y = b * rowsPerBand; y < std::min(height, (b + 1) * rowsPerBand); y++) {
-                vsumStep(M, y, 0, columns, vsum);
-                flowRowSolve(vsum, width, sums, flow.ptr<float>(y));
+                vsumStep(M, y, 0, columns, avx2, vsum);
+                flowRowSolve(vsum, width, avx2, sums, flow.ptr<float>(y));
             }
         }
     });

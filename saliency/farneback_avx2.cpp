@@ -19,7 +19,7 @@ inline __m256 narrow(__m256d lo, __m256d hi) {
 }
 
 // Stores five channel vectors of eight pixels as interleaved pixels.
-inline void store5(float* out, const __m256 (&c)[5]) {
+inline void store5(float* out, const __m256 (&c)[8]) {
     alignas(32) float lanes[5][8];
     for (int k = 0; k < 5; k++) {
         _mm256_store_ps(lanes[k], c[k]);
@@ -125,7 +125,7 @@ int expansionRowAvx2(const float* c0, const float* c1, const float* c2, int widt
             b5l = _mm256_add_pd(b5l, lo);
             b5h = _mm256_add_pd(b5h, hi);
         }
-        const __m256 coeff[5] = {
+        __m256 coeff[8] = {
             narrow(_mm256_mul_pd(b3l, ig11), _mm256_mul_pd(b3h, ig11)),
             narrow(_mm256_mul_pd(b2l, ig11), _mm256_mul_pd(b2h, ig11)),
             narrow(_mm256_add_pd(_mm256_mul_pd(b1l, ig03), _mm256_mul_pd(b5l, ig33)),
@@ -133,8 +133,21 @@ int expansionRowAvx2(const float* c0, const float* c1, const float* c2, int widt
             narrow(_mm256_add_pd(_mm256_mul_pd(b1l, ig03), _mm256_mul_pd(b4l, ig33)),
                    _mm256_add_pd(_mm256_mul_pd(b1h, ig03), _mm256_mul_pd(b4h, ig33))),
             narrow(_mm256_mul_pd(b6l, ig55), _mm256_mul_pd(b6h, ig55)),
+            _mm256_setzero_ps(),
+            _mm256_setzero_ps(),
+            _mm256_setzero_ps(),
         };
-        store5(out + x * 5, coeff);
+        if (x + 8 < width) {
+            // In pixel order: lanes 5..7 of each store land on the next pixel's
+            // first coefficients, which the next store (or, after the last, a
+            // later one of this row) rewrites.
+            transpose8(coeff);
+            for (int i = 0; i < 8; i++) {
+                _mm256_storeu_ps(out + (x + i) * 5, coeff[i]);
+            }
+        } else {
+            store5(out + x * 5, coeff);
+        }
     }
     return x;
 }
@@ -236,6 +249,45 @@ int matricesRowAvx2(const float* R0, const float* R1, size_t step1, int width, i
         for (int i = 0; i < 8; i++) {
             _mm256_storeu_ps(M + (x + i) * 5, m[i]);
         }
+    }
+    return x;
+}
+
+int vsumStepAvx2(const float* below, const float* above, int from, int to, double* vsum) {
+    int x = from;
+    for (; x <= to - 8; x += 8) {
+        const __m256 d = _mm256_sub_ps(_mm256_loadu_ps(below + x), _mm256_loadu_ps(above + x));
+        __m256d lo, hi;
+        widen(d, lo, hi);
+        _mm256_storeu_pd(vsum + x, _mm256_add_pd(_mm256_loadu_pd(vsum + x), lo));
+        _mm256_storeu_pd(vsum + x + 4, _mm256_add_pd(_mm256_loadu_pd(vsum + x + 4), hi));
+    }
+    return x;
+}
+
+int flowSolveAvx2(const double* sums, int width, double scale, float* flow) {
+    const double* s11 = sums;
+    const double* s12 = s11 + width;
+    const double* s22 = s12 + width;
+    const double* t1 = s22 + width;
+    const double* t2 = t1 + width;
+    const __m256d vscale = _mm256_set1_pd(scale), eps = _mm256_set1_pd(1e-3),
+                  one = _mm256_set1_pd(1.);
+    int x = 0;
+    for (; x <= width - 4; x += 4) {
+        const __m256d a11 = _mm256_mul_pd(_mm256_loadu_pd(s11 + x), vscale);
+        const __m256d a12 = _mm256_mul_pd(_mm256_loadu_pd(s12 + x), vscale);
+        const __m256d a22 = _mm256_mul_pd(_mm256_loadu_pd(s22 + x), vscale);
+        const __m256d b1 = _mm256_mul_pd(_mm256_loadu_pd(t1 + x), vscale);
+        const __m256d b2 = _mm256_mul_pd(_mm256_loadu_pd(t2 + x), vscale);
+        const __m256d det = _mm256_sub_pd(_mm256_mul_pd(a11, a22), _mm256_mul_pd(a12, a12));
+        const __m256d idet = _mm256_div_pd(one, _mm256_add_pd(det, eps));
+        const __m128 u = _mm256_cvtpd_ps(
+            _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(a11, b2), _mm256_mul_pd(a12, b1)), idet));
+        const __m128 v = _mm256_cvtpd_ps(
+            _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(a22, b1), _mm256_mul_pd(a12, b2)), idet));
+        _mm_storeu_ps(flow + x * 2, _mm_unpacklo_ps(u, v));
+        _mm_storeu_ps(flow + x * 2 + 4, _mm_unpackhi_ps(u, v));
     }
     return x;
 }

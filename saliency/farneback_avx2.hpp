@@ -33,3 +33,11 @@ int expansionRowAvx2(const float* c0, const float* c1, const float* c2, int widt
 // pixel it did not do.
 int matricesRowAvx2(const float* R0, const float* R1, size_t step1, int width, int height, int y,
                     int xFrom, int xTo, const float* flow, float* M);
+
+// vsum[x] += below[x] - above[x] for x = from .., four at a time; returns the
+// first x it did not do.
+int vsumStepAvx2(const float* below, const float* above, int from, int to, double* vsum);
+
+// The flow of pixels 0 .. of a row from the five running window sums of every
+// pixel (planar, width apart), four at a time; returns the first pixel it did not do.
+int flowSolveAvx2(const double* sums, int width, double scale, float* flow);
