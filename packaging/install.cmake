@@ -31,7 +31,8 @@ install(TARGETS ${OBJECTSPLIT_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BIND
 # Manual pages: the hand-written page with the version filled in.
 set(OBJECTSPLIT_MAN_DIR ${PROJECT_BINARY_DIR}/man)
 foreach(program ${OBJECTSPLIT_PROGRAMS})
-  configure_file(${PROJECT_SOURCE_DIR}/docs/${program}.1.in ${OBJECTSPLIT_MAN_DIR}/${program}.1 @ONLY)
+  configure_file(${PROJECT_SOURCE_DIR}/docs/${program}.1.in ${OBJECTSPLIT_MAN_DIR}/${program}.1
+                 @ONLY)
   objectsplit_install_gz(${OBJECTSPLIT_MAN_DIR}/${program}.1 ${CMAKE_INSTALL_MANDIR}/man1
                          ${program}.1)
 endforeach()
