@@ -1,0 +1,291 @@
+// The manual page against the README and the program: the settings, keys,
+// windows, stored files and environment variables both name must agree.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "methods/methods.hpp"
+#include "objectsplit.hpp"
+#include "testsupport.hpp"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+using Names = std::set<std::string>;
+
+Lines fileLines(const std::string& path) {
+    std::ifstream in(path);
+    EXPECT_TRUE(in) << "cannot read " << path;
+    std::stringstream text;
+    text << in.rdbuf();
+    return linesSplit(text.str());
+}
+
+std::string trim(const std::string& text) {
+    const size_t begin = text.find_first_not_of(" \t");
+    if (begin == std::string::npos) {
+        return "";
+    }
+    return text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
+}
+
+// Drops one pair of surrounding double quotes or backticks.
+std::string unquote(const std::string& text) {
+    if (text.size() >= 2 && (text.front() == '"' || text.front() == '`') &&
+        text.back() == text.front()) {
+        return text.substr(1, text.size() - 2);
+    }
+    return text;
+}
+
+// The lines under the README heading "## title", up to the next such heading.
+Lines readmeSection(const Lines& readme, const std::string& title) {
+    Lines section;
+    bool inside = false;
+    for (const std::string& line : readme) {
+        if (line.rfind("## ", 0) == 0) {
+            inside = line == "## " + title;
+        } else if (inside) {
+            section.push_back(line);
+        }
+    }
+    EXPECT_FALSE(section.empty()) << "README has no section " << title;
+    return section;
+}
+
+// Cells of column col in the section's table rows, header and rule left out.
+Lines tableColumn(const Lines& section, size_t col) {
+    Lines cells;
+    int row = 0;
+    for (const std::string& line : section) {
+        if (line.rfind("|", 0) != 0 || row++ < 2) {
+            continue;
+        }
+        std::vector<std::string> parts;
+        std::stringstream split(line.substr(1));
+        for (std::string cell; std::getline(split, cell, '|');) {
+            parts.push_back(unquote(trim(cell)));
+        }
+        if (col < parts.size()) {
+            cells.push_back(parts[col]);
+        }
+    }
+    return cells;
+}
+
+// The plain text of one line of the page: macro arguments joined as the
+// macro sets them, font and spacing escapes removed.
+std::string roffText(const std::string& line) {
+    std::string text = line;
+    if (!line.empty() && line[0] == '.') {
+        std::stringstream words(line.substr(1));
+        std::string macro;
+        words >> macro;
+        // Two-letter font macros (.BR, .IR, ...) alternate fonts with no space between.
+        const bool alternating = macro.size() == 2 && macro != "SH" && macro != "TP";
+        std::vector<std::string> args;
+        for (std::string arg; words >> std::ws && !words.eof();) {
+            if (words.peek() == '"') {
+                words.get();
+                std::getline(words, arg, '"');
+            } else {
+                words >> arg;
+            }
+            args.push_back(arg);
+        }
+        text.clear();
+        for (size_t i = 0; i < args.size(); ++i) {
+            text += (i > 0 && !alternating ? " " : "") + args[i];
+        }
+    }
+    text = std::regex_replace(text, std::regex(R"(\\f[BIRP]|\\%)"), "");
+    return std::regex_replace(text, std::regex(R"(\\-)"), "-");
+}
+
+// The lines under ".SH title", up to the next section.
+Lines manSection(const Lines& page, const std::string& title) {
+    Lines section;
+    bool inside = false;
+    for (const std::string& line : page) {
+        if (line.rfind(".SH ", 0) == 0) {
+            inside = unquote(line.substr(4)) == title;
+        } else if (inside) {
+            section.push_back(line);
+        }
+    }
+    EXPECT_FALSE(section.empty()) << "manual page has no section " << title;
+    return section;
+}
+
+// One ".TP" item: its tag and the plain text of its paragraph.
+struct ManItem {
+    std::string tag;
+    std::string body;
+};
+
+std::vector<ManItem> manItems(const Lines& section) {
+    std::vector<ManItem> items;
+    for (size_t i = 0; i < section.size(); ++i) {
+        if (section[i] == ".TP" && i + 1 < section.size()) {
+            items.push_back({roffText(section[++i]), ""});
+        } else if (section[i] == ".PP") {
+            break;
+        } else if (!items.empty()) {
+            items.back().body += roffText(section[i]) + " ";
+        }
+    }
+    return items;
+}
+
+Names manTags(const Lines& section) {
+    Names tags;
+    for (const ManItem& item : manItems(section)) {
+        tags.insert(item.tag);
+    }
+    return tags;
+}
+
+class ManualPage : public testing::Test {
+protected:
+    const Lines readme = fileLines(OBJECTSPLIT_README);
+    const Lines page = fileLines(OBJECTSPLIT_MANPAGE);
+};
+
+TEST_F(ManualPage, RendersWithoutWarnings) {
+    const std::string command =
+        std::string("groff -man -ww -z -Tutf8 '") + OBJECTSPLIT_MANPAGE + "' 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[512];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+        output.append(buffer, n);
+    }
+    EXPECT_EQ(pclose(pipe), 0) << "groff failed";
+    EXPECT_EQ(output, "");
+}
+
+TEST_F(ManualPage, SettingsAgreeWithReadmeAndParser) {
+    const Lines commandLine = readmeSection(readme, "Command line");
+    std::string readmeSynopsis;
+    for (const std::string& line : commandLine) {
+        if (line.rfind("objectsplit ", 0) == 0) {
+            readmeSynopsis = line;
+        }
+    }
+    std::string manSynopsis;
+    for (const std::string& line : manSection(page, "SYNOPSIS")) {
+        manSynopsis += (manSynopsis.empty() ? "" : " ") + roffText(line);
+    }
+    EXPECT_EQ(manSynopsis, readmeSynopsis);
+
+    // The parser's defaults, with the README's word for an empty one.
+    const char* const noArguments[] = {"objectsplit"};
+    const RunSettings defaults = settingsRead(1, noArguments);
+    const Lines parsed = {defaults.videoName.empty() ? "empty" : defaults.videoName,
+                          std::to_string(defaults.startFrame), std::to_string(defaults.holdFrame),
+                          defaults.method, defaults.optflow_submethod};
+
+    Lines manNames;
+    Lines manDefaults;
+    const std::regex defaultText(R"(Default: (\S+)\.)");
+    for (const ManItem& item : manItems(manSection(page, "SETTINGS"))) {
+        manNames.push_back(item.tag);
+        std::smatch match;
+        manDefaults.push_back(std::regex_search(item.body, match, defaultText) ? match[1].str()
+                                                                               : "");
+    }
+    EXPECT_EQ(manNames, tableColumn(commandLine, 1));
+    EXPECT_EQ(manDefaults, tableColumn(commandLine, 2));
+    EXPECT_EQ(manDefaults, parsed);
+}
+
+TEST_F(ManualPage, KeysFilesAndVariablesAgreeWithReadme) {
+    const struct {
+        const char* readmeTitle;
+        const char* manTitle;
+    } cases[] = {
+        {"Keys", "KEYS"},
+        {"Stored images", "FILES"},
+        {"Environment", "ENVIRONMENT"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.manTitle);
+        const Lines column = tableColumn(readmeSection(readme, c.readmeTitle), 0);
+        EXPECT_EQ(manTags(manSection(page, c.manTitle)), Names(column.begin(), column.end()));
+    }
+}
+
+TEST_F(ManualPage, FilesAndDirectoryAreTheOnesStored) {
+    TempDir dir;
+    {
+        EnvSet imagesDir("OBJECTSPLIT_IMAGES_DIR", dir.path);
+        LoopState state;
+        const cv::Mat image(2, 3, CV_8UC1, cv::Scalar(7));
+        state.frame = state.saliencyMap = state.saliencyBinary = image;
+        state.flowMagnitude = state.flowProcessResult = image;
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(imagesStore(state));
+        testing::internal::GetCapturedStdout();
+    }
+    Names stored;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path)) {
+        stored.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(manTags(manSection(page, "FILES")), stored);
+
+    EnvSet unset("OBJECTSPLIT_IMAGES_DIR", "");
+    const std::string defaultDir = imagesDirectory();
+    const auto names = [&defaultDir](const Lines& lines) {
+        for (const std::string& line : lines) {
+            if (roffText(line).find(defaultDir) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(names(readmeSection(readme, "Stored images"))) << defaultDir;
+    EXPECT_TRUE(names(manSection(page, "FILES"))) << defaultDir;
+    EXPECT_TRUE(names(manSection(page, "ENVIRONMENT"))) << defaultDir;
+}
+
+TEST_F(ManualPage, MethodsAndWindowsAgreeWithReadmeAndCode) {
+    Names keywords;
+    for (const MethodEntry& method : methodTable) {
+        keywords.insert(method.keyword);
+    }
+    const Lines windows = readmeSection(readme, "Windows");
+    Names readmeMethods;
+    Names readmeQuoted;
+    const std::regex quoted("\"([^\"]+)\"");
+    for (const std::string& line : windows) {
+        Names& into = line.rfind("### ", 0) == 0 ? readmeMethods : readmeQuoted;
+        for (std::sregex_iterator m(line.begin(), line.end(), quoted), end; m != end; ++m) {
+            into.insert((*m)[1].str());
+        }
+    }
+    EXPECT_EQ(manTags(manSection(page, "METHODS")), keywords);
+    EXPECT_EQ(readmeMethods, keywords);
+
+    // Every window of the page is named in the README's, and every name quoted
+    // there is a window of the page or a keyword.
+    const Names manWindows = manTags(manSection(page, "WINDOWS"));
+    Names allowed = manWindows;
+    allowed.insert(keywords.begin(), keywords.end());
+    allowed.insert("otsu");
+    for (const std::string& title : manWindows) {
+        EXPECT_EQ(readmeQuoted.count(title), 1u) << "README does not name window " << title;
+    }
+    for (const std::string& name : readmeQuoted) {
+        EXPECT_EQ(allowed.count(name), 1u) << "manual page does not name window " << name;
+    }
+}
+
+}  // namespace
