@@ -30,6 +30,7 @@ const char* const kKeys =
 
 const char* const kDefaultImagesDir = "/home/tavrel/.korvid/scripts/images/";
 const char* const kImagesDirVariable = "OBJECTSPLIT_IMAGES_DIR";
+const char* const kThreadsVariable = "OPENCV_FOR_THREADS_NUM";
 constexpr int kPngCompression = 9;
 
 // Mask threshold of the saliency map.
@@ -197,6 +198,13 @@ bool keyControl(LoopState& state, int holdFrame) {
     return false;
 }
 
+void threadsConfigure() {
+    const char* threads = std::getenv(kThreadsVariable);
+    if (threads != nullptr && threads[0] != '\0') {
+        cv::setNumThreads(-1);  // the library's default count, which reads the variable
+    }
+}
+
 std::string imagesDirectory() {
     const char* dir = std::getenv(kImagesDirVariable);
     std::string path = dir != nullptr && dir[0] != '\0' ? dir : kDefaultImagesDir;
@@ -255,6 +263,7 @@ int main(int argc, char** argv) {
     g_videoName = settings.videoName;
     g_processMethod = settings.method;
     windowLayoutChoose(settings.method, settings.optflow_submethod);
+    threadsConfigure();
     LoopState state;
     std::atexit(exitDuringLoop);
     loopStart(state, settings.startFrame);

@@ -33,6 +33,10 @@ bool saliencyCompute(LoopState& state);
 // Polls the keyboard, advances frame_num and pauses; true when the run is to end.
 bool keyControl(LoopState& state, int holdFrame);
 
+// Sizes the library's thread pool by OPENCV_FOR_THREADS_NUM when that is set:
+// its TBB pool reads the variable only when asked for its default size.
+void threadsConfigure();
+
 // Directory the stored images go to, ending in '/'.
 std::string imagesDirectory();
 

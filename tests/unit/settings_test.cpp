@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+#include <utility>
 #include <vector>
+
+#include <opencv2/core.hpp>
 
 #include "objectsplit.hpp"
 
@@ -45,3 +50,21 @@ TEST(Settings, PositionalArgumentsAsTheParserReadsThem) {
 }
 
 }  // namespace
+
+// The library's TBB pool reads its thread-count variable only when asked for
+// its default size; each case runs in a fresh process, as the variable is read once.
+TEST(Settings, ThreadCountFollowsTheLibrarysVariable) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const int cores = cv::getNumberOfCPUs();
+    const std::pair<const char*, int> cases[] = {{"3", 3}, {"1", 1}, {"", cores}};
+    for (const auto& [value, expected] : cases) {
+        SCOPED_TRACE(std::string("OPENCV_FOR_THREADS_NUM=") + value);
+        EXPECT_EXIT(
+            {
+                setenv("OPENCV_FOR_THREADS_NUM", value, 1);
+                threadsConfigure();
+                std::exit(cv::getNumThreads() == expected ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "");
+    }
+}
