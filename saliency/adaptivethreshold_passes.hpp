@@ -1,0 +1,197 @@
+#pragma once
+
+// The two blur passes of the Gaussian adaptive threshold, written once over a
+// vector type. adaptivethreshold.cpp (SSE2, multiply then add) and
+// adaptivethreshold_avx2.cpp (AVX2 with fused multiply-add) include this with
+// their own vector operations. The templates sit in an unnamed namespace so
+// that each translation unit keeps its own copy, built for its own
+// instruction set: the linker must never pick the AVX2 copy for the baseline.
+// Plain C++ only below: no library header, whose inline functions the two
+// translation units would share.
+
+#include <cstddef>
+#include <cstdint>
+
+// Columns of one vertical strip: the horizontal pass is computed for whole
+// strips, so every vector load and store of both passes is a full one.
+constexpr int kStripColumns = 16;
+
+// The vertical pass over one call, and where its result goes: thresholded
+// into dst, or as float into mean when that is set.
+struct ColumnPass {
+    const float* const*
+        rows;  // rows[y]: horizontal pass row y, edges repeated, y in [-radius, height + radius)
+    const float* kernel;  // kernel[0 .. radius]: centre tap, then outward
+    int radius;
+    int width;
+    const uint8_t* src;
+    size_t srcStep;
+    uint8_t* dst;
+    size_t dstStep;
+    int above;         // a pixel is set when src - mean > above
+    uint8_t maxValue;  // the value of a set pixel
+    float* mean;
+    size_t meanStep;  // in floats
+};
+
+// Rounds means[x] to 8 bits as the library's conversion does (to nearest even,
+// saturated) and sets dst[x] = maxValue where src[x] - mean > above, else 0,
+// for x < count <= kStripColumns. src and dst may be the same.
+void meansThreshold(const float* means, const uint8_t* src, uint8_t* dst, int count, int above,
+                    uint8_t maxValue);
+
+// out[x] = sum of kernel[k] * padded[x + k] over k < taps, in the library's
+// order, for x < columns (a multiple of kStripColumns).
+void rowBlurMultiplyAdd(const float* padded, float* out, int columns, const float* kernel,
+                        int taps);
+void rowBlurFused(const float* padded, float* out, int columns, const float* kernel, int taps);
+
+// Rows [y0, y1) and columns [x0, x1) of the vertical pass, thresholded into
+// pass.dst. y0, x0 and x1 (unless it is the width) are multiples of
+// kBandRowUnit and kStripColumns.
+void columnBlurMultiplyAdd(const ColumnPass& pass, int y0, int y1, int x0, int x1);
+void columnBlurFused(const ColumnPass& pass, int y0, int y1, int x0, int x1);
+constexpr int kBandRowUnit = 4;
+
+namespace {
+
+// Ops supplies the vector type V with kLanes floats, kRowVectors (accumulators
+// of the horizontal pass), kBlockRows (output rows of one vertical block), and
+// load, store, set1, add, rowStart, rowStep, columnStart, columnStep, each
+// rounding exactly as the library's kernel of that path does.
+
+template <class Ops, int N>
+inline void rowBlock(const float* padded, float* out, const float* kernel, int taps) {
+    using V = typename Ops::V;
+    constexpr int L = Ops::kLanes;
+    V sum[N];
+    const V k0 = Ops::set1(kernel[0]);
+#pragma GCC unroll 16
+    for (int i = 0; i < N; ++i) {
+        sum[i] = Ops::rowStart(Ops::load(padded + i * L), k0);
+    }
+    for (int k = 1; k < taps; ++k) {
+        const V kk = Ops::set1(kernel[k]);
+        const float* p = padded + k;
+#pragma GCC unroll 16
+        for (int i = 0; i < N; ++i) {
+            sum[i] = Ops::rowStep(Ops::load(p + i * L), kk, sum[i]);
+        }
+    }
+#pragma GCC unroll 16
+    for (int i = 0; i < N; ++i) {
+        Ops::store(out + i * L, sum[i]);
+    }
+}
+
+// The last vectors of a row, fewer than kRowVectors: n of them.
+template <class Ops, int N>
+inline void rowRest(int n, const float* padded, float* out, const float* kernel, int taps) {
+    if constexpr (N > 0) {
+        if (n == N) {
+            rowBlock<Ops, N>(padded, out, kernel, taps);
+        } else {
+            rowRest<Ops, N - 1>(n, padded, out, kernel, taps);
+        }
+    }
+}
+
+template <class Ops>
+void rowBlur(const float* padded, float* out, int columns, const float* kernel, int taps) {
+    constexpr int step = Ops::kRowVectors * Ops::kLanes;
+    int x = 0;
+    for (; x + step <= columns; x += step) {
+        rowBlock<Ops, Ops::kRowVectors>(padded + x, out + x, kernel, taps);
+    }
+    rowRest<Ops, Ops::kRowVectors - 1>((columns - x) / Ops::kLanes, padded + x, out + x, kernel,
+                                       taps);
+}
+
+// Rows [y, y + R) of the strip at column x. Tap k of output row i adds rows
+// y + i + k and y + i - k; the row pointers slide by one row per tap.
+template <class Ops, int R>
+inline void columnBlock(const ColumnPass& pass, int y, int x) {
+    using V = typename Ops::V;
+    constexpr int L = Ops::kLanes;
+    constexpr int C = kStripColumns / L;
+    const float* const* centre = pass.rows + y;
+    const float* plus[R];
+    const float* minus[R];
+    V sum[R][C];
+    const V k0 = Ops::set1(pass.kernel[0]);
+#pragma GCC unroll 16
+    for (int i = 0; i < R; ++i) {
+        plus[i] = centre[i] + x;
+        minus[i] = plus[i];
+#pragma GCC unroll 16
+        for (int c = 0; c < C; ++c) {
+            sum[i][c] = Ops::columnStart(Ops::load(plus[i] + c * L), k0);
+        }
+    }
+    for (int k = 1; k <= pass.radius; ++k) {
+#pragma GCC unroll 16
+        for (int i = 0; i + 1 < R; ++i) {
+            plus[i] = plus[i + 1];
+        }
+        plus[R - 1] = centre[R - 1 + k] + x;
+#pragma GCC unroll 16
+        for (int i = R - 1; i > 0; --i) {
+            minus[i] = minus[i - 1];
+        }
+        minus[0] = centre[-k] + x;
+        const V kk = Ops::set1(pass.kernel[k]);
+#pragma GCC unroll 16
+        for (int i = 0; i < R; ++i) {
+#pragma GCC unroll 16
+            for (int c = 0; c < C; ++c) {
+                const V pair = Ops::add(Ops::load(plus[i] + c * L), Ops::load(minus[i] + c * L));
+                sum[i][c] = Ops::columnStep(pair, kk, sum[i][c]);
+            }
+        }
+    }
+    alignas(64) float means[kStripColumns];
+    const int count = pass.width - x < kStripColumns ? pass.width - x : kStripColumns;
+#pragma GCC unroll 16
+    for (int i = 0; i < R; ++i) {
+#pragma GCC unroll 16
+        for (int c = 0; c < C; ++c) {
+            Ops::store(means + c * L, sum[i][c]);
+        }
+        const size_t row = static_cast<size_t>(y + i);
+        if (pass.mean != nullptr) {
+            for (int j = 0; j < count; ++j) {
+                pass.mean[row * pass.meanStep + x + j] = means[j];
+            }
+        } else {
+            meansThreshold(means, pass.src + row * pass.srcStep + x,
+                           pass.dst + row * pass.dstStep + x, count, pass.above, pass.maxValue);
+        }
+    }
+}
+
+// The last rows of a band, fewer than kBlockRows: n of them.
+template <class Ops, int R>
+inline void columnRest(int n, const ColumnPass& pass, int y, int x) {
+    if constexpr (R > 0) {
+        if (n == R) {
+            columnBlock<Ops, R>(pass, y, x);
+        } else {
+            columnRest<Ops, R - 1>(n, pass, y, x);
+        }
+    }
+}
+
+// Strip by strip, so that the rows one strip reaches stay in the core's cache.
+template <class Ops>
+void columnBlur(const ColumnPass& pass, int y0, int y1, int x0, int x1) {
+    static_assert(kBandRowUnit % Ops::kBlockRows == 0, "bands hold whole blocks");
+    for (int x = x0; x < x1; x += kStripColumns) {
+        int y = y0;
+        for (; y + Ops::kBlockRows <= y1; y += Ops::kBlockRows) {
+            columnBlock<Ops, Ops::kBlockRows>(pass, y, x);
+        }
+        columnRest<Ops, Ops::kBlockRows - 1>(y1 - y, pass, y, x);
+    }
+}
+
+}  // namespace
