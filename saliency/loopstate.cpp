@@ -1,5 +1,18 @@
 #include "loopstate.hpp"
 
+#include <opencv2/imgproc.hpp>
+
+void adaptiveThresholdApply(LoopState& state, const cv::Mat& src, cv::Mat& dst, int blockSize,
+                            double delta) {
+    constexpr double kMaskOn = 255;
+    if (state.libraryReference) {
+        cv::adaptiveThreshold(src, dst, kMaskOn, cv::ADAPTIVE_THRESH_GAUSSIAN_C, cv::THRESH_BINARY,
+                              blockSize, delta);
+    } else {
+        adaptiveThresholdCompute(src, dst, kMaskOn, blockSize, delta, state.thresholdBuffers);
+    }
+}
+
 void loopStateInit(LoopState& state, cv::Size displaySize, uint32_t frame_num) {
     state.displaySize = displaySize;
     state.frame_log.clear();

@@ -7,6 +7,7 @@
 #include <opencv2/saliency.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "adaptivethreshold.hpp"
 #include "farneback.hpp"
 #include "finegrained.hpp"
 
@@ -39,6 +40,7 @@ struct LoopState {
     // and benchmarks. Both give the same images.
     bool libraryReference = false;
     FarnebackBuffers flowBuffers;  // the tool's flow: working images and kept expansions
+    AdaptiveThresholdBuffers thresholdBuffers;  // the tool's adaptive thresholds
 
     cv::Mat flow;               // CV_32FC2, the flow of the latest optflow pass
     cv::UMat flowUMat;          // CV_32FC2, the library's flow (libraryReference only)
@@ -49,6 +51,12 @@ struct LoopState {
 
     uint32_t frame_num = 0;
 };
+
+// The Gaussian adaptive threshold of src into dst (255 above the weighted mean
+// of the block x block neighbourhood minus delta, else 0), through the
+// library's call when state.libraryReference is set.
+void adaptiveThresholdApply(LoopState& state, const cv::Mat& src, cv::Mat& dst, int blockSize,
+                            double delta);
 
 // Sets displaySize, fills frame_log with all-zero images of that size and
 // starts the frame counter. Leaves the capture and the detector alone.

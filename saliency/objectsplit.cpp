@@ -163,9 +163,8 @@ bool framePass(LoopState& state, int holdFrame, const std::string& optflow_subme
     frameColourEnsure(state.frameDecoded);
     cv::resize(state.frameDecoded, state.frame, state.displaySize, 0, 0, cv::INTER_LINEAR);
     if (saliencyCompute(state)) {
-        cv::adaptiveThreshold(state.saliencyMap, state.saliencyBinary, 255,
-                              cv::ADAPTIVE_THRESH_GAUSSIAN_C, cv::THRESH_BINARY, kBinaryBlockSize,
-                              kBinaryConstant);
+        adaptiveThresholdApply(state, state.saliencyMap, state.saliencyBinary, kBinaryBlockSize,
+                               kBinaryConstant);
         if (const MethodEntry* method = methodFind(g_processMethod)) {
             method->process(state, optflow_submethod);
         }

@@ -65,9 +65,8 @@ void flowCompute(LoopState& state) {
 }
 
 void magnitudeAdaptive(LoopState& state) {
-    cv::adaptiveThreshold(state.flowMagnitude, state.flowProcessResult, kMaskOn,
-                          cv::ADAPTIVE_THRESH_GAUSSIAN_C, cv::THRESH_BINARY, kAdaptiveBlockSize,
-                          kAdaptiveConstant);
+    adaptiveThresholdApply(state, state.flowMagnitude, state.flowProcessResult, kAdaptiveBlockSize,
+                           kAdaptiveConstant);
 }
 }  // namespace
 
