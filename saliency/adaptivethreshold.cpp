@@ -23,6 +23,8 @@ namespace {
 // Below this the library filters with its small-kernel code, which the own
 // passes do not replicate.
 constexpr int kOwnBlockMin = 7;
+// Beyond this the row lengths and the row table would not fit the own code's integers.
+constexpr int kOwnBlockMax = 1 << 16;
 // Beyond this the library's integer constant overflows.
 constexpr double kDeltaLimit = 1 << 20;
 // Work items per library thread, for the balance between threads.
@@ -133,8 +135,8 @@ void columnBlurMultiplyAdd(const ColumnPass& pass, int y0, int y1, int x0, int x
 ThresholdPath adaptiveThresholdPath(const cv::Mat& src, double maxValue, int blockSize,
                                     double delta) {
     if (src.type() != CV_8UC1 || src.dims != 2 || src.empty() || blockSize < kOwnBlockMin ||
-        blockSize % 2 == 0 || !(maxValue >= 0) || !std::isfinite(maxValue) ||
-        !(std::abs(delta) <= kDeltaLimit)) {
+        blockSize > kOwnBlockMax || blockSize % 2 == 0 || !(maxValue >= 0) ||
+        !std::isfinite(maxValue) || !(std::abs(delta) <= kDeltaLimit)) {
         return ThresholdPath::Library;
     }
     // The library's filters come in AVX2 (with FMA3), SSE4.1 and baseline builds; the last two

@@ -32,8 +32,8 @@ ThresholdPath adaptiveThresholdPath(const cv::Mat& src, double maxValue, int blo
 
 // Same bytes as cv::adaptiveThreshold(src, dst, maxValue, ADAPTIVE_THRESH_GAUSSIAN_C,
 // THRESH_BINARY, blockSize, delta), on the library's thread pool. dst may be src. Anything the own
-// code does not cover (other types, block sizes below 7, a negative maximum, a processor path it
-// cannot replicate) is the library's call itself, errors included.
+// code does not cover (other types, block sizes outside 7 .. 65535, a negative maximum, a processor
+// path it cannot replicate) is the library's call itself, errors included.
 void adaptiveThresholdCompute(const cv::Mat& src, cv::Mat& dst, double maxValue, int blockSize,
                               double delta, AdaptiveThresholdBuffers& buffers);
 

@@ -283,6 +283,7 @@ TEST(ExactThreshold, OtherArgumentsGiveTheLibraryResultOrItsError) {
         {"maximum not a number", noise, nan, 31, -10, false},
         {"constant not a number", noise, 255, 31, nan, false},
         {"huge constant", noise, 255, 31, 1e12, false},
+        {"block beyond the own code's", noise(cv::Rect(0, 0, 5, 4)), 255, 65537, -10, false},
         {"even block", noise, 255, 30, -10, false},
         {"block 1", noise, 255, 1, -10, false},
         {"three channels", cv::Mat(20, 30, CV_8UC3, cv::Scalar(1, 2, 3)), 255, 31, -10, false},
