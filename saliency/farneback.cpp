@@ -489,8 +489,13 @@ void flowSolve(const cv::Mat& M, cv::Mat& flow, cv::Mat& vsumBands) {
 // come from the image itself exactly as in one call over the whole image.
 const cv::Mat& levelImage(const cv::Mat& map, cv::Size size, double sigma, int smoothSize,
                           FarnebackBuffers& buffers, FarnebackLevel& level) {
-    map.convertTo(buffers.mapFloat, CV_32F);
+    buffers.mapFloat.create(map.size(), CV_32F);
     buffers.mapBlurred.create(map.size(), CV_32F);
+    // Race-free: each task converts only its own rows.
+    cv::parallel_for_(cv::Range(0, map.rows), [&](const cv::Range& rows) {
+        cv::Mat part = buffers.mapFloat.rowRange(rows.start, rows.end);
+        map.rowRange(rows.start, rows.end).convertTo(part, CV_32F);
+    });
     const cv::Mat& src = buffers.mapFloat;
     cv::Mat& dst = buffers.mapBlurred;
     const int stripes = std::max(1, map.rows / 32);
@@ -560,7 +565,11 @@ void farnebackFlowCompute(const cv::Mat& prev, const cv::Mat& next, cv::Mat& flo
             levelFlow.setTo(0);
         } else {
             cv::resize(prevFlow, levelFlow, size, 0, 0, cv::INTER_LINEAR);
-            levelFlow *= 1. / kPyrScale;
+            // Race-free: each task scales only its own rows, by the library's expression.
+            cv::parallel_for_(cv::Range(0, size.height), [&](const cv::Range& rows) {
+                cv::Mat part = levelFlow.rowRange(rows.start, rows.end);
+                part *= 1. / kPyrScale;
+            });
         }
 
         if (prevExpanded) {

@@ -2,14 +2,14 @@
 
 #include <opencv2/imgproc.hpp>
 
-void adaptiveThresholdApply(LoopState& state, const cv::Mat& src, cv::Mat& dst, int blockSize,
-                            double delta) {
+void adaptiveThresholdApply(const LoopState& state, const cv::Mat& src, cv::Mat& dst, int blockSize,
+                            double delta, AdaptiveThresholdBuffers& buffers) {
     constexpr double kMaskOn = 255;
     if (state.libraryReference) {
         cv::adaptiveThreshold(src, dst, kMaskOn, cv::ADAPTIVE_THRESH_GAUSSIAN_C, cv::THRESH_BINARY,
                               blockSize, delta);
     } else {
-        adaptiveThresholdCompute(src, dst, kMaskOn, blockSize, delta, state.thresholdBuffers);
+        adaptiveThresholdCompute(src, dst, kMaskOn, blockSize, delta, buffers);
     }
 }
 

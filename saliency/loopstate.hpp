@@ -40,7 +40,9 @@ struct LoopState {
     // and benchmarks. Both give the same images.
     bool libraryReference = false;
     FarnebackBuffers flowBuffers;  // the tool's flow: working images and kept expansions
-    AdaptiveThresholdBuffers thresholdBuffers;  // the tool's adaptive thresholds
+    // The tool's adaptive thresholds, one set per block size: the mask's and the flow's.
+    AdaptiveThresholdBuffers maskThresholdBuffers;
+    AdaptiveThresholdBuffers flowThresholdBuffers;
 
     cv::Mat flow;               // CV_32FC2, the flow of the latest optflow pass
     cv::UMat flowUMat;          // CV_32FC2, the library's flow (libraryReference only)
@@ -55,8 +57,8 @@ struct LoopState {
 // The Gaussian adaptive threshold of src into dst (255 above the weighted mean
 // of the block x block neighbourhood minus delta, else 0), through the
 // library's call when state.libraryReference is set.
-void adaptiveThresholdApply(LoopState& state, const cv::Mat& src, cv::Mat& dst, int blockSize,
-                            double delta);
+void adaptiveThresholdApply(const LoopState& state, const cv::Mat& src, cv::Mat& dst, int blockSize,
+                            double delta, AdaptiveThresholdBuffers& buffers);
 
 // Sets displaySize, fills frame_log with all-zero images of that size and
 // starts the frame counter. Leaves the capture and the detector alone.

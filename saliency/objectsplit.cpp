@@ -164,7 +164,7 @@ bool framePass(LoopState& state, int holdFrame, const std::string& optflow_subme
     cv::resize(state.frameDecoded, state.frame, state.displaySize, 0, 0, cv::INTER_LINEAR);
     if (saliencyCompute(state)) {
         adaptiveThresholdApply(state, state.saliencyMap, state.saliencyBinary, kBinaryBlockSize,
-                               kBinaryConstant);
+                               kBinaryConstant, state.maskThresholdBuffers);
         if (const MethodEntry* method = methodFind(g_processMethod)) {
             method->process(state, optflow_submethod);
         }

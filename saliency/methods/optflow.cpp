@@ -66,7 +66,7 @@ void flowCompute(LoopState& state) {
 
 void magnitudeAdaptive(LoopState& state) {
     adaptiveThresholdApply(state, state.flowMagnitude, state.flowProcessResult, kAdaptiveBlockSize,
-                           kAdaptiveConstant);
+                           kAdaptiveConstant, state.flowThresholdBuffers);
 }
 }  // namespace
 
@@ -97,12 +97,19 @@ void flowMagnitudeScale(cv::Mat& flowTemp, cv::Mat& flowMagnitude) {
     double min = 0;
     double max = 0;
     cv::minMaxLoc(flowTemp, &min, &max);
-    if (max == 0) {
-        flowTemp.setTo(0);
-    } else {
-        flowTemp = flowTemp * kMagnitudeTop / max;
-    }
-    flowTemp.convertTo(flowMagnitude, CV_8U, 1, 0);
+    flowMagnitude.create(flowTemp.size(), CV_8UC1);
+    // Race-free: each task rescales and converts only its own rows, with the
+    // same whole-image expression on each.
+    cv::parallel_for_(cv::Range(0, flowTemp.rows), [&](const cv::Range& rows) {
+        cv::Mat magnitudes = flowTemp.rowRange(rows.start, rows.end);
+        if (max == 0) {
+            magnitudes.setTo(0);
+        } else {
+            magnitudes = magnitudes * kMagnitudeTop / max;
+        }
+        cv::Mat out = flowMagnitude.rowRange(rows.start, rows.end);
+        magnitudes.convertTo(out, CV_8U, 1, 0);
+    });
 }
 
 void optflowProcess(LoopState& state, const std::string& optflow_submethod) {
