@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <mutex>
+#include <vector>
 
 #include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
@@ -202,30 +204,40 @@ std::pair<int, int> responsesSum(FineGrainedBuffers& b) {
     const int cols = b.gray.cols;
     const cv::Mat table = integralPadded(b);
     widthsFill(b.widths, cols);
-    b.grayRow.resize(cols);
     b.sumOn.create(rows, cols, CV_16UC1);
     b.sumOff.create(rows, cols, CV_16UC1);
     // Columns where no scale clamps a corner column.
     const int interiorStart = std::min(kNeighbourhoodMax - 1, cols);
     const int interiorEnd = std::max(cols - kNeighbourhoodMax, interiorStart);
-    RowWork w{};
-    for (int y = 0; y < rows; ++y) {
-        grayRowLoad(b.gray.ptr<uint8_t>(y), b.grayRow.data(), cols);
-        for (int k = 0; k < kScaleCount; ++k) {
-            const int n = kNeighbourhoods[k];
-            const int y1 = std::clamp(y - n + 1, 0, rows);
-            const int y2 = std::clamp(y + n + 1, 0, rows);
-            w.scales[k] = ScaleRow{table.ptr<float>(y1), table.ptr<float>(y2),
-                                   b.widths.data() + static_cast<size_t>(k) * cols, n, y2 - y1};
+    std::mutex maximaLock;
+    int maxOn = 0;
+    int maxOff = 0;
+    // Race-free: each task writes only its own rows of the sums and its own row
+    // buffer; the image-wide maxima are merged under the lock.
+    cv::parallel_for_(cv::Range(0, rows), [&](const cv::Range& range) {
+        std::vector<float> grayRow(cols);
+        RowWork w{};
+        for (int y = range.start; y < range.end; ++y) {
+            grayRowLoad(b.gray.ptr<uint8_t>(y), grayRow.data(), cols);
+            for (int k = 0; k < kScaleCount; ++k) {
+                const int n = kNeighbourhoods[k];
+                const int y1 = std::clamp(y - n + 1, 0, rows);
+                const int y2 = std::clamp(y + n + 1, 0, rows);
+                w.scales[k] = ScaleRow{table.ptr<float>(y1), table.ptr<float>(y2),
+                                       b.widths.data() + static_cast<size_t>(k) * cols, n, y2 - y1};
+            }
+            w.gray = grayRow.data();
+            w.on = b.sumOn.ptr<uint16_t>(y);
+            w.off = b.sumOff.ptr<uint16_t>(y);
+            columnsSum<false>(w, 0, interiorStart);
+            columnsSum<true>(w, interiorStart, interiorEnd);
+            columnsSum<false>(w, interiorEnd, cols);
         }
-        w.gray = b.grayRow.data();
-        w.on = b.sumOn.ptr<uint16_t>(y);
-        w.off = b.sumOff.ptr<uint16_t>(y);
-        columnsSum<false>(w, 0, interiorStart);
-        columnsSum<true>(w, interiorStart, interiorEnd);
-        columnsSum<false>(w, interiorEnd, cols);
-    }
-    return {w.maxOn, w.maxOff};
+        const std::lock_guard<std::mutex> hold(maximaLock);
+        maxOn = std::max(maxOn, w.maxOn);
+        maxOff = std::max(maxOff, w.maxOff);
+    });
+    return {maxOn, maxOff};
 }
 
 // Table of the intensity of every possible sum: 255 x sum / max, the quotient
@@ -278,12 +290,15 @@ void saliencyFineGrainedCompute(const cv::Mat& image, cv::Mat& saliencyMap,
     const uint8_t* levelOn = b.levelOn.data();
     const uint8_t* levelOff = b.levelOff.data();
     const uint8_t* levelMix = b.levelMix.data();
-    for (int y = 0; y < image.rows; ++y) {
-        const uint16_t* onLine = b.sumOn.ptr<uint16_t>(y);
-        const uint16_t* offLine = b.sumOff.ptr<uint16_t>(y);
-        uint8_t* mapLine = saliencyMap.ptr<uint8_t>(y);
-        for (int x = 0; x < image.cols; ++x) {
-            mapLine[x] = levelMix[levelOn[onLine[x]] + levelOff[offLine[x]]];
+    // Race-free: each task writes only its own rows of the map.
+    cv::parallel_for_(cv::Range(0, image.rows), [&](const cv::Range& range) {
+        for (int y = range.start; y < range.end; ++y) {
+            const uint16_t* onLine = b.sumOn.ptr<uint16_t>(y);
+            const uint16_t* offLine = b.sumOff.ptr<uint16_t>(y);
+            uint8_t* mapLine = saliencyMap.ptr<uint8_t>(y);
+            for (int x = 0; x < image.cols; ++x) {
+                mapLine[x] = levelMix[levelOn[onLine[x]] + levelOff[offLine[x]]];
+            }
         }
-    }
+    });
 }

@@ -13,7 +13,6 @@ struct FineGrainedBuffers {
                                     // with copies of its edge columns on both sides
     cv::Mat sumOn;                  // CV_16UC1, on-centre responses summed over the scales
     cv::Mat sumOff;                 // CV_16UC1, off-centre responses likewise
-    std::vector<float> grayRow;     // one row of gray as float
     std::vector<int32_t> widths;    // box width of every column at every scale
     std::vector<uint8_t> levelOn;   // sumOn -> intensity, for the current image
     std::vector<uint8_t> levelOff;  // sumOff -> intensity, for the current image
@@ -22,7 +21,7 @@ struct FineGrainedBuffers {
 
 // Fine-grained static saliency of a non-empty 8-bit grey or blue-green-red image as a CV_8UC1 map
 // of the same size. The pixels are exactly those of OpenCV's StaticSaliencyFineGrained map scaled
-// by 255, wrap-around of levels above 255 included. Runs on the calling thread. Throws
+// by 255, wrap-around of levels above 255 included. Runs on the library's thread pool. Throws
 // cv::Exception for any other image.
 void saliencyFineGrainedCompute(const cv::Mat& image, cv::Mat& saliencyMap,
                                 FineGrainedBuffers& buffers);

@@ -52,8 +52,15 @@ std::string mapsDiffer(const cv::Mat& expected, const cv::Mat& actual) {
 void expectSameMap(const cv::Mat& image, const std::string& name) {
     static FineGrainedBuffers buffers;
     static cv::Mat own;
-    saliencyFineGrainedCompute(image, own, buffers);
-    EXPECT_EQ(mapsDiffer(libraryMap(image), own), "") << name;
+    const cv::Mat expected = libraryMap(image);
+    // The rows run on the library's pool: one thread, two and every core.
+    const int threads = cv::getNumThreads();
+    for (const int n : {1, 2, cv::getNumberOfCPUs()}) {
+        cv::setNumThreads(n);
+        saliencyFineGrainedCompute(image, own, buffers);
+        EXPECT_EQ(mapsDiffer(expected, own), "") << name << " at " << n << " threads";
+    }
+    cv::setNumThreads(threads);
 }
 
 cv::Mat noiseImage(cv::Size size, int type, uint64_t seed, int low = 0, int high = 256) {
