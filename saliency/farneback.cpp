@@ -311,29 +311,35 @@ inline void matricesPixel(const float* R0, const float* R1, size_t step1, int wi
     m[4] = r6 * r2 + r5 * r3;
 }
 
-void matricesUpdate(const cv::Mat& R0, const cv::Mat& R1, const cv::Mat& flow, cv::Mat& M) {
+// The equations of row y of M from the expansions and row y of the flow.
+void matricesRow(const cv::Mat& R0, const cv::Mat& R1, const cv::Mat& flow, int y, bool avx2,
+                 cv::Mat& M) {
     const int width = flow.cols, height = flow.rows;
-    M.create(height, width, CV_32FC(5));
     const float* r1 = R1.ptr<float>();
     const size_t step1 = R1.step / sizeof(float);
-    const bool avx2 = cv::checkHardwareSupport(CV_CPU_AVX2) && width >= 2 * kBorder;
-    // Race-free: each pixel reads the expansions and its own flow, and writes only its own
+    const float* f = flow.ptr<float>(y);
+    const float* r0 = R0.ptr<float>(y);
+    float* m = M.ptr<float>(y);
+    int x = 0;
+    if (avx2 && width >= 2 * kBorder && y >= kBorder && y < height - kBorder) {
+        for (; x < kBorder; x++) {
+            matricesPixel(r0, r1, step1, width, height, x, y, f, m);
+        }
+        x = matricesRowAvx2(r0, r1, step1, width, height, y, x, width - kBorder, f, m);
+    }
+    for (; x < width; x++) {
+        matricesPixel(r0, r1, step1, width, height, x, y, f, m);
+    }
+}
+
+void matricesUpdate(const cv::Mat& R0, const cv::Mat& R1, const cv::Mat& flow, cv::Mat& M) {
+    M.create(flow.size(), CV_32FC(5));
+    const bool avx2 = cv::checkHardwareSupport(CV_CPU_AVX2);
+    // Race-free: each row reads the expansions and its own flow row, and writes only its own
     // equations.
-    cv::parallel_for_(cv::Range(0, height), [&](const cv::Range& rows) {
+    cv::parallel_for_(cv::Range(0, flow.rows), [&](const cv::Range& rows) {
         for (int y = rows.start; y < rows.end; y++) {
-            const float* f = flow.ptr<float>(y);
-            const float* r0 = R0.ptr<float>(y);
-            float* m = M.ptr<float>(y);
-            int x = 0;
-            if (avx2 && y >= kBorder && y < height - kBorder) {
-                for (; x < kBorder; x++) {
-                    matricesPixel(r0, r1, step1, width, height, x, y, f, m);
-                }
-                x = matricesRowAvx2(r0, r1, step1, width, height, y, x, width - kBorder, f, m);
-            }
-            for (; x < width; x++) {
-                matricesPixel(r0, r1, step1, width, height, x, y, f, m);
-            }
+            matricesRow(R0, R1, flow, y, avx2, M);
         }
     });
 }
@@ -430,7 +436,14 @@ inline void vsumStep(const cv::Mat& M, int y, int from, int to, bool avx2, doubl
 // Box-filtered equations of M solved for the flow, in two passes so both run
 // in parallel: the vertical running sums down every column, kept at the start
 // of each band of rows; then every band from its kept sums.
-void flowSolve(const cv::Mat& M, cv::Mat& flow, cv::Mat& vsumBands) {
+// The expansions to update the equations from, right after each flow row.
+struct MatricesNext {
+    const cv::Mat* R0;
+    const cv::Mat* R1;
+    cv::Mat* M;  // written; never the equations being solved
+};
+
+void flowSolve(const cv::Mat& M, cv::Mat& flow, cv::Mat& vsumBands, const MatricesNext* next) {
     const int m = kWinSize / 2;
     const int width = flow.cols, height = flow.rows;
     const int columns = width * 5;
@@ -469,7 +482,11 @@ void flowSolve(const cv::Mat& M, cv::Mat& flow, cv::Mat& vsumBands) {
         }
     });
 
-    // Race-free: each task owns the flow rows of its bands and a private running sum.
+    if (next != nullptr) {
+        next->M->create(M.size(), M.type());
+    }
+    // Race-free: each task owns the flow rows of its bands, their new equations
+    // and a private running sum; M itself is only read.
     cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
         cv::AutoBuffer<double> buffer((width + m * 2 + 2) * 5 + width * 5);
         double* vsum = buffer.data() + (m + 1) * 5;
@@ -479,6 +496,9 @@ void flowSolve(const cv::Mat& M, cv::Mat& flow, cv::Mat& vsumBands) {
             for (int y = b * rowsPerBand; y < std::min(height, (b + 1) * rowsPerBand); y++) {
                 vsumStep(M, y, 0, columns, avx2, vsum);
                 flowRowSolve(vsum, width, avx2, sums, flow.ptr<float>(y));
+                if (next != nullptr) {
+                    matricesRow(*next->R0, *next->R1, flow, y, avx2, *next->M);
+                }
             }
         }
     });
@@ -581,10 +601,15 @@ void farnebackFlowCompute(const cv::Mat& prev, const cv::Mat& next, cv::Mat& flo
         polyExpand(levelImage(next, size, sigma, smoothSize, buffers, level), level.expansion[1]);
 
         matricesUpdate(level.expansion[0], level.expansion[1], levelFlow, level.matrices);
+        // The library updates the equations in stripes the running sum has
+        // passed; writing them to a second image right after each flow row
+        // gives the same floats.
         for (int i = 0; i < kIterations; i++) {
-            flowSolve(level.matrices, levelFlow, level.vsumBands);
-            if (i < kIterations - 1) {
-                matricesUpdate(level.expansion[0], level.expansion[1], levelFlow, level.matrices);
+            const bool update = i < kIterations - 1;
+            const MatricesNext next{&level.expansion[0], &level.expansion[1], &level.matricesNext};
+            flowSolve(level.matrices, levelFlow, level.vsumBands, update ? &next : nullptr);
+            if (update) {
+                std::swap(level.matrices, level.matricesNext);
             }
         }
         prevFlow = levelFlow;

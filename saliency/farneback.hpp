@@ -9,6 +9,7 @@ struct FarnebackLevel {
     cv::Mat image;         // CV_32FC1, the blurred map scaled to this level
     cv::Mat expansion[2];  // CV_32FC5 polynomial coefficients: [0] previous map, [1] next map
     cv::Mat matrices;      // CV_32FC5, the per-pixel equations of the flow
+    cv::Mat matricesNext;  // CV_32FC5, the equations of the next iteration
     cv::Mat flow;          // CV_32FC2, this level's flow (coarse levels only)
     cv::Mat vsumBands;     // CV_64FC1, the vertical running sums at the start of each row band
 };
