@@ -15,7 +15,6 @@
 #include <iterator>
 #include <map>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -89,7 +88,8 @@ const char* const kImageNames[] = {"raw", "map", "binary", "flowMagnitude", "flo
 
 // Frame numbers in the benchmark's file names.
 const char* const kNumberFormat = "%06d";
-const std::regex kInputName("in([0-9]{6})\\.([A-Za-z0-9]+)");
+constexpr size_t kNumberDigits = 6;
+const std::string kInputPrefix = "in";
 
 using Clock = std::chrono::steady_clock;
 // Progress on a terminal is redrawn this often; otherwise one line per period.
@@ -213,16 +213,36 @@ std::string truthName(const BatchInput& input, int n) {
     return input.folder + "/groundtruth/gt" + frameNumber(n) + ".png";
 }
 
+// A frame file name of input/: "in", six digits, ".", an extension of letters and digits.
+bool inputNameParse(const std::string& name, int& number, std::string& extension) {
+    const size_t digits = kInputPrefix.size();
+    const size_t dot = digits + kNumberDigits;
+    if (name.size() <= dot + 1 || name.compare(0, digits, kInputPrefix) != 0 || name[dot] != '.') {
+        return false;
+    }
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    const auto isAlnum = [&](char c) {
+        return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    };
+    if (!std::all_of(name.begin() + digits, name.begin() + dot, isDigit) ||
+        !std::all_of(name.begin() + dot + 1, name.end(), isAlnum)) {
+        return false;
+    }
+    number = std::stoi(name.substr(digits, kNumberDigits));
+    extension = name.substr(dot + 1);
+    return true;
+}
+
 // The frames of input/: in000001.EXT and on, without a gap.
 std::string benchmarkFramesFind(BatchInput& input) {
     std::map<int, std::string> numbered;  // number -> extension
     std::error_code ec;
     for (fs::directory_iterator it(input.folder + "/input", ec), end; !ec && it != end;
          it.increment(ec)) {
-        std::smatch match;
-        const std::string name = it->path().filename().string();
-        if (std::regex_match(name, match, kInputName)) {
-            numbered.emplace(std::stoi(match[1]), match[2]);
+        int number = 0;
+        std::string extension;
+        if (inputNameParse(it->path().filename().string(), number, extension)) {
+            numbered.emplace(number, extension);
         }
     }
     if (ec) {

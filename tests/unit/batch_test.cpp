@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -39,18 +40,37 @@ std::string fileText(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Leak-checker settings for the programs the tests run: the system libraries'
+// own leaks suppressed; with full stacks, also those that the fast unwinder
+// loses in an unloaded plugin (slow, so only where a run probes the cameras).
+const std::string kLeakOptions = std::string("LSAN_OPTIONS=suppressions=") +
+                                 OBJECTSPLIT_SOURCE_DIR +
+                                 "/tests/support/lsan-libraries.supp:print_suppressions=0";
+const std::string kLeakOptionsFullStacks = kLeakOptions + ":fast_unwind_on_malloc=0";
+
 // Runs program with args and waits for it; its environment is this one without
-// DISPLAY (nothing may need a display), plus env ("NAME=value").
+// DISPLAY (nothing may need a display), with kLeakOptions, and with env
+// ("NAME=value") replacing what it names.
 CommandResult commandRun(const std::string& program, const std::vector<std::string>& args,
                          const std::vector<std::string>& env = {}) {
     TempDir capture;
-    std::vector<std::string> envStrings;
+    std::map<std::string, std::string> vars;
+    const auto varSet = [&vars](const std::string& entry) {
+        const size_t eq = entry.find('=');
+        vars[entry.substr(0, eq)] = entry.substr(eq + 1);
+    };
     for (char** e = environ; *e != nullptr; ++e) {
-        if (std::string(*e).rfind("DISPLAY=", 0) != 0) {
-            envStrings.push_back(*e);
-        }
+        varSet(*e);
     }
-    envStrings.insert(envStrings.end(), env.begin(), env.end());
+    vars.erase("DISPLAY");
+    varSet(kLeakOptions);
+    for (const std::string& entry : env) {
+        varSet(entry);
+    }
+    std::vector<std::string> envStrings;
+    for (const auto& [name, value] : vars) {
+        envStrings.push_back(name + "=" + value);
+    }
     std::vector<std::string> argStrings{program};
     argStrings.insert(argStrings.end(), args.begin(), args.end());
     std::vector<char*> envp;
@@ -87,8 +107,9 @@ CommandResult commandRun(const std::string& program, const std::vector<std::stri
     return result;
 }
 
-CommandResult batchRun(const std::vector<std::string>& args) {
-    return commandRun(OBJECTSPLIT_BATCH_BIN, args);
+CommandResult batchRun(const std::vector<std::string>& args,
+                       const std::vector<std::string>& env = {}) {
+    return commandRun(OBJECTSPLIT_BATCH_BIN, args, env);
 }
 
 std::string numbered(const std::string& prefix, int n, const std::string& suffix) {
@@ -299,7 +320,7 @@ TEST(Batch, BadInputEndsWithOneLineAndFailure) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const CommandResult run = batchRun(c.args);
+        const CommandResult run = batchRun(c.args, {kLeakOptionsFullStacks});
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err, "objectsplit-batch: " + c.line + "\n");
         EXPECT_EQ(run.out, "");
