@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -388,6 +389,13 @@ int videoRun(const BatchSettings& settings) {
             error = "cannot create output folder " + settings.outdir + ": " + reason;
         }
     }
+    const std::string statsPath = settings.outdir + "/stats.txt";
+    std::error_code ec;
+    if (error.empty() && input.scored && fs::exists(statsPath, ec) &&
+        unlink(statsPath.c_str()) != 0) {
+        // An earlier score must not stay beside masks it does not belong to.
+        error = "cannot remove " + statsPath + ": " + std::strerror(errno);
+    }
     if (error.empty() && !input.folder.empty() && !input.scored) {
         std::fprintf(stderr, "%s: %s has no groundtruth/, the masks are not scored\n", kProgram,
                      settings.input.c_str());
@@ -452,7 +460,6 @@ int videoRun(const BatchSettings& settings) {
 
     progressClear();
     if (input.scored) {
-        const std::string statsPath = settings.outdir + "/stats.txt";
         const std::string line = confusionLine(counts) + "\n";
         const std::string reason =
             fileReplace(statsPath, std::vector<uchar>(line.begin(), line.end()));

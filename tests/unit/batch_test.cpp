@@ -266,6 +266,49 @@ TEST(Batch, MasksAndScoresMatchTheInteractivePass) {
     }
 }
 
+TEST(Batch, VideoFilesAndPatternsNumberTheirFramesFromOne) {
+    TempDir dir;
+    const cv::Size size(96, 72);
+    constexpr int kClipFrames = 4;
+    ASSERT_TRUE(sampleClipWrite(dir.file("clip.mkv"), size, kClipFrames));
+    fs::create_directory(dir.file("frames"));
+    for (int i = 0; i < kClipFrames; ++i) {
+        ASSERT_TRUE(
+            cv::imwrite(dir.file("frames/" + std::to_string(i) + ".png"), sampleFrame(size, i)));
+    }
+    for (const std::string& input : {dir.file("clip.mkv"), dir.file("frames/%d.png")}) {
+        SCOPED_TRACE(input);
+        const std::string outdir = dir.file("out");
+        fs::remove_all(outdir);
+        const CommandResult run = batchRun({input, outdir, "motionseg"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, "") << "nothing is scored";
+
+        // The interactive pass on the same input, opened the same way.
+        g_processMethod = "motionseg";
+        LoopState state;
+        state.saliencyAlgorithm = cv::saliency::StaticSaliencyFineGrained::create();
+        state.cap.open(input);
+        loopStateInit(state, cv::Size(kDisplayWidth, kDisplayHeight), 1);
+        ShownWindows shown;
+        KeyScript keys({});
+        std::set<std::string> expectedEntries;
+        testing::internal::CaptureStdout();
+        for (int n = 1; n <= kClipFrames; ++n) {
+            ASSERT_FALSE(framePass(state, kNoHold, ""));
+            cv::Mat expected;
+            cv::resize(state.saliencyBinary, expected, size, 0, 0, cv::INTER_NEAREST_EXACT);
+            EXPECT_TRUE(imagesEqual(
+                cv::imread(numbered(outdir + "/bin", n, ".png"), cv::IMREAD_UNCHANGED), expected))
+                << "frame " << n;
+            expectedEntries.insert(numbered("bin", n, ".png"));
+        }
+        testing::internal::GetCapturedStdout();
+        g_processMethod.clear();
+        EXPECT_EQ(entries(outdir), expectedEntries);
+    }
+}
+
 // A copy of the benchmark video with one change.
 std::string videoVariant(const std::string& dir, const std::string& name) {
     const std::string copy = dir + "/" + name;
@@ -283,6 +326,9 @@ TEST(Batch, BadInputEndsWithOneLineAndFailure) {
     const std::string brokenFrame = videoVariant(dir.path, "broken-frame");
     fs::remove(brokenFrame + "/input/in000006.jpg");
     fs::create_directory(dir.file("no-input"));
+    // The score of an earlier run does not outlive a failed one.
+    fs::create_directory(dir.file("out-broken"));
+    std::ofstream(dir.file("out-broken/stats.txt")) << "cm: 1 2 3 4 5\n";
     std::ofstream(dir.file("file")) << "x";
 
     const struct {
@@ -326,6 +372,7 @@ TEST(Batch, BadInputEndsWithOneLineAndFailure) {
         EXPECT_EQ(run.out, "");
     }
     EXPECT_FALSE(fs::exists(dir.file("out"))) << "a run that cannot start writes nothing";
+    EXPECT_FALSE(fs::exists(dir.file("out-broken/stats.txt")));
 
     const std::string readOnly = dir.file("read-only");
     fs::create_directory(readOnly);
