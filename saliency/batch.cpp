@@ -68,7 +68,9 @@ const char* const kUsage =
     "\n"
     "  --images     also write the five images of every frame at the working size:\n"
     "               OUTDIR/raw/raw000001.png, map/, binary/, flowMagnitude/, flowResult/\n"
-    "  --threads=N  threads of the image library (default: its own choice)\n"
+    "  --threads=N  threads of the image library's pool, which the flow and the\n"
+    "               adaptive thresholds run on (default: OPENCV_FOR_THREADS_NUM, else\n"
+    "               one per core)\n"
     "  --table      print the score table of a benchmark tree instead: every video of\n"
     "               DATASET/CATEGORY/VIDEO/ with its RESULTS/CATEGORY/VIDEO/stats.txt,\n"
     "               the mean of each category and the mean of the categories\n"
@@ -619,6 +621,8 @@ int main(int argc, char** argv) {
     }
     if (threads >= 0) {
         cv::setNumThreads(threads);
+    } else {
+        threadsConfigure();
     }
 
     // No window and no key poll: the methods' windows go nowhere, their status

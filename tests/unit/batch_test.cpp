@@ -158,12 +158,13 @@ using StoredImages = std::array<cv::Mat, 5>;
 const char* const kStoredNames[] = {"raw", "map", "binary", "flowMagnitude", "flowResult"};
 constexpr int kBinary = 2;
 
-// The interactive pass with the library's detector as the reference, on every
-// frame of the video: what the store would write after each frame.
+// The interactive pass with the library's detector, flow and thresholds as the
+// reference, on every frame of the video: what the store would write after each.
 std::vector<StoredImages> referencePasses(const std::string& video, const Setting& setting) {
     g_processMethod = setting.method;
     LoopState state;
     state.saliencyAlgorithm = cv::saliency::StaticSaliencyFineGrained::create();
+    state.libraryReference = true;
     state.cap.open(video + "/input/in%06d.jpg", cv::CAP_IMAGES);
     loopStateInit(state, cv::Size(kDisplayWidth, kDisplayHeight), 1);
     ShownWindows shown;
@@ -288,6 +289,7 @@ TEST(Batch, VideoFilesAndPatternsNumberTheirFramesFromOne) {
         g_processMethod = "motionseg";
         LoopState state;
         state.saliencyAlgorithm = cv::saliency::StaticSaliencyFineGrained::create();
+    state.libraryReference = true;
         state.cap.open(input);
         loopStateInit(state, cv::Size(kDisplayWidth, kDisplayHeight), 1);
         ShownWindows shown;
