@@ -289,7 +289,7 @@ TEST(Batch, VideoFilesAndPatternsNumberTheirFramesFromOne) {
         g_processMethod = "motionseg";
         LoopState state;
         state.saliencyAlgorithm = cv::saliency::StaticSaliencyFineGrained::create();
-    state.libraryReference = true;
+        state.libraryReference = true;
         state.cap.open(input);
         loopStateInit(state, cv::Size(kDisplayWidth, kDisplayHeight), 1);
         ShownWindows shown;
