@@ -1,18 +1,11 @@
 #include "objectsplit.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <vector>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "filestore.hpp"
 #include "methods/methods.hpp"
 #include "ui.hpp"
 
@@ -31,7 +24,6 @@ const char* const kKeys =
 const char* const kDefaultImagesDir = "/home/tavrel/.korvid/scripts/images/";
 const char* const kImagesDirVariable = "OBJECTSPLIT_IMAGES_DIR";
 const char* const kThreadsVariable = "OPENCV_FOR_THREADS_NUM";
-constexpr int kPngCompression = 9;
 
 // Mask threshold of the saliency map.
 constexpr int kBinaryBlockSize = 31;
@@ -41,61 +33,6 @@ constexpr double kBinaryConstant = -10;
 constexpr int kKeyQuit = 'q';
 constexpr int kKeyPause = 'p';
 constexpr int kKeyStore = 's';
-
-// Writes bytes to a temporary file beside path and renames it into place, so
-// a reader never sees a half-written file and a failure keeps the old one.
-// Returns the reason of a failure, empty on success.
-std::string fileReplace(const std::string& path, const std::vector<uchar>& bytes) {
-    const size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    const std::string name = path.substr(dir.size());
-    std::string tmp = dir + "." + name + ".XXXXXX";
-    const int fd = mkstemp(&tmp[0]);
-    if (fd < 0) {
-        return std::strerror(errno);
-    }
-    const mode_t mask = umask(0);
-    umask(mask);
-    int err = fchmod(fd, 0666 & ~mask) == 0 ? 0 : errno;
-    size_t done = 0;
-    while (err == 0 && done < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno != EINTR) {
-                err = errno;
-            }
-        } else {
-            done += static_cast<size_t>(n);
-        }
-    }
-    if (err == 0 && fsync(fd) != 0) {
-        err = errno;
-    }
-    if (close(fd) != 0 && err == 0) {
-        err = errno;
-    }
-    if (err == 0 && rename(tmp.c_str(), path.c_str()) != 0) {
-        err = errno;
-    }
-    if (err != 0) {
-        unlink(tmp.c_str());
-        return std::strerror(err);
-    }
-    return "";
-}
-
-// Encodes image as PNG and stores it at path; returns the reason of a failure.
-std::string pngStore(const std::string& path, const cv::Mat& image) {
-    std::vector<uchar> bytes;
-    try {
-        if (!cv::imencode(".png", image, bytes, {cv::IMWRITE_PNG_COMPRESSION, kPngCompression})) {
-            return "PNG encoding failed";
-        }
-    } catch (const cv::Exception& e) {
-        return "PNG encoding failed: " + e.msg;
-    }
-    return fileReplace(path, bytes);
-}
 
 // Image sequences reach the loop as stored (grey, with alpha, 16-bit, float);
 // every later stage works on 8-bit blue-green-red.
@@ -152,13 +89,12 @@ bool saliencyCompute(LoopState& state) {
     return true;
 }
 
-bool framePass(LoopState& state, int holdFrame, const std::string& optflow_submethod) {
+bool frameProcess(LoopState& state, const std::string& optflow_submethod) {
     // Decoded and resized frames keep their own buffers, so no pass allocates.
     state.cap.read(state.frameDecoded);
     if (state.frameDecoded.empty()) {
         state.frame.release();
-        statusPrint("Frame empty");
-        return true;
+        return false;
     }
     frameColourEnsure(state.frameDecoded);
     cv::resize(state.frameDecoded, state.frame, state.displaySize, 0, 0, cv::INTER_LINEAR);
@@ -168,6 +104,14 @@ bool framePass(LoopState& state, int holdFrame, const std::string& optflow_subme
         if (const MethodEntry* method = methodFind(g_processMethod)) {
             method->process(state, optflow_submethod);
         }
+    }
+    return true;
+}
+
+bool framePass(LoopState& state, int holdFrame, const std::string& optflow_submethod) {
+    if (!frameProcess(state, optflow_submethod)) {
+        statusPrint("Frame empty");
+        return true;
     }
     showImage("Original", state.frame);
     showImage("saliencyMap", state.saliencyMap);

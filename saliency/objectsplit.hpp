@@ -22,7 +22,11 @@ RunSettings settingsRead(int argc, const char* const argv[]);
 // Opens g_videoName at startFrame and prepares every image of the run.
 void loopStart(LoopState& state, int startFrame);
 
-// One pass: read, resize, saliency, mask, method, windows, keys.
+// The pass without windows and keys: read, colour, resize, saliency, mask and
+// the method named by g_processMethod. False when no frame could be read.
+bool frameProcess(LoopState& state, const std::string& optflow_submethod);
+
+// One pass: frameProcess, then windows and keys ("Frame empty" ends the run).
 // Returns true when the run is to end.
 bool framePass(LoopState& state, int holdFrame, const std::string& optflow_submethod);
 

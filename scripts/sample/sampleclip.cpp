@@ -1,5 +1,13 @@
 #include "sampleclip.hpp"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include <sys/stat.h>
+
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
@@ -20,29 +28,70 @@ cv::Mat backgroundMake(cv::Size size) {
     return background;
 }
 
+// Ground-truth levels of the benchmark.
+constexpr uchar kTruthMotion = 255;
+constexpr uchar kTruthUnknown = 170;
+constexpr uchar kTruthOutside = 85;
+constexpr uchar kTruthShadow = 50;
+// The left strip outside the region of interest, as a share of the width.
+constexpr double kOutsideShare = 0.08;
+constexpr int kOutlineThickness = 1;
+
+cv::Rect outsideStrip(cv::Size size) {
+    return cv::Rect(0, 0, std::max(1, static_cast<int>(size.width * kOutsideShare)), size.height);
+}
+
+cv::Mat groundTruthDraw(cv::Size size, int index) {
+    const SampleObjects objects = sampleObjects(size, index);
+    cv::Mat truth = cv::Mat::zeros(size, CV_8UC1);
+    // The box casts a shadow as tall as half its height right below it.
+    const cv::Rect shadow(objects.box.x, objects.box.y + objects.box.height, objects.box.width,
+                          std::max(1, objects.box.height / 2));
+    cv::rectangle(truth, shadow, kTruthShadow, cv::FILLED);
+    cv::circle(truth, objects.discCentre, objects.discRadius, kTruthMotion, cv::FILLED);
+    cv::rectangle(truth, objects.box, kTruthMotion, cv::FILLED);
+    cv::circle(truth, objects.discCentre, objects.discRadius, kTruthUnknown, kOutlineThickness);
+    cv::rectangle(truth, objects.box, kTruthUnknown, kOutlineThickness);
+    truth(outsideStrip(size)).setTo(kTruthOutside);
+    return truth;
+}
+
+std::string folderMake(const std::string& path) {
+    if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
+        return path + ": " + std::strerror(errno);
+    }
+    return "";
+}
+
+std::string imageWrite(const std::string& path, const cv::Mat& image) {
+    return cv::imwrite(path, image) ? "" : path + ": cannot write";
+}
+
 }  // namespace
 
-cv::Mat sampleFrame(cv::Size size, int index) {
-    cv::Mat frame = backgroundMake(size);
+SampleObjects sampleObjects(cv::Size size, int index) {
     const double w = size.width;
     const double h = size.height;
     const int r = std::max(1, static_cast<int>(h / 10));
     const double t = index;
-
-    // A disc sliding right along the upper third.
-    const cv::Point disc(static_cast<int>(w * 0.1 + t * w / 80) % std::max(1, size.width),
-                         static_cast<int>(h / 3));
-    cv::circle(frame, disc, r, cv::Scalar(30, 40, 230), cv::FILLED);
-    // A box drifting down and left.
+    SampleObjects objects;
+    objects.discCentre = cv::Point(static_cast<int>(w * 0.1 + t * w / 80) % std::max(1, size.width),
+                                   static_cast<int>(h / 3));
+    objects.discRadius = r;
     const cv::Point corner(static_cast<int>(w * 0.7 - t * w / 120),
                            static_cast<int>(h * 0.45 + t * h / 150));
-    cv::rectangle(frame, cv::Rect(corner, cv::Size(2 * r, r + r / 2)), cv::Scalar(220, 200, 40),
-                  cv::FILLED);
-    // A still bar that never moves.
-    cv::rectangle(frame,
-                  cv::Rect(static_cast<int>(w * 0.05), static_cast<int>(h * 0.8),
-                           std::max(1, static_cast<int>(w * 0.3)), std::max(1, r / 2)),
-                  cv::Scalar(240, 240, 240), cv::FILLED);
+    objects.box = cv::Rect(corner, cv::Size(2 * r, r + r / 2));
+    objects.bar = cv::Rect(static_cast<int>(w * 0.05), static_cast<int>(h * 0.8),
+                           std::max(1, static_cast<int>(w * 0.3)), std::max(1, r / 2));
+    return objects;
+}
+
+cv::Mat sampleFrame(cv::Size size, int index) {
+    cv::Mat frame = backgroundMake(size);
+    const SampleObjects objects = sampleObjects(size, index);
+    cv::circle(frame, objects.discCentre, objects.discRadius, cv::Scalar(30, 40, 230), cv::FILLED);
+    cv::rectangle(frame, objects.box, cv::Scalar(220, 200, 40), cv::FILLED);
+    cv::rectangle(frame, objects.bar, cv::Scalar(240, 240, 240), cv::FILLED);
     return frame;
 }
 
@@ -55,4 +104,35 @@ bool sampleClipWrite(const std::string& path, cv::Size size, int frames, double 
         writer.write(sampleFrame(size, i));
     }
     return true;
+}
+
+std::string sampleBenchmarkWrite(const std::string& dir, cv::Size size, int frames, int first,
+                                 int last) {
+    for (const std::string& folder : {dir, dir + "/input", dir + "/groundtruth"}) {
+        const std::string error = folderMake(folder);
+        if (!error.empty()) {
+            return error;
+        }
+    }
+    cv::Mat roi(size, CV_8UC1, cv::Scalar(255));
+    roi(outsideStrip(size)).setTo(0);
+    std::string error = imageWrite(dir + "/ROI.bmp", roi);
+    if (!error.empty()) {
+        return error;
+    }
+    std::ofstream temporal(dir + "/temporalROI.txt");
+    temporal << first << " " << last << "\n";
+    if (!temporal.flush()) {
+        return dir + "/temporalROI.txt: cannot write";
+    }
+    for (int n = 1; n <= frames && error.empty(); ++n) {
+        char number[16];
+        std::snprintf(number, sizeof number, "%06d", n);
+        error = imageWrite(dir + "/input/in" + number + ".jpg", sampleFrame(size, n - 1));
+        if (error.empty()) {
+            error =
+                imageWrite(dir + "/groundtruth/gt" + number + ".png", groundTruthDraw(size, n - 1));
+        }
+    }
+    return error;
 }

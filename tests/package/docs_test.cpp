@@ -158,18 +158,27 @@ protected:
     const Lines page = fileLines(OBJECTSPLIT_MANPAGE);
 };
 
-TEST_F(ManualPage, RendersWithoutWarnings) {
-    const std::string command =
-        std::string("groff -man -ww -z -Tutf8 '") + OBJECTSPLIT_MANPAGE + "' 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
+// What a command printed on standard output and standard error, and its status.
+std::string commandOutput(const std::string& command, int& status) {
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    EXPECT_NE(pipe, nullptr) << command;
     std::string output;
     char buffer[512];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+    for (size_t n; pipe != nullptr && (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
         output.append(buffer, n);
     }
-    EXPECT_EQ(pclose(pipe), 0) << "groff failed";
-    EXPECT_EQ(output, "");
+    status = pipe != nullptr ? pclose(pipe) : -1;
+    return output;
+}
+
+TEST_F(ManualPage, RendersWithoutWarnings) {
+    for (const char* page : {OBJECTSPLIT_MANPAGE, OBJECTSPLIT_BATCH_MANPAGE}) {
+        SCOPED_TRACE(page);
+        int status = 0;
+        EXPECT_EQ(commandOutput(std::string("groff -man -ww -z -Tutf8 '") + page + "'", status),
+                  "");
+        EXPECT_EQ(status, 0) << "groff failed";
+    }
 }
 
 TEST_F(ManualPage, SettingsAgreeWithReadmeAndParser) {
@@ -286,6 +295,20 @@ TEST_F(ManualPage, MethodsAndWindowsAgreeWithReadmeAndCode) {
     for (const std::string& name : readmeQuoted) {
         EXPECT_EQ(allowed.count(name), 1u) << "manual page does not name window " << name;
     }
+}
+
+TEST(BatchManualPage, OptionsAreThoseOfTheHelp) {
+    int status = 0;
+    const std::string help = commandOutput(std::string(OBJECTSPLIT_BATCH_BIN) + " --help", status);
+    EXPECT_EQ(status, 0);
+    Names helpOptions;
+    for (const std::string& line : linesSplit(help)) {
+        if (line.rfind("  --", 0) == 0) {
+            helpOptions.insert(line.substr(2, line.find(' ', 2) - 2));
+        }
+    }
+    EXPECT_FALSE(helpOptions.empty()) << help;
+    EXPECT_EQ(manTags(manSection(fileLines(OBJECTSPLIT_BATCH_MANPAGE), "OPTIONS")), helpOptions);
 }
 
 }  // namespace

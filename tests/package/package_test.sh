@@ -2,10 +2,10 @@
 # Builds the Debian package with scripts/package, checks it with lintian,
 # unpacks it and runs the unpacked program on a virtual display of its own,
 # side by side with the build tree's program.
-#   package_test.sh SOURCE_DIR BUILD_DIR VERSION BUILD_PROGRAM MAKE_SAMPLE PROGRAM...
+#   package_test.sh SOURCE_DIR BUILD_DIR VERSION BUILD_PROGRAM BUILD_BATCH MAKE_SAMPLE PROGRAM...
 set -euo pipefail
-src=$1 build=$2 version=$3 build_program=$4 make_sample=$5
-shift 5
+src=$1 build=$2 version=$3 build_program=$4 build_batch=$5 make_sample=$6
+shift 6
 programs=("$@")
 source "$src/scripts/lib.sh"
 
@@ -77,6 +77,20 @@ for name in "${programs[@]}"; do
   done
 done
 [[ $depends == *", libopencv-core"* ]] || fail "no dependency on OpenCV: $depends"
+
+echo "Running the unpacked objectsplit-batch without a display"
+"$make_sample" --benchmark "$work/video" 320 240 6 >/dev/null
+for side in package build; do
+  bin=$build_batch
+  [ "$side" = package ] && bin=$work/root/usr/bin/objectsplit-batch
+  env -u DISPLAY timeout 120 "$bin" "$work/video" "$work/batch-$side" optflow otsu \
+    >"$work/batch-$side.out" 2>"$work/batch-$side.err" ||
+    { cat "$work/batch-$side.err"; fail "$bin failed"; }
+done
+diff "$work/batch-build.out" "$work/batch-package.out" ||
+  fail "the packaged objectsplit-batch printed other figures than the build tree's"
+diff -r "$work/batch-build" "$work/batch-package" ||
+  fail "the packaged objectsplit-batch wrote other files than the build tree's"
 
 xvfb_start
 echo "Running the unpacked program on display $DISPLAY"

@@ -1,0 +1,643 @@
+// objectsplit-batch: the interactive tool's pass on every frame of a video,
+// without windows; every frame's mask goes to a file, and a video folder of
+// the change-detection benchmark is scored against its ground truth.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/core/utils/logger.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "cdnetscore.hpp"
+#include "filestore.hpp"
+#include "methods/methods.hpp"
+#include "objectsplit.hpp"
+#include "ui.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kProgram = "objectsplit-batch";
+
+const char* const kKeys =
+    "{help h usage ? |          | }"
+    "{images         |          | }"
+    "{threads        | -1       | }"
+    "{table          |          | }"
+    "{@input         |          | }"
+    "{@outdir        |          | }"
+    "{@method        | none     | }"
+    "{@submethod     | adaptive | }";
+
+const char* const kUsage =
+    "usage: objectsplit-batch [--images] [--threads=N] INPUT OUTDIR [METHOD [SUBMETHOD]]\n"
+    "       objectsplit-batch --table DATASET RESULTS\n"
+    "\n"
+    "Runs the pass of objectsplit (read, resize to 1066 x 600, saliency map, mask,\n"
+    "method) on every frame of INPUT, without windows, and writes the mask of every\n"
+    "frame as OUTDIR/binNNNNNN.png (frames numbered from 1), scaled back to the\n"
+    "input frame's size, 0 and 255.\n"
+    "\n"
+    "  INPUT      a video file, an image-sequence pattern (frames/%04d.png) or a\n"
+    "             video folder of the change-detection benchmark (input/in000001.jpg\n"
+    "             ...); with groundtruth/, ROI.bmp and temporalROI.txt the masks are\n"
+    "             scored: OUTDIR/stats.txt gets the line \"cm: TP FP FN TN SHADOWERRORS\"\n"
+    "             and the seven figures go to standard output\n"
+    "  OUTDIR     created if missing\n"
+    "  METHOD     optflow, framecnt, motionseg or none (default)\n"
+    "  SUBMETHOD  for optflow: otsu or adaptive (default)\n"
+    "\n"
+    "  --images     also write the five images of every frame at the working size:\n"
+    "               OUTDIR/raw/raw000001.png, map/, binary/, flowMagnitude/, flowResult/\n"
+    "  --threads=N  threads of the image library's pool, which the flow and the\n"
+    "               adaptive thresholds run on (default: OPENCV_FOR_THREADS_NUM, else\n"
+    "               one per core)\n"
+    "  --table      print the score table of a benchmark tree instead: every video of\n"
+    "               DATASET/CATEGORY/VIDEO/ with its RESULTS/CATEGORY/VIDEO/stats.txt,\n"
+    "               the mean of each category and the mean of the categories\n"
+    "  --help       print this help\n"
+    "\n"
+    "Progress goes to standard error. Exit status: 0 done, 1 failed, 2 bad command line.\n";
+
+const char* const kOptions[] = {"help", "h", "usage", "?", "images", "threads", "table"};
+constexpr int kPositionals = 4;
+const char* const kNoMethod = "none";
+const char* const kSubmethods[] = {"otsu", "adaptive"};
+
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+// The five images of the interactive store: folder and file stem.
+const char* const kImageNames[] = {"raw", "map", "binary", "flowMagnitude", "flowResult"};
+
+// Frame numbers in the benchmark's file names.
+const char* const kNumberFormat = "%06d";
+constexpr size_t kNumberDigits = 6;
+const std::string kInputPrefix = "in";
+
+using Clock = std::chrono::steady_clock;
+// Progress on a terminal is redrawn this often; otherwise one line per period.
+constexpr double kTerminalPeriod = 0.25;
+constexpr double kLogPeriod = 10;
+
+bool g_progressOnTerminal = false;
+bool g_progressDrawn = false;
+
+void progressClear() {
+    if (g_progressDrawn) {
+        std::fputs("\r\033[K", stderr);
+        g_progressDrawn = false;
+    }
+}
+
+// One line on standard error, after the program's name.
+void errorPrint(const std::string& line) {
+    progressClear();
+    std::fprintf(stderr, "%s: %s\n", kProgram, line.c_str());
+}
+
+std::string frameNumber(int n) {
+    char text[16];
+    std::snprintf(text, sizeof text, kNumberFormat, n);
+    return text;
+}
+
+std::string durationText(double seconds) {
+    const long total = std::lround(seconds);
+    char text[32];
+    if (total >= 3600) {
+        std::snprintf(text, sizeof text, "%ldh%02ldm%02lds", total / 3600, total / 60 % 60,
+                      total % 60);
+    } else if (total >= 60) {
+        std::snprintf(text, sizeof text, "%ldm%02lds", total / 60, total % 60);
+    } else {
+        std::snprintf(text, sizeof text, "%.1fs", seconds);
+    }
+    return text;
+}
+
+struct Progress {
+    Clock::time_point start = Clock::now();
+    Clock::time_point shown = Clock::now();
+    int total = 0;  // 0 when unknown
+};
+
+void progressShow(Progress& progress, int done) {
+    const Clock::time_point now = Clock::now();
+    const double sinceShown = std::chrono::duration<double>(now - progress.shown).count();
+    if (sinceShown < (g_progressOnTerminal ? kTerminalPeriod : kLogPeriod)) {
+        return;
+    }
+    progress.shown = now;
+    const double elapsed = std::chrono::duration<double>(now - progress.start).count();
+    const double fps = done / elapsed;
+    std::string line = "frame " + std::to_string(done);
+    char rate[64];
+    if (progress.total >= done) {
+        std::snprintf(rate, sizeof rate, " of %d (%d %%), %.1f frames/s, ", progress.total,
+                      100 * done / progress.total, fps);
+        line += rate + durationText((progress.total - done) / fps) + " left";
+    } else {
+        std::snprintf(rate, sizeof rate, ", %.1f frames/s", fps);
+        line += rate;
+    }
+    if (g_progressOnTerminal) {
+        std::fprintf(stderr, "\r%s\033[K", line.c_str());
+        g_progressDrawn = true;
+    } else {
+        std::fprintf(stderr, "%s\n", line.c_str());
+    }
+}
+
+// Drops what is written to it: the passes' status lines ("Thresh: ...").
+struct NullBuffer : std::streambuf {
+    int overflow(int c) override { return c; }
+};
+
+std::string fileRead(const std::string& path, std::string& text) {
+    std::ifstream in(path);
+    if (!in) {
+        return std::strerror(errno);
+    }
+    std::ostringstream content;
+    content << in.rdbuf();
+    text = content.str();
+    return "";
+}
+
+std::string folderEnsure(const std::string& path) {
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) {
+        return "";
+    }
+    if (fs::exists(path, ec)) {
+        return std::strerror(ENOTDIR);
+    }
+    fs::create_directories(path, ec);
+    return ec ? ec.message() : "";
+}
+
+// What the run reads and how it is scored.
+struct BatchInput {
+    std::string source;  // what the capture opens
+    int api = cv::CAP_ANY;
+    std::string folder;     // the benchmark video folder; empty for a video or pattern
+    std::string extension;  // of its frame files
+    int frames = 0;         // frames known to come; 0 when unknown
+    bool scored = false;
+    TemporalRoi temporal;
+    cv::Mat roi;  // CV_8UC1, 255 inside
+};
+
+std::string inputFrameName(const BatchInput& input, int n) {
+    return input.folder + "/input/in" + frameNumber(n) + "." + input.extension;
+}
+
+std::string truthName(const BatchInput& input, int n) {
+    return input.folder + "/groundtruth/gt" + frameNumber(n) + ".png";
+}
+
+// A frame file name of input/: "in", six digits, ".", an extension of letters and digits.
+bool inputNameParse(const std::string& name, int& number, std::string& extension) {
+    const size_t digits = kInputPrefix.size();
+    const size_t dot = digits + kNumberDigits;
+    if (name.size() <= dot + 1 || name.compare(0, digits, kInputPrefix) != 0 || name[dot] != '.') {
+        return false;
+    }
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    const auto isAlnum = [&](char c) {
+        return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    };
+    if (!std::all_of(name.begin() + digits, name.begin() + dot, isDigit) ||
+        !std::all_of(name.begin() + dot + 1, name.end(), isAlnum)) {
+        return false;
+    }
+    number = std::stoi(name.substr(digits, kNumberDigits));
+    extension = name.substr(dot + 1);
+    return true;
+}
+
+// The frames of input/: in000001.EXT and on, without a gap.
+std::string benchmarkFramesFind(BatchInput& input) {
+    std::map<int, std::string> numbered;  // number -> extension
+    std::error_code ec;
+    for (fs::directory_iterator it(input.folder + "/input", ec), end; !ec && it != end;
+         it.increment(ec)) {
+        int number = 0;
+        std::string extension;
+        if (inputNameParse(it->path().filename().string(), number, extension)) {
+            numbered.emplace(number, extension);
+        }
+    }
+    if (ec) {
+        return "cannot read folder " + input.folder + "/input: " + ec.message();
+    }
+    const auto first = numbered.find(1);
+    if (first == numbered.end()) {
+        return "cannot open input " + input.folder + ": input/ holds no frame in000001";
+    }
+    input.extension = first->second;
+    int frames = 0;
+    while (numbered.count(frames + 1) != 0 && numbered[frames + 1] == input.extension) {
+        ++frames;
+    }
+    if (numbered.rbegin()->first > frames) {
+        return "cannot read frame " + inputFrameName(input, frames + 1) +
+               ": missing, later frames follow";
+    }
+    input.frames = frames;
+    input.source = input.folder + "/input/in" + kNumberFormat + "." + input.extension;
+    // The library's own image reader, never a video decoder's: the frames are
+    // decoded exactly as the interactive tool decodes a still.
+    input.api = cv::CAP_IMAGES;
+    return "";
+}
+
+// temporalROI.txt, ROI.bmp and the ground truth of every scored frame.
+std::string benchmarkScoringPrepare(BatchInput& input) {
+    const std::string temporalPath = input.folder + "/temporalROI.txt";
+    std::string text;
+    std::string reason = fileRead(temporalPath, text);
+    if (reason.empty()) {
+        reason = temporalRoiParse(text, input.temporal);
+    }
+    if (reason.empty() && input.temporal.last > input.frames) {
+        reason = "frames " + std::to_string(input.temporal.first) + " to " +
+                 std::to_string(input.temporal.last) + ", but input/ ends at frame " +
+                 std::to_string(input.frames);
+    }
+    if (!reason.empty()) {
+        return "cannot read temporal region " + temporalPath + ": " + reason;
+    }
+
+    const std::string roiPath = input.folder + "/ROI.bmp";
+    std::error_code ec;
+    if (!fs::exists(roiPath, ec)) {
+        return "cannot read region " + roiPath + ": " + std::strerror(ENOENT);
+    }
+    const cv::Mat roi = cv::imread(roiPath, cv::IMREAD_UNCHANGED);
+    if (roi.empty()) {
+        return "cannot read region " + roiPath + ": not an image the library reads";
+    }
+    // Inside wherever any channel is not 0.
+    std::vector<cv::Mat> channels;
+    cv::split(roi, channels);
+    input.roi = cv::Mat::zeros(roi.size(), CV_8UC1);
+    for (const cv::Mat& channel : channels) {
+        cv::Mat inside;
+        cv::compare(channel, 0, inside, cv::CMP_NE);
+        input.roi |= inside;
+    }
+
+    for (int n = input.temporal.first; n <= input.temporal.last; ++n) {
+        if (!fs::exists(truthName(input, n), ec)) {
+            return "cannot read ground truth " + truthName(input, n) + ": " + std::strerror(ENOENT);
+        }
+    }
+    input.scored = true;
+    return "";
+}
+
+std::string inputOpen(const std::string& name, BatchInput& input, cv::VideoCapture& cap) {
+    std::error_code ec;
+    if (fs::is_directory(name, ec)) {
+        input.folder = name;
+        while (input.folder.size() > 1 && input.folder.back() == '/') {
+            input.folder.pop_back();
+        }
+        if (!fs::is_directory(input.folder + "/input", ec)) {
+            return "cannot open input " + name + ": a folder without input/";
+        }
+        std::string error = benchmarkFramesFind(input);
+        if (error.empty() && fs::is_directory(input.folder + "/groundtruth", ec)) {
+            error = benchmarkScoringPrepare(input);
+        }
+        if (!error.empty()) {
+            return error;
+        }
+    } else {
+        // A pattern names no file itself.
+        if (name.find('%') == std::string::npos && !fs::exists(name, ec)) {
+            return "cannot open input " + name + ": " + std::strerror(ENOENT);
+        }
+        input.source = name;
+    }
+    cap.open(input.source, input.api);
+    if (!cap.isOpened()) {
+        return "cannot open input " + name + ": no video or image sequence the library reads";
+    }
+    if (input.folder.empty()) {
+        input.frames = std::max(0, static_cast<int>(cap.get(cv::CAP_PROP_FRAME_COUNT)));
+    }
+    return "";
+}
+
+struct BatchSettings {
+    std::string input;
+    std::string outdir;
+    std::string method;
+    std::string submethod;
+    bool images = false;
+};
+
+// Stores the five images of the pass as the interactive store does, one folder each.
+std::string imagesWrite(const LoopState& state, const std::string& outdir, int n) {
+    const cv::Mat* images[] = {&state.frame, &state.saliencyMap, &state.saliencyBinary,
+                               &state.flowMagnitude, &state.flowProcessResult};
+    for (size_t i = 0; i < std::size(images); ++i) {
+        if (images[i]->empty()) {
+            continue;  // the flow images exist only after a flow was computed
+        }
+        const std::string folder = outdir + "/" + kImageNames[i];
+        std::string reason = folderEnsure(folder);
+        if (!reason.empty()) {
+            return "cannot create folder " + folder + ": " + reason;
+        }
+        const std::string path = folder + "/" + kImageNames[i] + frameNumber(n) + ".png";
+        reason = pngStore(path, *images[i], kPngFastParams);
+        if (!reason.empty()) {
+            return "cannot write " + path + ": " + reason;
+        }
+    }
+    return "";
+}
+
+int videoRun(const BatchSettings& settings) {
+    BatchInput input;
+    LoopState state;
+    std::string error = inputOpen(settings.input, input, state.cap);
+    if (error.empty()) {
+        const std::string reason = folderEnsure(settings.outdir);
+        if (!reason.empty()) {
+            error = "cannot create output folder " + settings.outdir + ": " + reason;
+        }
+    }
+    const std::string statsPath = settings.outdir + "/stats.txt";
+    std::error_code ec;
+    if (error.empty() && input.scored && fs::exists(statsPath, ec) &&
+        unlink(statsPath.c_str()) != 0) {
+        // An earlier score must not stay beside masks it does not belong to.
+        error = "cannot remove " + statsPath + ": " + std::strerror(errno);
+    }
+    if (error.empty() && !input.folder.empty() && !input.scored) {
+        std::fprintf(stderr, "%s: %s has no groundtruth/, the masks are not scored\n", kProgram,
+                     settings.input.c_str());
+    }
+    loopStateInit(state, cv::Size(kDisplayWidth, kDisplayHeight), 1);
+    g_processMethod = settings.method;
+
+    Progress progress;
+    progress.total = input.frames;
+    Confusion counts;
+    cv::Mat mask;
+    int done = 0;
+    // A benchmark folder ends at its last frame file, read no further.
+    while (error.empty() && (input.folder.empty() || done < input.frames) &&
+           frameProcess(state, settings.submethod)) {
+        const int n = done + 1;
+        // The mask as the method left it, at the size the frame was read.
+        if (state.saliencyBinary.empty()) {
+            mask = cv::Mat::zeros(state.frameDecoded.size(), CV_8UC1);
+        } else {
+            cv::resize(state.saliencyBinary, mask, state.frameDecoded.size(), 0, 0,
+                       cv::INTER_NEAREST_EXACT);
+        }
+        const std::string maskPath = settings.outdir + "/bin" + frameNumber(n) + ".png";
+        const std::string reason = pngStore(maskPath, mask, kPngFastParams);
+        if (!reason.empty()) {
+            error = "cannot write " + maskPath + ": " + reason;
+            break;
+        }
+        if (settings.images) {
+            error = imagesWrite(state, settings.outdir, n);
+        }
+        if (error.empty() && input.scored && temporalRoiContains(input.temporal, n)) {
+            const cv::Mat truth = cv::imread(truthName(input, n), cv::IMREAD_GRAYSCALE);
+            if (truth.empty()) {
+                error = "cannot read ground truth " + truthName(input, n) +
+                        ": not an image the library reads";
+            } else if (truth.size() != mask.size() || input.roi.size() != mask.size()) {
+                error = "cannot score frame " + std::to_string(n) + ": ground truth " +
+                        std::to_string(truth.cols) + " x " + std::to_string(truth.rows) +
+                        ", region " + std::to_string(input.roi.cols) + " x " +
+                        std::to_string(input.roi.rows) + ", frame " + std::to_string(mask.cols) +
+                        " x " + std::to_string(mask.rows);
+            } else {
+                frameScore(counts, input.temporal, n, truth, mask, input.roi);
+            }
+        }
+        done = n;
+        progressShow(progress, done);
+    }
+    if (error.empty() && !input.folder.empty() && done < input.frames) {
+        error = "cannot read frame " + inputFrameName(input, done + 1) +
+                ": not an image the library reads";
+    }
+    if (error.empty() && done == 0) {
+        error = "cannot read a frame of " + settings.input;
+    }
+    if (!error.empty()) {
+        errorPrint(error);
+        return kExitFailed;
+    }
+
+    progressClear();
+    if (input.scored) {
+        const std::string line = confusionLine(counts) + "\n";
+        const std::string reason =
+            fileReplace(statsPath, std::vector<uchar>(line.begin(), line.end()));
+        if (!reason.empty()) {
+            errorPrint("cannot write " + statsPath + ": " + reason);
+            return kExitFailed;
+        }
+        std::fputs(figuresText(figuresCompute(counts)).c_str(), stdout);
+        std::fflush(stdout);
+    }
+    const double elapsed = std::chrono::duration<double>(Clock::now() - progress.start).count();
+    std::fprintf(stderr, "%s: %d frames in %s, %.1f frames/s; masks in %s\n", kProgram, done,
+                 durationText(elapsed).c_str(), done / elapsed, settings.outdir.c_str());
+    if (input.folder.empty() && input.frames > done) {
+        std::fprintf(stderr, "%s: the video ended after %d of the %d frames its header announced\n",
+                     kProgram, done, input.frames);
+    }
+    return 0;
+}
+
+// Every DATASET/CATEGORY/VIDEO/ folder holding input/, sorted.
+std::vector<std::pair<std::string, std::string>> datasetVideos(const std::string& dataset,
+                                                               std::string& error) {
+    std::vector<std::pair<std::string, std::string>> videos;
+    std::error_code ec;
+    for (fs::directory_iterator category(dataset, ec), end; !ec && category != end;
+         category.increment(ec)) {
+        std::error_code inner;
+        if (!category->is_directory(inner)) {
+            continue;
+        }
+        for (fs::directory_iterator video(category->path(), inner); !inner && video != end;
+             video.increment(inner)) {
+            std::error_code probe;
+            if (fs::is_directory(video->path() / "input", probe)) {
+                videos.emplace_back(category->path().filename().string(),
+                                    video->path().filename().string());
+            }
+        }
+    }
+    if (ec) {
+        error = "cannot read dataset " + dataset + ": " + ec.message();
+    } else if (videos.empty()) {
+        error = "cannot read dataset " + dataset + ": no CATEGORY/VIDEO/input/ folder in it";
+    }
+    std::sort(videos.begin(), videos.end());
+    return videos;
+}
+
+int tableRun(const std::string& dataset, const std::string& results) {
+    std::string error;
+    const auto videos = datasetVideos(dataset, error);
+    if (!error.empty()) {
+        errorPrint(error);
+        return kExitFailed;
+    }
+    std::vector<VideoScore> scores;
+    int missing = 0;
+    for (const auto& [category, video] : videos) {
+        VideoScore score{category, video, std::nullopt, ""};
+        const std::string statsPath = results + "/" + category + "/" + video + "/stats.txt";
+        std::string text;
+        Confusion counts;
+        std::error_code ec;
+        if (!fs::is_directory(dataset + "/" + category + "/" + video + "/groundtruth", ec)) {
+            score.note = "not scored: no groundtruth/";
+        } else if (const std::string reason = fileRead(statsPath, text); !reason.empty()) {
+            score.note = "no result: " + statsPath + ": " + reason;
+            ++missing;
+        } else if (!confusionLineParse(text.substr(0, text.find('\n')), counts)) {
+            score.note = "no result: " + statsPath + ": no \"cm:\" line";
+            ++missing;
+        } else {
+            score.counts = counts;
+        }
+        scores.push_back(score);
+    }
+    std::fputs(scoreTable(scores).c_str(), stdout);
+    std::fflush(stdout);
+    if (missing > 0) {
+        errorPrint(std::to_string(missing) + " of " + std::to_string(videos.size()) +
+                   " videos without a result, left out of the means");
+        return kExitFailed;
+    }
+    return 0;
+}
+
+// The parser takes any "-name" for an option and ignores what it does not
+// know; a mistyped option must not pass silently.
+std::string commandLineCheck(int argc, char** argv) {
+    int positionals = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.size() < 2 || arg[0] != '-') {
+            ++positionals;
+            continue;
+        }
+        std::string name = arg.substr(arg[1] == '-' ? 2 : 1);
+        name = name.substr(0, name.find('='));
+        if (std::find(std::begin(kOptions), std::end(kOptions), name) == std::end(kOptions)) {
+            return "unknown option " + arg;
+        }
+        if (name == "threads" && arg.find('=') == std::string::npos) {
+            return "--threads needs a value: --threads=N";
+        }
+    }
+    if (positionals > kPositionals) {
+        return "too many arguments";
+    }
+    return "";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Every failure is reported in one line of this program's own; the
+    // library's log (a warning per video reader tried) only when asked for.
+    if (std::getenv("OPENCV_LOG_LEVEL") == nullptr) {
+        cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+    }
+    const std::string commandError = commandLineCheck(argc, argv);
+    if (!commandError.empty()) {
+        errorPrint(commandError + " (see --help)");
+        return kExitUsage;
+    }
+    cv::CommandLineParser parser(argc, argv, kKeys);
+    if (parser.has("help")) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    BatchSettings settings;
+    settings.input = parser.get<std::string>("@input");
+    settings.outdir = parser.get<std::string>("@outdir");
+    settings.method = parser.get<std::string>("@method");
+    settings.submethod = parser.get<std::string>("@submethod");
+    settings.images = parser.has("images");
+    const int threads = parser.get<int>("threads");
+    if (!parser.check()) {
+        errorPrint("bad option value (see --help)");
+        return kExitUsage;
+    }
+    if (settings.input.empty() || settings.outdir.empty()) {
+        errorPrint("INPUT and OUTDIR are needed (see --help)");
+        return kExitUsage;
+    }
+    if (parser.has("table")) {
+        return tableRun(settings.input, settings.outdir);
+    }
+    if (settings.method != kNoMethod && methodFind(settings.method) == nullptr) {
+        errorPrint("unknown method " + settings.method + " (optflow, framecnt, motionseg, none)");
+        return kExitUsage;
+    }
+    if (std::find(std::begin(kSubmethods), std::end(kSubmethods), settings.submethod) ==
+        std::end(kSubmethods)) {
+        errorPrint("unknown submethod " + settings.submethod + " (otsu, adaptive)");
+        return kExitUsage;
+    }
+    if (threads >= 0) {
+        cv::setNumThreads(threads);
+    } else {
+        threadsConfigure();
+    }
+
+    // No window and no key poll: the methods' windows go nowhere, their status
+    // lines too; standard output carries the figures alone.
+    showSinkSet([](const std::string&, const cv::Mat&) {});
+    keySourceSet([](int) { return -1; });
+    NullBuffer nullBuffer;
+    std::streambuf* const savedOut = std::cout.rdbuf(&nullBuffer);
+    g_progressOnTerminal = isatty(STDERR_FILENO) == 1;
+    int status = kExitFailed;
+    try {
+        status = videoRun(settings);
+    } catch (const cv::Exception& e) {
+        errorPrint("the image library failed: " + e.msg);
+    }
+    std::cout.rdbuf(savedOut);
+    return status;
+}
