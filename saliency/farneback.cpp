@@ -16,12 +16,6 @@
 
 namespace {
 
-// The optical-flow method's settings.
-constexpr double kPyrScale = 0.4;
-constexpr int kLevels = 1;
-constexpr int kWinSize = 12;
-constexpr int kIterations = 2;
-constexpr double kPolySigma = 1.2;
 // A level narrower or lower than this is not built.
 constexpr int kMinLevelSize = 32;
 
@@ -37,8 +31,8 @@ constexpr int kColumnChunk = 512;
 
 PolyKernel polyKernelMake() {
     PolyKernel k{};
-    const int n = kPolyN;
-    double sigma = kPolySigma;
+    const int n = kFlowPolyN;
+    double sigma = kFlowPolySigma;
     if (sigma < FLT_EPSILON) {
         sigma = n * 0.3;
     }
@@ -86,7 +80,7 @@ const PolyKernel& polyKernel() {
 // c2 (each with n columns of room on both sides), the edge columns repeated.
 void expansionColumns(const cv::Mat& src, int y, const PolyKernel& pk, bool avx2, float* c0,
                       float* c1, float* c2) {
-    const int n = kPolyN;
+    const int n = kFlowPolyN;
     const int width = src.cols;
     const int last = src.rows - 1;
     const float* g = pk.g + n;
@@ -136,7 +130,7 @@ void expansionColumns(const cv::Mat& src, int y, const PolyKernel& pk, bool avx2
 // Horizontal half for one pixel: the five coefficients the flow uses.
 inline void expansionPixel(const float* c0, const float* c1, const float* c2, int x,
                            const PolyKernel& pk, float* out) {
-    const int n = kPolyN;
+    const int n = kFlowPolyN;
     const float* g = pk.g + n;
     const float* xg = pk.xg + n;
     const float* xxg = pk.xxg + n;
@@ -169,7 +163,7 @@ inline void expansionPixels4(const float* c0, const float* c1, const float* c2, 
                              const PolyKernel& pk, float* out) {
     using cv::v_float32x4;
     using cv::v_float64x2;
-    const int n = kPolyN;
+    const int n = kFlowPolyN;
     const float* g = pk.g + n;
     const float* xg = pk.xg + n;
     const float* xxg = pk.xxg + n;
@@ -229,9 +223,9 @@ void polyExpand(const cv::Mat& src, cv::Mat& dst) {
     const bool avx2 = cv::checkHardwareSupport(CV_CPU_AVX2);
     // Race-free: each task writes only the rows of its range and its own column sums.
     cv::parallel_for_(cv::Range(0, src.rows), [&](const cv::Range& rows) {
-        const int padded = width + 2 * kPolyN;
+        const int padded = width + 2 * kFlowPolyN;
         cv::AutoBuffer<float> columns(padded * 3);
-        float* c0 = columns.data() + kPolyN;
+        float* c0 = columns.data() + kFlowPolyN;
         float* c1 = c0 + padded;
         float* c2 = c1 + padded;
         for (int y = rows.start; y < rows.end; y++) {
@@ -348,8 +342,8 @@ void matricesUpdate(const cv::Mat& R0, const cv::Mat& R1, const cv::Mat& flow, c
 // row's vertical sums with (m + 1) pixels of room on both sides, sums has room
 // for five running sums of every pixel.
 void flowRowSolve(double* vsum, int width, bool avx2, double* sums, float* flow) {
-    const int m = kWinSize / 2;
-    const double scale = 1. / (kWinSize * kWinSize);
+    const int m = kFlowWinSize / 2;
+    const double scale = 1. / (kFlowWinSize * kFlowWinSize);
     for (int x = 0; x < (m + 1) * 5; x++) {
         vsum[-1 - x] = vsum[4 - x];
         vsum[width * 5 + x] = vsum[width * 5 + x - 5];
@@ -417,7 +411,7 @@ void flowRowSolve(double* vsum, int width, bool avx2, double* sums, float* flow)
 
 // Adds the change of the vertical window sum from row y - 1 to row y.
 inline void vsumStep(const cv::Mat& M, int y, int from, int to, bool avx2, double* vsum) {
-    const int m = kWinSize / 2;
+    const int m = kFlowWinSize / 2;
     const float* above = M.ptr<float>(std::max(y - m - 1, 0));
     const float* below = M.ptr<float>(std::min(y + m, M.rows - 1));
     int x = avx2 ? vsumStepAvx2(below, above, from, to, vsum) : from;
@@ -444,7 +438,7 @@ struct MatricesNext {
 };
 
 void flowSolve(const cv::Mat& M, cv::Mat& flow, cv::Mat& vsumBands, const MatricesNext* next) {
-    const int m = kWinSize / 2;
+    const int m = kFlowWinSize / 2;
     const int width = flow.cols, height = flow.rows;
     const int columns = width * 5;
     // Any split gives the same sums; one band (on one thread) needs no first pass.
@@ -556,8 +550,8 @@ void farnebackFlowCompute(const cv::Mat& prev, const cv::Mat& next, cv::Mat& flo
               !prev.empty());
     int levels = 0;
     double scale = 1;
-    for (; levels < kLevels; levels++) {
-        scale *= kPyrScale;
+    for (; levels < kFlowLevels; levels++) {
+        scale *= kFlowPyrScale;
         if (prev.cols * scale < kMinLevelSize || prev.rows * scale < kMinLevelSize) {
             break;
         }
@@ -572,7 +566,7 @@ void farnebackFlowCompute(const cv::Mat& prev, const cv::Mat& next, cv::Mat& flo
     for (int k = levels; k >= 0; k--) {
         scale = 1;
         for (int i = 0; i < k; i++) {
-            scale *= kPyrScale;
+            scale *= kFlowPyrScale;
         }
         const double sigma = (1. / scale - 1) * 0.5;
         const int smoothSize = std::max(cvRound(sigma * 5) | 1, 3);
@@ -588,7 +582,7 @@ void farnebackFlowCompute(const cv::Mat& prev, const cv::Mat& next, cv::Mat& flo
             // Race-free: each task scales only its own rows, by the library's expression.
             cv::parallel_for_(cv::Range(0, size.height), [&](const cv::Range& rows) {
                 cv::Mat part = levelFlow.rowRange(rows.start, rows.end);
-                part *= 1. / kPyrScale;
+                part *= 1. / kFlowPyrScale;
             });
         }
 
@@ -604,10 +598,11 @@ void farnebackFlowCompute(const cv::Mat& prev, const cv::Mat& next, cv::Mat& flo
         // The library updates the equations in stripes the running sum has
         // passed; writing them to a second image right after each flow row
         // gives the same floats.
-        for (int i = 0; i < kIterations; i++) {
-            const bool update = i < kIterations - 1;
-            const MatricesNext next{&level.expansion[0], &level.expansion[1], &level.matricesNext};
-            flowSolve(level.matrices, levelFlow, level.vsumBands, update ? &next : nullptr);
+        for (int i = 0; i < kFlowIterations; i++) {
+            const bool update = i < kFlowIterations - 1;
+            const MatricesNext following{&level.expansion[0], &level.expansion[1],
+                                         &level.matricesNext};
+            flowSolve(level.matrices, levelFlow, level.vsumBands, update ? &following : nullptr);
             if (update) {
                 std::swap(level.matrices, level.matricesNext);
             }

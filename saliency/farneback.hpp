@@ -4,6 +4,15 @@
 
 #include <opencv2/core.hpp>
 
+// The optical-flow method's Farneback settings.
+constexpr double kFlowPyrScale = 0.4;
+constexpr int kFlowLevels = 1;  // one coarser level beside the full-size maps
+constexpr int kFlowWinSize = 12;
+constexpr int kFlowIterations = 2;
+constexpr int kFlowPolyN = 8;
+constexpr double kFlowPolySigma = 1.2;
+constexpr int kFlowFlags = 0;
+
 // One pyramid level of the flow; every image keeps its buffer between calls.
 struct FarnebackLevel {
     cv::Mat image;         // CV_32FC1, the blurred map scaled to this level
@@ -24,9 +33,9 @@ struct FarnebackBuffers {
     std::vector<FarnebackLevel> levels;
 };
 
-// Dense Farneback flow from prev to next (CV_8UC1, equal sizes) with pyramid
-// scale 0.4, 1 level, window 12, 2 iterations, neighbourhood 8, sigma 1.2 and
-// no flags: every float equals the one cv::calcOpticalFlowFarneback computes
-// on the CPU, whatever the thread count. Runs on the library's thread pool.
+// Dense Farneback flow from prev to next (CV_8UC1, equal sizes) with the
+// settings above: every float equals the one cv::calcOpticalFlowFarneback
+// computes on the CPU, whatever the thread count. Runs on the library's thread
+// pool, with AVX2 code where cv::checkHardwareSupport reports it.
 void farnebackFlowCompute(const cv::Mat& prev, const cv::Mat& next, cv::Mat& flow,
                           FarnebackBuffers& buffers);

@@ -54,7 +54,7 @@ inline void transpose8(__m256 (&r)[8]) {
 
 int expansionColumnsAvx2(const float* src, size_t step, int rows, int y, int width,
                          const PolyKernel& pk, float* c0, float* c1, float* c2) {
-    const int n = kPolyN;
+    const int n = kFlowPolyN;
     const float* g = pk.g + n;
     const float* xg = pk.xg + n;
     const float* xxg = pk.xxg + n;
@@ -86,7 +86,7 @@ int expansionColumnsAvx2(const float* src, size_t step, int rows, int y, int wid
 
 int expansionRowAvx2(const float* c0, const float* c1, const float* c2, int width,
                      const PolyKernel& pk, float* out) {
-    const int n = kPolyN;
+    const int n = kFlowPolyN;
     const float* g = pk.g + n;
     const float* xg = pk.xg + n;
     const float* xxg = pk.xxg + n;

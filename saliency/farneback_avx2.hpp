@@ -5,14 +5,13 @@
 
 #include <cstddef>
 
-// Half size of the polynomial neighbourhood.
-constexpr int kPolyN = 8;
+#include "farneback.hpp"
 
 // Gaussian-weighted polynomial fit of a (2n + 1) x (2n + 1) neighbourhood.
 struct PolyKernel {
-    float g[2 * kPolyN + 1];    // weights, indexed by offset + n
-    float xg[2 * kPolyN + 1];   // offset times weight
-    float xxg[2 * kPolyN + 1];  // offset squared times weight
+    float g[2 * kFlowPolyN + 1];    // weights, indexed by offset + n
+    float xg[2 * kFlowPolyN + 1];   // offset times weight
+    float xxg[2 * kFlowPolyN + 1];  // offset squared times weight
     double ig11, ig03, ig33, ig55;
 };
 
@@ -23,7 +22,7 @@ int expansionColumnsAvx2(const float* src, size_t step, int rows, int y, int wid
                          const PolyKernel& pk, float* c0, float* c1, float* c2);
 
 // Horizontal half of the expansion for pixels 0 .. width - 1 of a row, eight at
-// a time, from the vertical sums c0, c1, c2 (with kPolyN columns of room on
+// a time, from the vertical sums c0, c1, c2 (with kFlowPolyN columns of room on
 // both sides); returns how many pixels it did, a multiple of eight.
 int expansionRowAvx2(const float* c0, const float* c1, const float* c2, int width,
                      const PolyKernel& pk, float* out);

@@ -5,19 +5,11 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/video/tracking.hpp>
 
+#include "../farneback.hpp"
 #include "../ui.hpp"
 #include "histogram.hpp"
 
 namespace {
-// Farneback flow between consecutive saliency maps: the library's call, which
-// farneback.cpp computes exactly for these settings.
-constexpr double kFlowPyrScale = 0.4;
-constexpr int kFlowLevels = 1;
-constexpr int kFlowWinSize = 12;
-constexpr int kFlowIterations = 2;
-constexpr int kFlowPolyN = 8;
-constexpr double kFlowPolySigma = 1.2;
-constexpr int kFlowFlags = 0;
 
 // A pixel that moved less than this is still.
 constexpr double kStillLimit = 1.0;
