@@ -341,7 +341,16 @@ std::string inputOpen(const std::string& name, BatchInput& input, cv::VideoCaptu
         }
         input.source = name;
     }
-    cap.open(input.source, input.api);
+    if (input.folder.empty() && name.find('%') == std::string::npos) {
+        // A single file: the video reader, else the image reader. Other back ends
+        // are not tried, as they print their own errors on a file they cannot read.
+        cap.open(input.source, cv::CAP_FFMPEG);
+        if (!cap.isOpened()) {
+            cap.open(input.source, cv::CAP_IMAGES);
+        }
+    } else {
+        cap.open(input.source, input.api);
+    }
     if (!cap.isOpened()) {
         return "cannot open input " + name + ": no video or image sequence the library reads";
     }
