@@ -25,6 +25,11 @@ double msSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+void libraryFlow(const cv::Mat& prev, const cv::Mat& next, cv::Mat& flow) {
+    cv::calcOpticalFlowFarneback(prev, next, flow, kFlowPyrScale, kFlowLevels, kFlowWinSize,
+                                 kFlowIterations, kFlowPolyN, kFlowPolySigma, kFlowFlags);
+}
+
 struct Times {
     double library = 0, own = 0;
 };
@@ -36,11 +41,11 @@ Times pairsMeasure(const std::vector<cv::Mat>& maps) {
     FarnebackBuffers buffers;
     cv::Mat flow, reference;
     farnebackFlowCompute(maps[0], maps[1], flow, buffers);  // warm-up: first allocations
-    cv::calcOpticalFlowFarneback(maps[0], maps[1], reference, 0.4, 1, 12, 2, 8, 1.2, 0);
+    libraryFlow(maps[0], maps[1], reference);
     const int pairs = static_cast<int>(maps.size()) - 2;
     for (int k = 2; k < static_cast<int>(maps.size()); k++) {
         auto start = Clock::now();
-        cv::calcOpticalFlowFarneback(maps[k - 1], maps[k], reference, 0.4, 1, 12, 2, 8, 1.2, 0);
+        libraryFlow(maps[k - 1], maps[k], reference);
         t.library += msSince(start);
         start = Clock::now();
         farnebackFlowCompute(maps[k - 1], maps[k], flow, buffers);

@@ -79,8 +79,9 @@ Split splitMeasure(const Maps& maps, int passes) {
         cv::UMat flowUMat;
         cv::Mat flow;
         auto t = Clock::now();
-        cv::calcOpticalFlowFarneback(prevgray, maps.saliencyMap[k], flowUMat, 0.4, 1, 12, 2, 8, 1.2,
-                                     0);
+        cv::calcOpticalFlowFarneback(prevgray, maps.saliencyMap[k], flowUMat, kFlowPyrScale,
+                                     kFlowLevels, kFlowWinSize, kFlowIterations, kFlowPolyN,
+                                     kFlowPolySigma, kFlowFlags);
         flowUMat.copyTo(flow);
         s.flow += msSince(t);
         cv::Mat ownFlow;

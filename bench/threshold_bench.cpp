@@ -11,11 +11,12 @@
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
-#include <opencv2/video/tracking.hpp>
 
 #include "adaptivethreshold.hpp"
+#include "farneback.hpp"
 #include "finegrained.hpp"
 #include "loopstate.hpp"
+#include "methods/optflow.hpp"
 #include "sampleclip.hpp"
 
 namespace {
@@ -40,21 +41,18 @@ std::vector<cv::Mat> saliencyMaps(cv::Size display) {
     return maps;
 }
 
-// The 8-bit flow magnitude between consecutive maps, the largest scaled to 256.
+// The 8-bit flow magnitude between consecutive maps, as the optflow method makes it.
 std::vector<cv::Mat> flowMagnitudes(const std::vector<cv::Mat>& maps) {
     std::vector<cv::Mat> magnitudes;
+    FarnebackBuffers flowBuffers;
+    cv::Mat flow, flowTemp;
     for (size_t i = 1; i < maps.size(); ++i) {
-        cv::Mat flow;
-        cv::calcOpticalFlowFarneback(maps[i - 1], maps[i], flow, 0.4, 1, 12, 2, 8, 1.2, 0);
-        cv::Mat parts[2];
-        cv::split(flow, parts);
+        farnebackFlowCompute(maps[i - 1], maps[i], flow, flowBuffers);
+        cv::Mat mask(flow.size(), CV_8UC1, cv::Scalar(255));
         cv::Mat magnitude;
-        cv::magnitude(parts[0], parts[1], magnitude);
-        double max = 0;
-        cv::minMaxLoc(magnitude, nullptr, &max);
-        cv::Mat magnitude8;
-        magnitude.convertTo(magnitude8, CV_8U, max > 0 ? 256 / max : 0);
-        magnitudes.push_back(magnitude8);
+        flowStillClear(flow, flowTemp, mask);
+        flowMagnitudeScale(flowTemp, magnitude);
+        magnitudes.push_back(magnitude);
     }
     return magnitudes;
 }

@@ -64,3 +64,19 @@ int topRow(const cv::Mat& image, int x, const cv::Vec3b& colour);
 
 // True when both images have the same size, type and every pixel.
 bool imagesEqual(const cv::Mat& a, const cv::Mat& b);
+
+// Empty when both images hold the same bits (floats compared bit for bit), else
+// how many pixels differ and the first of them.
+std::string firstDifference(const cv::Mat& expected, const cv::Mat& actual);
+
+// Sets the size of the library's thread pool for the lifetime of the object.
+struct ThreadsSet {
+    int old;
+    explicit ThreadsSet(int threads);
+    ~ThreadsSet();
+    ThreadsSet(const ThreadsSet&) = delete;
+    ThreadsSet& operator=(const ThreadsSet&) = delete;
+};
+
+// One thread, two, and every core.
+std::vector<int> threadCounts();

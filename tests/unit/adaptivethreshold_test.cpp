@@ -12,11 +12,12 @@
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
-#include <opencv2/video/tracking.hpp>
 
 #include "adaptivethreshold.hpp"
+#include "farneback.hpp"
 #include "finegrained.hpp"
 #include "loopstate.hpp"
+#include "methods/optflow.hpp"
 #include "sampleclip.hpp"
 #include "testsupport.hpp"
 
@@ -28,54 +29,6 @@ constexpr double kMaxValue = 255;
 constexpr double kDelta = -10;
 // The saliency mask's block, the flow magnitude's, and the smallest the own code takes.
 constexpr int kBlockSizes[] = {31, 501, 7};
-
-// Sets the library's thread count for the lifetime of the object.
-struct ThreadsSet {
-    int old;
-    explicit ThreadsSet(int threads) : old(cv::getNumThreads()) { cv::setNumThreads(threads); }
-    ~ThreadsSet() { cv::setNumThreads(old); }
-};
-
-std::vector<int> threadCounts() {
-    return {1, 2, cv::getNumberOfCPUs()};
-}
-
-std::string valueText(const cv::Mat& image, int y, int x) {
-    if (image.depth() == CV_32F) {
-        const float v = image.at<float>(y, x);
-        uint32_t bits = 0;
-        std::memcpy(&bits, &v, sizeof bits);
-        char text[48];
-        std::snprintf(text, sizeof text, "%.9g (0x%08x)", v, bits);
-        return text;
-    }
-    return std::to_string(image.at<uchar>(y, x));
-}
-
-// Empty when both images hold the same bits, else how many pixels differ and the first.
-std::string firstDifference(const cv::Mat& expected, const cv::Mat& actual) {
-    if (expected.size() != actual.size() || expected.type() != actual.type()) {
-        return "size or type differs";
-    }
-    const size_t pixelSize = expected.elemSize();
-    int count = 0;
-    cv::Point first;
-    for (int y = 0; y < expected.rows; ++y) {
-        for (int x = 0; x < expected.cols; ++x) {
-            if (std::memcmp(expected.ptr(y, x), actual.ptr(y, x), pixelSize) != 0) {
-                if (count++ == 0) {
-                    first = cv::Point(x, y);
-                }
-            }
-        }
-    }
-    if (count == 0) {
-        return "";
-    }
-    return std::to_string(count) + " pixels differ, first at (" + std::to_string(first.y) + ", " +
-           std::to_string(first.x) + "): library " + valueText(expected, first.y, first.x) +
-           ", own " + valueText(actual, first.y, first.x);
-}
 
 cv::Mat libraryThreshold(const cv::Mat& src, int blockSize) {
     cv::Mat dst;
@@ -122,20 +75,16 @@ cv::Mat clipSaliencyMap(int index) {
     return map;
 }
 
-// Flow magnitude between two maps scaled so the largest is 256, in 8 bits, as
-// the optflow method thresholds it.
+// Flow magnitude between two maps in 8 bits, as the optflow method thresholds it.
 cv::Mat flowMagnitude(const cv::Mat& before, const cv::Mat& after) {
     cv::Mat flow;
-    cv::calcOpticalFlowFarneback(before, after, flow, 0.4, 1, 12, 2, 8, 1.2, 0);
-    cv::Mat parts[2];
-    cv::split(flow, parts);
-    cv::Mat magnitude;
-    cv::magnitude(parts[0], parts[1], magnitude);
-    double max = 0;
-    cv::minMaxLoc(magnitude, nullptr, &max);
-    cv::Mat magnitude8;
-    magnitude.convertTo(magnitude8, CV_8U, max > 0 ? 256 / max : 0);
-    return magnitude8;
+    FarnebackBuffers flowBuffers;
+    farnebackFlowCompute(before, after, flow, flowBuffers);
+    cv::Mat mask(flow.size(), CV_8UC1, cv::Scalar(255));
+    cv::Mat flowTemp, magnitude;
+    flowStillClear(flow, flowTemp, mask);
+    flowMagnitudeScale(flowTemp, magnitude);
+    return magnitude;
 }
 
 cv::Mat noiseImage(cv::Size size, uint64_t seed) {

@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdint>
-#include <cstring>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,30 +20,9 @@ const cv::Size kDisplaySize(kDisplayWidth, kDisplayHeight);
 // The library's flow with the optical-flow method's settings.
 cv::Mat libraryFlow(const cv::Mat& prev, const cv::Mat& next) {
     cv::Mat flow;
-    cv::calcOpticalFlowFarneback(prev, next, flow, 0.4, 1, 12, 2, 8, 1.2, 0);
+    cv::calcOpticalFlowFarneback(prev, next, flow, kFlowPyrScale, kFlowLevels, kFlowWinSize,
+                                 kFlowIterations, kFlowPolyN, kFlowPolySigma, kFlowFlags);
     return flow;
-}
-
-// Empty when both fields hold the same bits, else how many floats differ and the first one.
-std::string flowsDiffer(const cv::Mat& expected, const cv::Mat& actual) {
-    if (expected.size() != actual.size() || expected.type() != actual.type()) {
-        return "size or type differs";
-    }
-    int count = 0;
-    std::ostringstream first;
-    for (int y = 0; y < expected.rows; y++) {
-        const float* e = expected.ptr<float>(y);
-        const float* a = actual.ptr<float>(y);
-        for (int x = 0; x < expected.cols * expected.channels(); x++) {
-            if (std::memcmp(&e[x], &a[x], sizeof(float)) != 0) {
-                if (count++ == 0) {
-                    first << " first at row " << y << " float " << x << ": " << e[x] << " vs "
-                          << a[x];
-                }
-            }
-        }
-    }
-    return count == 0 ? "" : std::to_string(count) + " floats differ;" + first.str();
 }
 
 // The 8-bit saliency map of a frame of the sample scene.
@@ -55,18 +31,6 @@ cv::Mat sceneMap(cv::Size size, int index) {
     FineGrainedBuffers buffers;
     saliencyFineGrainedCompute(sampleFrame(size, index), map, buffers);
     return map;
-}
-
-// Sets the size of the library's thread pool for the lifetime of the object.
-struct Threads {
-    int old = cv::getNumThreads();
-    explicit Threads(int n) { cv::setNumThreads(n); }
-    ~Threads() { cv::setNumThreads(old); }
-};
-
-// One thread, two, and every core.
-std::vector<int> threadCounts() {
-    return {1, 2, cv::getNumberOfCPUs()};
 }
 
 struct FlowPair {
@@ -109,11 +73,11 @@ void pairsCheck(const std::vector<FlowPair>& pairs) {
                      std::to_string(pair.prev.rows));
         const cv::Mat expected = libraryFlow(pair.prev, pair.next);
         for (const int threads : threadCounts()) {
-            Threads pool(threads);
+            ThreadsSet pool(threads);
             FarnebackBuffers buffers;
             cv::Mat flow;
             farnebackFlowCompute(pair.prev, pair.next, flow, buffers);
-            EXPECT_EQ(flowsDiffer(expected, flow), "") << threads << " threads";
+            EXPECT_EQ(firstDifference(expected, flow), "") << threads << " threads";
         }
     }
 }
@@ -159,17 +123,17 @@ TEST(ExactFlow, KeptExpansionBelongsToThePreviousMap) {
     for (size_t i = 0; i < calls.size(); i++) {
         SCOPED_TRACE("call " + std::to_string(i));
         farnebackFlowCompute(calls[i].first, calls[i].second, flow, buffers);
-        EXPECT_EQ(flowsDiffer(libraryFlow(calls[i].first, calls[i].second), flow), "");
+        EXPECT_EQ(firstDifference(libraryFlow(calls[i].first, calls[i].second), flow), "");
     }
 }
 
 TEST(ExactFlow, RepeatedRunsOnAllCoresGiveTheSameBits) {
     const FlowPair pair = shiftedTexture(kDisplaySize, 3, 1);
-    Threads pool(cv::getNumberOfCPUs());
+    ThreadsSet pool(cv::getNumberOfCPUs());
     FarnebackBuffers kept;
     cv::Mat first;
     farnebackFlowCompute(pair.prev, pair.next, first, kept);
-    EXPECT_EQ(flowsDiffer(libraryFlow(pair.prev, pair.next), first), "");
+    EXPECT_EQ(firstDifference(libraryFlow(pair.prev, pair.next), first), "");
     for (int run = 1; run < 50; run++) {
         // Alternately with fresh buffers and with a kept expansion of pair.prev.
         cv::Mat flow;
@@ -180,7 +144,7 @@ TEST(ExactFlow, RepeatedRunsOnAllCoresGiveTheSameBits) {
             farnebackFlowCompute(pair.next, pair.prev, flow, kept);
             farnebackFlowCompute(pair.prev, pair.next, flow, kept);
         }
-        ASSERT_EQ(flowsDiffer(first, flow), "") << "run " << run;
+        ASSERT_EQ(firstDifference(first, flow), "") << "run " << run;
     }
 }
 
@@ -204,7 +168,7 @@ TEST(ExactFlow, MethodPassesMatchTheLibraryPath) {
                 optflowProcess(*state, submethod);
                 testing::internal::GetCapturedStdout();
             }
-            EXPECT_EQ(flowsDiffer(reference.flow, own.flow), "");
+            EXPECT_EQ(firstDifference(reference.flow, own.flow), "");
             EXPECT_TRUE(imagesEqual(reference.saliencyBinary, own.saliencyBinary));
             EXPECT_TRUE(imagesEqual(reference.flowMagnitude, own.flowMagnitude));
             EXPECT_TRUE(imagesEqual(reference.flowProcessResult, own.flowProcessResult));

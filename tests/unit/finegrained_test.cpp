@@ -28,25 +28,6 @@ cv::Mat libraryMap(const cv::Mat& image) {
     return map8;
 }
 
-// Empty when the maps agree, else the count and the first differing pixel.
-std::string mapsDiffer(const cv::Mat& expected, const cv::Mat& actual) {
-    if (expected.size() != actual.size() || expected.type() != actual.type()) {
-        return "size or type differs";
-    }
-    cv::Mat diff;
-    cv::compare(expected, actual, diff, cv::CMP_NE);
-    const int count = cv::countNonZero(diff);
-    if (count == 0) {
-        return "";
-    }
-    std::vector<cv::Point> where;
-    cv::findNonZero(diff, where);
-    const cv::Point p = where.front();
-    return std::to_string(count) + " pixels differ, first at (" + std::to_string(p.y) + ", " +
-           std::to_string(p.x) + "): library " + std::to_string(expected.at<uchar>(p)) + ", own " +
-           std::to_string(actual.at<uchar>(p));
-}
-
 // Checks the own map of image against the library's; one buffer set serves
 // every case, so a change of size between calls is covered too.
 void expectSameMap(const cv::Mat& image, const std::string& name) {
@@ -54,13 +35,11 @@ void expectSameMap(const cv::Mat& image, const std::string& name) {
     static cv::Mat own;
     const cv::Mat expected = libraryMap(image);
     // The rows run on the library's pool: one thread, two and every core.
-    const int threads = cv::getNumThreads();
-    for (const int n : {1, 2, cv::getNumberOfCPUs()}) {
-        cv::setNumThreads(n);
+    for (const int threads : threadCounts()) {
+        const ThreadsSet pool(threads);
         saliencyFineGrainedCompute(image, own, buffers);
-        EXPECT_EQ(mapsDiffer(expected, own), "") << name << " at " << n << " threads";
+        EXPECT_EQ(firstDifference(expected, own), "") << name << " at " << threads << " threads";
     }
-    cv::setNumThreads(threads);
 }
 
 cv::Mat noiseImage(cv::Size size, int type, uint64_t seed, int low = 0, int high = 256) {
@@ -163,7 +142,7 @@ TEST(FineGrained, LevelsAboveTheMaximumWrapAround) {
         }
     }
     EXPECT_GT(wrapped, 0);
-    EXPECT_EQ(mapsDiffer(libraryMap(image), own), "");
+    EXPECT_EQ(firstDifference(libraryMap(image), own), "");
 }
 
 TEST(FineGrained, FrameLoopComputesTheLibraryMapWithoutTheDetector) {
@@ -172,7 +151,7 @@ TEST(FineGrained, FrameLoopComputesTheLibraryMapWithoutTheDetector) {
     for (int index : {0, 7}) {
         state.frame = sampleFrame(kDisplaySize, index);
         ASSERT_TRUE(saliencyCompute(state));
-        EXPECT_EQ(mapsDiffer(libraryMap(state.frame), state.saliencyMap), "") << index;
+        EXPECT_EQ(firstDifference(libraryMap(state.frame), state.saliencyMap), "") << index;
         EXPECT_TRUE(state.saliencyFloat.empty());
     }
 }
