@@ -16,13 +16,13 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <streambuf>
 #include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
-#include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -30,6 +30,7 @@
 #include "filestore.hpp"
 #include "methods/methods.hpp"
 #include "objectsplit.hpp"
+#include "scoredmask.hpp"
 #include "ui.hpp"
 
 namespace fs = std::filesystem;
@@ -38,24 +39,17 @@ namespace {
 
 const char* const kProgram = "objectsplit-batch";
 
-const char* const kKeys =
-    "{help h usage ? |          | }"
-    "{images         |          | }"
-    "{threads        | -1       | }"
-    "{table          |          | }"
-    "{@input         |          | }"
-    "{@outdir        |          | }"
-    "{@method        | none     | }"
-    "{@submethod     | adaptive | }";
-
 const char* const kUsage =
-    "usage: objectsplit-batch [--images] [--threads=N] INPUT OUTDIR [METHOD [SUBMETHOD]]\n"
+    "usage: objectsplit-batch [--images] [--mask=NAME] [--threads=N] [--verbose]\n"
+    "                         INPUT OUTDIR [METHOD [SUBMETHOD]]\n"
     "       objectsplit-batch --table DATASET RESULTS\n"
     "\n"
     "Runs the pass of objectsplit (read, resize to 1066 x 600, saliency map, mask,\n"
     "method) on every frame of INPUT, without windows, and writes the mask of every\n"
     "frame as OUTDIR/binNNNNNN.png (frames numbered from 1), scaled back to the\n"
-    "input frame's size, 0 and 255.\n"
+    "input frame's size, 0 and 255. The mask is the method's own result: optflow\n"
+    "its thresholded flow magnitude (flowResult, all 0 on the first frame),\n"
+    "framecnt its framecnt image, motionseg and none the salient mask (binary).\n"
     "\n"
     "  INPUT      a video file, an image-sequence pattern (frames/%04d.png) or a\n"
     "             video folder of the change-detection benchmark (input/in000001.jpg\n"
@@ -66,11 +60,15 @@ const char* const kUsage =
     "  METHOD     optflow, framecnt, motionseg or none (default)\n"
     "  SUBMETHOD  for optflow: otsu or adaptive (default)\n"
     "\n"
-    "  --images     also write the five images of every frame at the working size:\n"
+    "  --images     also write the images of every frame at the working size:\n"
     "               OUTDIR/raw/raw000001.png, map/, binary/, flowMagnitude/, flowResult/\n"
+    "               and, for framecnt, framecnt/\n"
+    "  --mask=NAME  write and score another image: binary (the salient mask as the\n"
+    "               method left it), flowResult (optflow) or framecnt (framecnt)\n"
     "  --threads=N  threads of the image library's pool, which the flow and the\n"
-    "               adaptive thresholds run on (default: OPENCV_FOR_THREADS_NUM, else\n"
-    "               one per core)\n"
+    "               adaptive thresholds run on: 0 (the calling thread alone) to 1024\n"
+    "               (default: OPENCV_FOR_THREADS_NUM, else one per core)\n"
+    "  --verbose    let the image and video libraries print their own messages\n"
     "  --table      print the score table of a benchmark tree instead: every video of\n"
     "               DATASET/CATEGORY/VIDEO/ with its RESULTS/CATEGORY/VIDEO/stats.txt,\n"
     "               the mean of each category and the mean of the categories\n"
@@ -78,16 +76,32 @@ const char* const kUsage =
     "\n"
     "Progress goes to standard error. Exit status: 0 done, 1 failed, 2 bad command line.\n";
 
-const char* const kOptions[] = {"help", "h", "usage", "?", "images", "threads", "table"};
+const char* const kOptions[] = {"help",    "h",     "usage",  "?",      "images",
+                                "mask",    "table", "threads", "verbose"};
+// Options that take a value, written --name=VALUE.
+const char* const kValueOptions[] = {"mask", "threads"};
+constexpr int kMaxThreads = 1024;
 constexpr int kPositionals = 4;
 const char* const kNoMethod = "none";
+const char* const kDefaultSubmethod = "adaptive";
 const char* const kSubmethods[] = {"otsu", "adaptive"};
 
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
-// The five images of the interactive store: folder and file stem.
-const char* const kImageNames[] = {"raw", "map", "binary", "flowMagnitude", "flowResult"};
+// The images --images writes, by folder and file stem: the interactive store's five, then
+// the framecnt image.
+const std::pair<const char*, cv::Mat LoopState::*> kImages[] = {
+    {"raw", &LoopState::frame},
+    {"map", &LoopState::saliencyMap},
+    {"binary", &LoopState::saliencyBinary},
+    {"flowMagnitude", &LoopState::flowMagnitude},
+    {"flowResult", &LoopState::flowProcessResult},
+    {"framecnt", &LoopState::framecntResult},
+};
+
+// The stats.txt line that names the image scored; the benchmark's tools read the "cm:" line only.
+const std::string kMaskLinePrefix = "# mask: ";
 
 // Frame numbers in the benchmark's file names.
 const char* const kNumberFormat = "%06d";
@@ -98,6 +112,11 @@ using Clock = std::chrono::steady_clock;
 // Progress on a terminal is redrawn this often; otherwise one line per period.
 constexpr double kTerminalPeriod = 0.25;
 constexpr double kLogPeriod = 10;
+
+// Where the figures and the table go: standard output as the program found it.
+// The process's own standard output goes to standard error instead, so that
+// no library's message can land among the figures.
+FILE* g_results = stdout;
 
 bool g_progressOnTerminal = false;
 bool g_progressDrawn = false;
@@ -172,6 +191,15 @@ void progressShow(Progress& progress, int done) {
 struct NullBuffer : std::streambuf {
     int overflow(int c) override { return c; }
 };
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
 
 std::string fileRead(const std::string& path, std::string& text) {
     std::ifstream in(path);
@@ -365,24 +393,24 @@ struct BatchSettings {
     std::string outdir;
     std::string method;
     std::string submethod;
+    const ScoredImage* scored = nullptr;
     bool images = false;
 };
 
-// Stores the five images of the pass as the interactive store does, one folder each.
+// Stores the images of the pass as the interactive store does, one folder each.
 std::string imagesWrite(const LoopState& state, const std::string& outdir, int n) {
-    const cv::Mat* images[] = {&state.frame, &state.saliencyMap, &state.saliencyBinary,
-                               &state.flowMagnitude, &state.flowProcessResult};
-    for (size_t i = 0; i < std::size(images); ++i) {
-        if (images[i]->empty()) {
+    for (const auto& [name, member] : kImages) {
+        const cv::Mat& image = state.*member;
+        if (image.empty()) {
             continue;  // the flow images exist only after a flow was computed
         }
-        const std::string folder = outdir + "/" + kImageNames[i];
+        const std::string folder = outdir + "/" + name;
         std::string reason = folderEnsure(folder);
         if (!reason.empty()) {
             return "cannot create folder " + folder + ": " + reason;
         }
-        const std::string path = folder + "/" + kImageNames[i] + frameNumber(n) + ".png";
-        reason = pngStore(path, *images[i], kPngFastParams);
+        const std::string path = folder + "/" + name + frameNumber(n) + ".png";
+        reason = pngStore(path, image, kPngFastParams);
         if (!reason.empty()) {
             return "cannot write " + path + ": " + reason;
         }
@@ -423,13 +451,8 @@ int videoRun(const BatchSettings& settings) {
     while (error.empty() && (input.folder.empty() || done < input.frames) &&
            frameProcess(state, settings.submethod)) {
         const int n = done + 1;
-        // The mask as the method left it, at the size the frame was read.
-        if (state.saliencyBinary.empty()) {
-            mask = cv::Mat::zeros(state.frameDecoded.size(), CV_8UC1);
-        } else {
-            cv::resize(state.saliencyBinary, mask, state.frameDecoded.size(), 0, 0,
-                       cv::INTER_NEAREST_EXACT);
-        }
+        // The method's result, at the size the frame was read.
+        scoredMaskMake(state, *settings.scored, state.frameDecoded.size(), mask);
         const std::string maskPath = settings.outdir + "/bin" + frameNumber(n) + ".png";
         const std::string reason = pngStore(maskPath, mask, kPngFastParams);
         if (!reason.empty()) {
@@ -471,15 +494,16 @@ int videoRun(const BatchSettings& settings) {
 
     progressClear();
     if (input.scored) {
-        const std::string line = confusionLine(counts) + "\n";
+        const std::string line =
+            confusionLine(counts) + "\n" + kMaskLinePrefix + settings.scored->name + "\n";
         const std::string reason =
             fileReplace(statsPath, std::vector<uchar>(line.begin(), line.end()));
         if (!reason.empty()) {
             errorPrint("cannot write " + statsPath + ": " + reason);
             return kExitFailed;
         }
-        std::fputs(figuresText(figuresCompute(counts)).c_str(), stdout);
-        std::fflush(stdout);
+        std::fputs(figuresText(figuresCompute(counts)).c_str(), g_results);
+        std::fflush(g_results);
     }
     const double elapsed = std::chrono::duration<double>(Clock::now() - progress.start).count();
     std::fprintf(stderr, "%s: %d frames in %s, %.1f frames/s; masks in %s\n", kProgram, done,
@@ -520,6 +544,20 @@ std::vector<std::pair<std::string, std::string>> datasetVideos(const std::string
     return videos;
 }
 
+// The confusion matrix of stats.txt and the image it scored (empty when the
+// file does not say: results of an earlier version scored "binary").
+bool statsParse(const std::string& text, Confusion& counts, std::string& mask) {
+    bool found = false;
+    for (const std::string& line : linesOf(text)) {
+        if (line.compare(0, kMaskLinePrefix.size(), kMaskLinePrefix) == 0) {
+            mask = line.substr(kMaskLinePrefix.size());
+        } else if (!found) {
+            found = confusionLineParse(line, counts);
+        }
+    }
+    return found;
+}
+
 int tableRun(const std::string& dataset, const std::string& results) {
     std::string error;
     const auto videos = datasetVideos(dataset, error);
@@ -529,27 +567,37 @@ int tableRun(const std::string& dataset, const std::string& results) {
     }
     std::vector<VideoScore> scores;
     int missing = 0;
+    std::set<std::string> masks;  // the images the results scored
     for (const auto& [category, video] : videos) {
         VideoScore score{category, video, std::nullopt, ""};
         const std::string statsPath = results + "/" + category + "/" + video + "/stats.txt";
         std::string text;
         Confusion counts;
+        std::string mask;
         std::error_code ec;
         if (!fs::is_directory(dataset + "/" + category + "/" + video + "/groundtruth", ec)) {
             score.note = "not scored: no groundtruth/";
         } else if (const std::string reason = fileRead(statsPath, text); !reason.empty()) {
             score.note = "no result: " + statsPath + ": " + reason;
             ++missing;
-        } else if (!confusionLineParse(text.substr(0, text.find('\n')), counts)) {
+        } else if (!statsParse(text, counts, mask)) {
             score.note = "no result: " + statsPath + ": no \"cm:\" line";
             ++missing;
         } else {
             score.counts = counts;
+            masks.insert(mask);
         }
         scores.push_back(score);
     }
-    std::fputs(scoreTable(scores).c_str(), stdout);
-    std::fflush(stdout);
+    std::fputs(scoreTable(scores).c_str(), g_results);
+    std::fflush(g_results);
+    if (masks.size() > 1) {
+        std::string names;
+        for (const std::string& mask : masks) {
+            names += (names.empty() ? "" : ", ") + (mask.empty() ? "unrecorded" : mask);
+        }
+        errorPrint("the results score different images: " + names);
+    }
     if (missing > 0) {
         errorPrint(std::to_string(missing) + " of " + std::to_string(videos.size()) +
                    " videos without a result, left out of the means");
@@ -558,65 +606,110 @@ int tableRun(const std::string& dataset, const std::string& results) {
     return 0;
 }
 
-// The parser takes any "-name" for an option and ignores what it does not
-// know; a mistyped option must not pass silently.
-std::string commandLineCheck(int argc, char** argv) {
-    int positionals = 0;
+// The command line: options (--name, --name=VALUE or --name VALUE for those
+// with a value) anywhere, then up to four positionals.
+struct CommandLine {
+    std::map<std::string, std::vector<std::string>> options;  // name -> values, in order
+    std::vector<std::string> positionals;
+    bool has(const std::string& name) const { return options.count(name) != 0; }
+    // The last value given for name, or fallback.
+    std::string value(const std::string& name, const std::string& fallback) const {
+        const auto it = options.find(name);
+        return it == options.end() ? fallback : it->second.back();
+    }
+};
+
+std::string commandLineParse(int argc, char** argv, CommandLine& command) {
+    bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg.size() < 2 || arg[0] != '-') {
-            ++positionals;
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+            command.positionals.push_back(arg);
             continue;
         }
-        std::string name = arg.substr(arg[1] == '-' ? 2 : 1);
-        name = name.substr(0, name.find('='));
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        const std::string body = arg.substr(arg[1] == '-' ? 2 : 1);
+        const size_t eq = body.find('=');
+        const std::string name = body.substr(0, eq);
         if (std::find(std::begin(kOptions), std::end(kOptions), name) == std::end(kOptions)) {
             return "unknown option " + arg;
         }
-        if (name == "threads" && arg.find('=') == std::string::npos) {
-            return "--threads needs a value: --threads=N";
+        const bool takesValue = std::find(std::begin(kValueOptions), std::end(kValueOptions),
+                                          name) != std::end(kValueOptions);
+        if (!takesValue) {
+            if (eq != std::string::npos) {
+                return "--" + name + " takes no value";
+            }
+            command.options[name];
+        } else if (eq != std::string::npos) {
+            command.options[name].push_back(body.substr(eq + 1));
+        } else if (i + 1 < argc) {
+            command.options[name].push_back(argv[++i]);
+        } else {
+            return "--" + name + " needs a value";
         }
     }
-    if (positionals > kPositionals) {
+    if (command.positionals.size() > kPositionals) {
         return "too many arguments";
     }
     return "";
 }
 
+// --threads: a whole number from 0 to kMaxThreads.
+bool threadsParse(const std::string& text, int& threads) {
+    if (text.empty() || text.size() > 4 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return false;
+    }
+    threads = std::stoi(text);
+    return threads <= kMaxThreads;
+}
+
+// Keeps the figures alone on standard output: whatever else writes to it (a
+// library's log raised by its own setting) goes to standard error.
+void resultsStreamSeparate() {
+    std::fflush(stdout);
+    const int results = dup(STDOUT_FILENO);
+    FILE* stream = results >= 0 ? fdopen(results, "w") : nullptr;
+    if (stream != nullptr && dup2(STDERR_FILENO, STDOUT_FILENO) >= 0) {
+        g_results = stream;
+    } else if (stream != nullptr) {
+        std::fclose(stream);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Every failure is reported in one line of this program's own; the
-    // library's log (a warning per video reader tried) only when asked for.
-    if (std::getenv("OPENCV_LOG_LEVEL") == nullptr) {
-        cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
-    }
-    const std::string commandError = commandLineCheck(argc, argv);
+    CommandLine command;
+    const std::string commandError = commandLineParse(argc, argv, command);
     if (!commandError.empty()) {
         errorPrint(commandError + " (see --help)");
         return kExitUsage;
     }
-    cv::CommandLineParser parser(argc, argv, kKeys);
-    if (parser.has("help")) {
+    if (command.has("help") || command.has("h") || command.has("usage") || command.has("?")) {
         std::fputs(kUsage, stdout);
         return 0;
     }
-    BatchSettings settings;
-    settings.input = parser.get<std::string>("@input");
-    settings.outdir = parser.get<std::string>("@outdir");
-    settings.method = parser.get<std::string>("@method");
-    settings.submethod = parser.get<std::string>("@submethod");
-    settings.images = parser.has("images");
-    const int threads = parser.get<int>("threads");
-    if (!parser.check()) {
-        errorPrint("bad option value (see --help)");
-        return kExitUsage;
+    if (!command.has("verbose")) {
+        libraryMessagesQuiet();
     }
+    resultsStreamSeparate();
+    const std::vector<std::string>& positionals = command.positionals;
+    BatchSettings settings;
+    settings.input = positionals.size() > 0 ? positionals[0] : "";
+    settings.outdir = positionals.size() > 1 ? positionals[1] : "";
+    settings.method = positionals.size() > 2 ? positionals[2] : kNoMethod;
+    settings.submethod = positionals.size() > 3 ? positionals[3] : kDefaultSubmethod;
+    settings.images = command.has("images");
     if (settings.input.empty() || settings.outdir.empty()) {
         errorPrint("INPUT and OUTDIR are needed (see --help)");
         return kExitUsage;
     }
-    if (parser.has("table")) {
+    if (command.has("table")) {
         return tableRun(settings.input, settings.outdir);
     }
     if (settings.method != kNoMethod && methodFind(settings.method) == nullptr) {
@@ -628,7 +721,23 @@ int main(int argc, char** argv) {
         errorPrint("unknown submethod " + settings.submethod + " (otsu, adaptive)");
         return kExitUsage;
     }
-    if (threads >= 0) {
+    settings.scored = &scoredImageDefault(settings.method);
+    if (command.has("mask")) {
+        std::string error;
+        settings.scored = scoredImageFind(command.value("mask", ""), settings.method, error);
+        if (settings.scored == nullptr) {
+            errorPrint("--mask: " + error);
+            return kExitUsage;
+        }
+    }
+    if (command.has("threads")) {
+        int threads = 0;
+        const std::string text = command.value("threads", "");
+        if (!threadsParse(text, threads)) {
+            errorPrint("--threads=" + text + ": not a whole number from 0 to " +
+                       std::to_string(kMaxThreads));
+            return kExitUsage;
+        }
         cv::setNumThreads(threads);
     } else {
         threadsConfigure();

@@ -34,6 +34,7 @@ struct LoopState {
     cv::Mat saliencyBinary;  // CV_8UC1, 0 or 255
 
     std::deque<cv::Mat> frame_log;  // kFrameLogLength inverted masks, oldest first
+    cv::Mat framecntResult;         // CV_8UC1, what "framecnt" showed in its latest pass
 
     // False in the tool, which computes the flow (and the adaptive thresholds)
     // itself; true runs the library's calls instead, the reference of tests

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "filestore.hpp"
@@ -24,6 +25,8 @@ const char* const kKeys =
 const char* const kDefaultImagesDir = "/home/tavrel/.korvid/scripts/images/";
 const char* const kImagesDirVariable = "OBJECTSPLIT_IMAGES_DIR";
 const char* const kThreadsVariable = "OPENCV_FOR_THREADS_NUM";
+// The decoder log's quiet level (AV_LOG_QUIET).
+const char* const kFfmpegQuiet = "-8";
 
 // Mask threshold of the saliency map.
 constexpr int kBinaryBlockSize = 31;
@@ -148,6 +151,18 @@ void threadsConfigure() {
     }
 }
 
+void libraryMessagesQuiet() {
+    if (std::getenv("OPENCV_LOG_LEVEL") == nullptr) {
+        cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+    }
+    // The video reader routes its decoder's messages to the decoder's own log,
+    // whose level it reads from these at its first capture.
+    if (std::getenv("OPENCV_FFMPEG_LOGLEVEL") == nullptr &&
+        std::getenv("OPENCV_FFMPEG_DEBUG") == nullptr) {
+        setenv("OPENCV_FFMPEG_LOGLEVEL", kFfmpegQuiet, 1);
+    }
+}
+
 std::string imagesDirectory() {
     const char* dir = std::getenv(kImagesDirVariable);
     std::string path = dir != nullptr && dir[0] != '\0' ? dir : kDefaultImagesDir;
@@ -207,6 +222,7 @@ int main(int argc, char** argv) {
     g_processMethod = settings.method;
     windowLayoutChoose(settings.method, settings.optflow_submethod);
     threadsConfigure();
+    libraryMessagesQuiet();
     LoopState state;
     std::atexit(exitDuringLoop);
     loopStart(state, settings.startFrame);

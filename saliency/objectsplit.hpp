@@ -41,6 +41,11 @@ bool keyControl(LoopState& state, int holdFrame);
 // its TBB pool reads the variable only when asked for its default size.
 void threadsConfigure();
 
+// Keeps the image and video libraries' own log lines off standard error unless
+// their own settings (OPENCV_LOG_LEVEL, OPENCV_FFMPEG_LOGLEVEL) ask for them:
+// the programs report every failure themselves. Call before the first capture.
+void libraryMessagesQuiet();
+
 // Directory the stored images go to, ending in '/'.
 std::string imagesDirectory();
 

@@ -1,5 +1,6 @@
 #include "screen.hpp"
 
+#include <cstdlib>
 #include <vector>
 
 // Xlib last: its macros (None, Status, Bool) would clash with other headers.
@@ -61,4 +62,21 @@ std::optional<ScreenArea> screenAreaFind() {
     }
     XCloseDisplay(display);
     return found;
+}
+
+std::string displayProblem() {
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform != nullptr && platform[0] != '\0' && std::string(platform).rfind("xcb", 0) != 0) {
+        return "";
+    }
+    const char* name = std::getenv("DISPLAY");
+    if (name == nullptr || name[0] == '\0') {
+        return "DISPLAY is not set";
+    }
+    Display* display = XOpenDisplay(name);
+    if (display == nullptr) {
+        return std::string("cannot connect to display ") + name;
+    }
+    XCloseDisplay(display);
+    return "";
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include "windowlayout.hpp"
 
@@ -8,3 +9,8 @@
 // (the whole screen where no window manager announces one); nothing when
 // there is no display to ask.
 std::optional<ScreenArea> screenAreaFind();
+
+// Why the window toolkit could not open its first window: no DISPLAY, or an X
+// display that refuses the connection; empty when it can (a platform other than
+// X, such as Qt's offscreen one, needs no display).
+std::string displayProblem();

@@ -1,5 +1,7 @@
 #include "ui.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <set>
@@ -31,6 +33,20 @@ void windowPlace(const std::string& title) {
         }
     }
 }
+// The window toolkit aborts the process when it finds no display: end with
+// one line that says why and what to do instead.
+void windowSystemEnsure() {
+    const std::string problem = displayProblem();
+    if (!problem.empty()) {
+        std::cout.flush();
+        std::fprintf(stderr,
+                     "objectsplit: no display to open windows on (%s); run it under xvfb-run "
+                     "to use it without one\n",
+                     problem.c_str());
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+}
 }  // namespace
 
 void showImage(const std::string& title, const cv::Mat& image) {
@@ -40,6 +56,9 @@ void showImage(const std::string& title, const cv::Mat& image) {
     if (g_showSink) {
         g_showSink(title, image);
     } else {
+        if (g_windowsCreated.empty()) {
+            windowSystemEnsure();
+        }
         const bool created = g_windowsCreated.insert(title).second;
         cv::imshow(title, image);
         if (created) {

@@ -22,7 +22,6 @@ void framecntProcess(LoopState& state) {
     for (size_t i = 1; i < state.frame_log.size(); ++i) {
         cv::bitwise_or(mask, state.frame_log[i], mask);
     }
-    cv::Mat show;
-    cv::bitwise_and(mask, state.saliencyBinary, show);
-    showImage("framecnt", show);
+    cv::bitwise_and(mask, state.saliencyBinary, state.framecntResult);
+    showImage("framecnt", state.framecntResult);
 }

@@ -1,11 +1,10 @@
 #include "sampleclip.hpp"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
-#include <sys/stat.h>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -56,9 +55,12 @@ cv::Mat groundTruthDraw(cv::Size size, int index) {
     return truth;
 }
 
+// Makes path and every missing folder above it.
 std::string folderMake(const std::string& path) {
-    if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
-        return path + ": " + std::strerror(errno);
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    if (ec) {
+        return path + ": " + ec.message();
     }
     return "";
 }
@@ -96,6 +98,10 @@ cv::Mat sampleFrame(cv::Size size, int index) {
 }
 
 bool sampleClipWrite(const std::string& path, cv::Size size, int frames, double fps) {
+    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    if (!parent.empty() && !folderMake(parent.string()).empty()) {
+        return false;
+    }
     cv::VideoWriter writer(path, cv::VideoWriter::fourcc('F', 'F', 'V', '1'), fps, size, true);
     if (!writer.isOpened()) {
         return false;
