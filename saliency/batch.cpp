@@ -76,8 +76,8 @@ const char* const kUsage =
     "\n"
     "Progress goes to standard error. Exit status: 0 done, 1 failed, 2 bad command line.\n";
 
-const char* const kOptions[] = {"help",    "h",     "usage",  "?",      "images",
-                                "mask",    "table", "threads", "verbose"};
+const char* const kOptions[] = {"help", "h",     "usage",   "?",      "images",
+                                "mask", "table", "threads", "verbose"};
 // Options that take a value, written --name=VALUE.
 const char* const kValueOptions[] = {"mask", "threads"};
 constexpr int kMaxThreads = 1024;
@@ -422,6 +422,8 @@ int videoRun(const BatchSettings& settings) {
     BatchInput input;
     LoopState state;
     std::string error = inputOpen(settings.input, input, state.cap);
+    std::error_code ec;
+    const bool outdirMade = error.empty() && !fs::exists(settings.outdir, ec);
     if (error.empty()) {
         const std::string reason = folderEnsure(settings.outdir);
         if (!reason.empty()) {
@@ -429,7 +431,6 @@ int videoRun(const BatchSettings& settings) {
         }
     }
     const std::string statsPath = settings.outdir + "/stats.txt";
-    std::error_code ec;
     if (error.empty() && input.scored && fs::exists(statsPath, ec) &&
         unlink(statsPath.c_str()) != 0) {
         // An earlier score must not stay beside masks it does not belong to.
@@ -486,6 +487,9 @@ int videoRun(const BatchSettings& settings) {
     }
     if (error.empty() && done == 0) {
         error = "cannot read a frame of " + settings.input;
+        if (outdirMade) {
+            fs::remove(settings.outdir, ec);  // still empty: nothing was written
+        }
     }
     if (!error.empty()) {
         errorPrint(error);

@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 
-
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>

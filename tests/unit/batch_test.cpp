@@ -1,9 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <array>
 #include <filesystem>
 #include <fstream>
@@ -18,94 +14,15 @@
 #include <opencv2/saliency.hpp>
 
 #include "cdnetscore.hpp"
+#include "command.hpp"
 #include "mounts.hpp"
 #include "objectsplit.hpp"
 #include "sampleclip.hpp"
 #include "testsupport.hpp"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
-
-struct CommandResult {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string fileText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Leak-checker settings for the programs the tests run: the system libraries'
-// own leaks suppressed; with full stacks, also those that the fast unwinder
-// loses in an unloaded plugin (slow, so only where a run probes the cameras).
-const std::string kLeakOptions = std::string("LSAN_OPTIONS=suppressions=") +
-                                 OBJECTSPLIT_SOURCE_DIR +
-                                 "/tests/support/lsan-libraries.supp:print_suppressions=0";
-const std::string kLeakOptionsFullStacks = kLeakOptions + ":fast_unwind_on_malloc=0";
-
-// Runs program with args and waits for it; its environment is this one without
-// DISPLAY (nothing may need a display), with kLeakOptions, and with env
-// ("NAME=value") replacing what it names.
-CommandResult commandRun(const std::string& program, const std::vector<std::string>& args,
-                         const std::vector<std::string>& env = {}) {
-    TempDir capture;
-    std::map<std::string, std::string> vars;
-    const auto varSet = [&vars](const std::string& entry) {
-        const size_t eq = entry.find('=');
-        vars[entry.substr(0, eq)] = entry.substr(eq + 1);
-    };
-    for (char** e = environ; *e != nullptr; ++e) {
-        varSet(*e);
-    }
-    vars.erase("DISPLAY");
-    varSet(kLeakOptions);
-    for (const std::string& entry : env) {
-        varSet(entry);
-    }
-    std::vector<std::string> envStrings;
-    for (const auto& [name, value] : vars) {
-        envStrings.push_back(name + "=" + value);
-    }
-    std::vector<std::string> argStrings{program};
-    argStrings.insert(argStrings.end(), args.begin(), args.end());
-    std::vector<char*> envp;
-    for (std::string& s : envStrings) {
-        envp.push_back(s.data());
-    }
-    envp.push_back(nullptr);
-    std::vector<char*> argv;
-    for (std::string& s : argStrings) {
-        argv.push_back(s.data());
-    }
-    argv.push_back(nullptr);
-
-    const std::string outPath = capture.file("out");
-    const std::string errPath = capture.file("err");
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int in = open("/dev/null", O_RDONLY);
-        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(in, STDIN_FILENO);
-        dup2(out, STDOUT_FILENO);
-        dup2(err, STDERR_FILENO);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-    CommandResult result;
-    int status = 0;
-    if (pid > 0 && waitpid(pid, &status, 0) == pid) {
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    result.out = fileText(outPath);
-    result.err = fileText(errPath);
-    return result;
-}
 
 CommandResult batchRun(const std::vector<std::string>& args,
                        const std::vector<std::string>& env = {}) {
@@ -153,10 +70,18 @@ const Setting kSettings[] = {
     {"optflow", "otsu"},  {"optflow", "adaptive"},
 };
 
-// The stored images in the interactive store's order, and their names.
-using StoredImages = std::array<cv::Mat, 5>;
-const char* const kStoredNames[] = {"raw", "map", "binary", "flowMagnitude", "flowResult"};
+// The stored images in the interactive store's order, then the framecnt image, and their names.
+using StoredImages = std::array<cv::Mat, 6>;
+const char* const kStoredNames[] = {"raw",           "map",        "binary",
+                                    "flowMagnitude", "flowResult", "framecnt"};
 constexpr int kBinary = 2;
+constexpr int kFlowResult = 4;
+constexpr int kFramecnt = 5;
+
+// The image each method is scored by.
+int scoredIndex(const std::string& method) {
+    return method == "optflow" ? kFlowResult : method == "framecnt" ? kFramecnt : kBinary;
+}
 
 // The interactive pass with the library's detector, flow and thresholds as the
 // reference, on every frame of the video: what the store would write after each.
@@ -175,7 +100,7 @@ std::vector<StoredImages> referencePasses(const std::string& video, const Settin
         EXPECT_FALSE(framePass(state, kNoHold, setting.submethod));
         passes.push_back({state.frame.clone(), state.saliencyMap.clone(),
                           state.saliencyBinary.clone(), state.flowMagnitude.clone(),
-                          state.flowProcessResult.clone()});
+                          state.flowProcessResult.clone(), state.framecntResult.clone()});
     }
     testing::internal::GetCapturedStdout();
     g_processMethod.clear();
@@ -211,14 +136,25 @@ Confusion confusionOfMasks(const std::string& video, const std::string& outdir) 
     return counts;
 }
 
+// The scored image of a reference pass as the masks are written: at the input
+// size, all 0 before the method has made it.
+cv::Mat maskExpected(const cv::Mat& image) {
+    cv::Mat mask = cv::Mat::zeros(kInputSize, CV_8UC1);
+    if (!image.empty()) {
+        cv::resize(image, mask, kInputSize, 0, 0, cv::INTER_NEAREST_EXACT);
+    }
+    return mask;
+}
+
 TEST(Batch, MasksAndScoresMatchTheInteractivePass) {
     const std::string& video = benchmarkVideo();
     TempDir out;
     for (const Setting& setting : kSettings) {
         const std::string label = setting.method + "-" + setting.submethod;
         SCOPED_TRACE(label);
-        // One setting with flow images also writes the five images of every frame.
-        const bool images = setting.method == "optflow" && setting.submethod == "otsu";
+        // The settings with images of their own also write every image of every frame.
+        const bool images = (setting.method == "optflow" && setting.submethod == "otsu") ||
+                            setting.method == "framecnt";
         const std::string outdir = out.file(label);
         std::vector<std::string> args{video, outdir, setting.method, setting.submethod};
         if (images) {
@@ -226,24 +162,35 @@ TEST(Batch, MasksAndScoresMatchTheInteractivePass) {
         }
         const CommandResult run = batchRun(args);
         ASSERT_EQ(run.status, 0) << run.err;
+        // The salient mask as the method left it, the masks of earlier versions.
+        const std::string binaryOutdir = out.file(label + "-binary");
+        const CommandResult binaryRun =
+            batchRun({"--mask", "binary", video, binaryOutdir, setting.method, setting.submethod});
+        ASSERT_EQ(binaryRun.status, 0) << binaryRun.err;
 
         const std::vector<StoredImages> reference = referencePasses(video, setting);
+        const int scored = scoredIndex(setting.method);
         std::set<std::string> expectedEntries{"stats.txt"};
         for (int n = 1; n <= kFrames; ++n) {
             SCOPED_TRACE("frame " + std::to_string(n));
             expectedEntries.insert(numbered("bin", n, ".png"));
-            cv::Mat expected;
-            cv::resize(reference[n - 1][kBinary], expected, kInputSize, 0, 0,
-                       cv::INTER_NEAREST_EXACT);
-            EXPECT_TRUE(imagesEqual(
-                cv::imread(numbered(outdir + "/bin", n, ".png"), cv::IMREAD_UNCHANGED), expected));
+            const cv::Mat mask =
+                cv::imread(numbered(outdir + "/bin", n, ".png"), cv::IMREAD_UNCHANGED);
+            EXPECT_EQ(firstDifference(maskExpected(reference[n - 1][scored]), mask), "");
+            EXPECT_EQ(firstDifference(maskExpected(reference[n - 1][kBinary]),
+                                      cv::imread(numbered(binaryOutdir + "/bin", n, ".png"),
+                                                 cv::IMREAD_UNCHANGED)),
+                      "");
+            if (setting.method == "optflow" && n == 1) {
+                EXPECT_EQ(cv::countNonZero(mask), 0) << "no flow before the second frame";
+            }
             for (size_t i = 0; images && i < reference[n - 1].size(); ++i) {
-                expectedEntries.insert(kStoredNames[i]);
                 const std::string path =
                     numbered(outdir + "/" + kStoredNames[i] + "/" + kStoredNames[i], n, ".png");
                 const cv::Mat& image = reference[n - 1][i];
                 EXPECT_EQ(fs::exists(path), !image.empty()) << path;
                 if (!image.empty()) {
+                    expectedEntries.insert(kStoredNames[i]);
                     EXPECT_TRUE(imagesEqual(cv::imread(path, cv::IMREAD_UNCHANGED), image)) << path;
                 }
             }
@@ -254,8 +201,12 @@ TEST(Batch, MasksAndScoresMatchTheInteractivePass) {
         EXPECT_EQ(fileText(outdir + "/stats.txt"),
                   "cm: " + std::to_string(counts.tp) + " " + std::to_string(counts.fp) + " " +
                       std::to_string(counts.fn) + " " + std::to_string(counts.tn) + " " +
-                      std::to_string(counts.shadowErrors) + "\n");
+                      std::to_string(counts.shadowErrors) + "\n# mask: " + kStoredNames[scored] +
+                      "\n");
         EXPECT_EQ(run.out, figuresText(figuresCompute(counts)));
+        EXPECT_EQ(fileText(binaryOutdir + "/stats.txt").substr(0, 4), "cm: ");
+        EXPECT_NE(fileText(binaryOutdir + "/stats.txt").find("\n# mask: binary\n"),
+                  std::string::npos);
         if (setting.method == "motionseg") {
             // Its boxes reach into the objects: every cell of the matrix is in play.
             EXPECT_GT(counts.tp, 0u);
@@ -332,6 +283,11 @@ TEST(Batch, BadInputEndsWithOneLineAndFailure) {
     fs::create_directory(dir.file("out-broken"));
     std::ofstream(dir.file("out-broken/stats.txt")) << "cm: 1 2 3 4 5\n";
     std::ofstream(dir.file("file")) << "x";
+    // A lossless clip cut off after its headers.
+    ASSERT_TRUE(sampleClipWrite(dir.file("whole.mkv"), cv::Size(64, 48), 4));
+    std::string damaged = fileText(dir.file("whole.mkv"));
+    std::ofstream(dir.file("damaged.mkv"), std::ios::binary)
+        << damaged.substr(0, damaged.size() / 8);
 
     const struct {
         const char* name;
@@ -344,6 +300,13 @@ TEST(Batch, BadInputEndsWithOneLineAndFailure) {
         {"not a video",
          {dir.file("file"), dir.file("out")},
          "cannot open input " + dir.file("file") +
+             ": no video or image sequence the library reads"},
+        {"damaged video",
+         {dir.file("damaged.mkv"), dir.file("out")},
+         "cannot read a frame of " + dir.file("damaged.mkv")},
+        {"pattern that names no file",
+         {dir.file("frames/%04d.png"), dir.file("out")},
+         "cannot open input " + dir.file("frames/%04d.png") +
              ": no video or image sequence the library reads"},
         {"folder without input/",
          {dir.file("no-input"), dir.file("out")},
@@ -386,6 +349,49 @@ TEST(Batch, BadInputEndsWithOneLineAndFailure) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "objectsplit-batch: cannot write " + readOnly +
                            "/bin000001.png: Read-only file system\n");
+}
+
+TEST(Batch, BadCommandLineIsOneLineAndStatusTwo) {
+    TempDir dir;
+    const std::string video = benchmarkVideo();
+    const std::string out = dir.file("out");
+    const std::string threadsLine = ": not a whole number from 0 to 1024";
+    const struct {
+        std::vector<std::string> args;
+        std::string line;
+    } cases[] = {
+        {{"--threads=99999", video, out}, "--threads=99999" + threadsLine},
+        {{"--threads=1025", video, out}, "--threads=1025" + threadsLine},
+        {{"--threads=-1", video, out}, "--threads=-1" + threadsLine},
+        {{"--threads=abc", video, out}, "--threads=abc" + threadsLine},
+        {{"--threads=", video, out}, "--threads=" + threadsLine},
+        {{video, out, "--threads"}, "--threads needs a value (see --help)"},
+        {{"--mask", "framecnt", video, out, "optflow", "otsu"},
+         "--mask: method optflow makes no framecnt image (only framecnt does)"},
+        {{"--mask=flowResult", video, out},
+         "--mask: method none makes no flowResult image (only optflow does)"},
+        {{"--mask=map", video, out, "framecnt"},
+         "--mask: unknown mask map (binary, flowResult, framecnt)"},
+        {{"--images=yes", video, out}, "--images takes no value (see --help)"},
+        {{"--frames=3", video, out}, "unknown option --frames=3 (see --help)"},
+        {{video, out, "Optflow"}, "unknown method Optflow (optflow, framecnt, motionseg, none)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const CommandResult run = batchRun(c.args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, "objectsplit-batch: " + c.line + "\n");
+        EXPECT_EQ(run.out, "");
+        EXPECT_FALSE(fs::exists(out));
+    }
+    // The ends of the range run; the masks do not depend on the pool's size.
+    for (const std::string threads : {"0", "1024"}) {
+        const std::string outdir = dir.file("threads-" + threads);
+        const CommandResult run =
+            batchRun({"--threads=" + threads, video, outdir, "optflow", "adaptive"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(fileText(outdir + "/stats.txt"), fileText(dir.file("threads-0/stats.txt")));
+    }
 }
 
 TEST(BatchScript, EveryVideoOfATreeThenOneTable) {

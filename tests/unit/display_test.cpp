@@ -1,0 +1,51 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "command.hpp"
+#include "sampleclip.hpp"
+#include "testsupport.hpp"
+
+namespace {
+
+TEST(NoDisplay, OneLineAndStatusOneWhenTheFirstWindowWouldOpen) {
+    TempDir dir;
+    const std::string clip = dir.file("clip.mkv");
+    ASSERT_TRUE(sampleClipWrite(clip, cv::Size(64, 48), 3));
+    const std::string hint = "; run it under xvfb-run to use it without one\n";
+    const struct {
+        const char* name;
+        std::vector<std::string> env;
+        std::string err;
+    } cases[] = {
+        {"DISPLAY unset",
+         {},
+         "objectsplit: no display to open windows on (DISPLAY is not set)" + hint},
+        // No server listens there: the connection is refused.
+        {"display that refuses",
+         {"DISPLAY=:987"},
+         "objectsplit: no display to open windows on (cannot connect to display :987)" + hint},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CommandResult run = commandRun(OBJECTSPLIT_BIN, {clip, "0", "0", "framecnt"}, c.env);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.out, "");
+    }
+
+    // A run that never opens a window ends as it always has.
+    const CommandResult missing = commandRun(OBJECTSPLIT_BIN, {dir.file("nothere.mkv")});
+    EXPECT_EQ(missing.status, 0);
+    EXPECT_EQ(missing.out, "Failed to open video: " + dir.file("nothere.mkv") + "\nFrame empty\n");
+    EXPECT_EQ(missing.err, "");
+
+    // The toolkit's own headless platform needs no display.
+    const CommandResult offscreen =
+        commandRun(OBJECTSPLIT_BIN, {clip, "0", "0", "framecnt"}, {"QT_QPA_PLATFORM=offscreen"});
+    EXPECT_EQ(offscreen.status, 0) << offscreen.err;
+    EXPECT_EQ(offscreen.out, "Frame empty\n");
+}
+
+}  // namespace
