@@ -15,6 +15,12 @@
 #include "objectsplit.hpp"
 #include "ui.hpp"
 
+namespace {
+// The tests open bad files on purpose: the libraries' own warnings about them
+// would bury the tests' output, as the programs keep them from theirs.
+const bool kLibraryMessagesQuiet = (libraryMessagesQuiet(), true);
+}  // namespace
+
 ShownWindows::ShownWindows() {
     showSinkSet([this](const std::string& title, const cv::Mat& image) {
         shown.emplace_back(title, image.clone());

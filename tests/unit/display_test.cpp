@@ -9,6 +9,9 @@
 
 namespace {
 
+// The window toolkit's own allocations live until the process ends.
+const std::string kToolkitLeaksIgnored = "ASAN_OPTIONS=detect_leaks=0";
+
 TEST(NoDisplay, OneLineAndStatusOneWhenTheFirstWindowWouldOpen) {
     TempDir dir;
     const std::string clip = dir.file("clip.mkv");
@@ -36,7 +39,8 @@ TEST(NoDisplay, OneLineAndStatusOneWhenTheFirstWindowWouldOpen) {
     }
 
     // A run that never opens a window ends as it always has.
-    const CommandResult missing = commandRun(OBJECTSPLIT_BIN, {dir.file("nothere.mkv")});
+    const CommandResult missing =
+        commandRun(OBJECTSPLIT_BIN, {dir.file("nothere.mkv")}, {kLeakOptionsFullStacks});
     EXPECT_EQ(missing.status, 0);
     EXPECT_EQ(missing.out, "Failed to open video: " + dir.file("nothere.mkv") + "\nFrame empty\n");
     EXPECT_EQ(missing.err, "");
