@@ -92,7 +92,7 @@ Split splitMeasure(const Maps& maps, int passes) {
         cv::Mat binary = maps.saliencyBinary[k].clone();
         cv::Mat flowTemp;
         t = Clock::now();
-        flowStillClear(flow, flowTemp, binary);
+        flowStillClear(flow, flowTemp, binary, FlowSettings{}.stillBelow);
         s.perPixel += msSince(t);
 
         cv::Mat flowMagnitude;

@@ -50,7 +50,7 @@ std::vector<cv::Mat> flowMagnitudes(const std::vector<cv::Mat>& maps) {
         farnebackFlowCompute(maps[i - 1], maps[i], flow, flowBuffers);
         cv::Mat mask(flow.size(), CV_8UC1, cv::Scalar(255));
         cv::Mat magnitude;
-        flowStillClear(flow, flowTemp, mask);
+        flowStillClear(flow, flowTemp, mask, FlowSettings{}.stillBelow);
         flowMagnitudeScale(flowTemp, magnitude);
         magnitudes.push_back(magnitude);
     }

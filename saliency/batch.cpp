@@ -440,7 +440,7 @@ int videoRun(const BatchSettings& settings) {
         std::fprintf(stderr, "%s: %s has no groundtruth/, the masks are not scored\n", kProgram,
                      settings.input.c_str());
     }
-    loopStateInit(state, cv::Size(kDisplayWidth, kDisplayHeight), 1);
+    loopStateInit(state, 1);
     g_processMethod = settings.method;
 
     Progress progress;

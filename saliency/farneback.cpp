@@ -544,6 +544,12 @@ bool mapsEqual(const cv::Mat& a, const cv::Mat& b) {
 
 }  // namespace
 
+bool farnebackCovers(const FlowSettings& flow) {
+    return flow.pyrScale == kFlowPyrScale && flow.levels == kFlowLevels &&
+           flow.winSize == kFlowWinSize && flow.iterations == kFlowIterations &&
+           flow.polyN == kFlowPolyN && flow.polySigma == kFlowPolySigma && !flow.gaussianWindow;
+}
+
 void farnebackFlowCompute(const cv::Mat& prev, const cv::Mat& next, cv::Mat& flow,
                           FarnebackBuffers& buffers) {
     CV_Assert(prev.type() == CV_8UC1 && next.type() == CV_8UC1 && prev.size() == next.size() &&

@@ -4,14 +4,21 @@
 
 #include <opencv2/core.hpp>
 
-// The optical-flow method's Farneback settings.
-constexpr double kFlowPyrScale = 0.4;
-constexpr int kFlowLevels = 1;  // one coarser level beside the full-size maps
-constexpr int kFlowWinSize = 12;
-constexpr int kFlowIterations = 2;
-constexpr int kFlowPolyN = 8;
-constexpr double kFlowPolySigma = 1.2;
-constexpr int kFlowFlags = 0;
+#include "settings.hpp"
+
+// The Farneback settings the own flow is written for: the method's defaults.
+constexpr FlowSettings kFlowOwn{};
+constexpr double kFlowPyrScale = kFlowOwn.pyrScale;
+constexpr int kFlowLevels = kFlowOwn.levels;  // one coarser level beside the full-size maps
+constexpr int kFlowWinSize = kFlowOwn.winSize;
+constexpr int kFlowIterations = kFlowOwn.iterations;
+constexpr int kFlowPolyN = kFlowOwn.polyN;
+constexpr double kFlowPolySigma = kFlowOwn.polySigma;
+constexpr int kFlowFlags = 0;  // the box window
+
+// True when farnebackFlowCompute computes the flow of these settings;
+// anything else is the library's call.
+bool farnebackCovers(const FlowSettings& flow);
 
 // One pyramid level of the flow; every image keeps its buffer between calls.
 struct FarnebackLevel {

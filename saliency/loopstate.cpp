@@ -13,11 +13,11 @@ void adaptiveThresholdApply(const LoopState& state, const cv::Mat& src, cv::Mat&
     }
 }
 
-void loopStateInit(LoopState& state, cv::Size displaySize, uint32_t frame_num) {
-    state.displaySize = displaySize;
+void loopStateInit(LoopState& state, uint32_t frame_num) {
+    state.displaySize = cv::Size(state.settings.size.width, state.settings.size.height);
     state.frame_log.clear();
-    for (int i = 0; i < kFrameLogLength; ++i) {
-        state.frame_log.push_back(cv::Mat::zeros(displaySize, CV_8UC1));
+    for (int i = 0; i < state.settings.framecnt.length; ++i) {
+        state.frame_log.push_back(cv::Mat::zeros(state.displaySize, CV_8UC1));
     }
     state.frame_num = frame_num;
 }

@@ -10,15 +10,11 @@
 #include "adaptivethreshold.hpp"
 #include "farneback.hpp"
 #include "finegrained.hpp"
-
-// Working size of every frame, width x height.
-constexpr int kDisplayWidth = 1066;
-constexpr int kDisplayHeight = 600;
-// Number of inverted masks the frame-window method keeps.
-constexpr int kFrameLogLength = 10;
+#include "settings.hpp"
 
 // Everything that outlives one pass of the frame loop.
 struct LoopState {
+    PassSettings settings;  // every number of the pass; set before loopStateInit
     cv::VideoCapture cap;
     cv::Size displaySize{kDisplayWidth, kDisplayHeight};
     // Empty in the tool, which computes the fine-grained map itself into
@@ -33,7 +29,7 @@ struct LoopState {
     cv::Mat saliencyMap;     // CV_8UC1
     cv::Mat saliencyBinary;  // CV_8UC1, 0 or 255
 
-    std::deque<cv::Mat> frame_log;  // kFrameLogLength inverted masks, oldest first
+    std::deque<cv::Mat> frame_log;  // settings.framecnt.length inverted masks, oldest first
     cv::Mat framecntResult;         // CV_8UC1, what "framecnt" showed in its latest pass
 
     // False in the tool, which computes the flow (and the adaptive thresholds)
@@ -61,6 +57,6 @@ struct LoopState {
 void adaptiveThresholdApply(const LoopState& state, const cv::Mat& src, cv::Mat& dst, int blockSize,
                             double delta, AdaptiveThresholdBuffers& buffers);
 
-// Sets displaySize, fills frame_log with all-zero images of that size and
-// starts the frame counter. Leaves the capture and the detector alone.
-void loopStateInit(LoopState& state, cv::Size displaySize, uint32_t frame_num);
+// Sets displaySize from the settings, fills frame_log with all-zero images of
+// that size and starts the frame counter. Leaves the capture and the detector alone.
+void loopStateInit(LoopState& state, uint32_t frame_num);

@@ -28,10 +28,6 @@ const char* const kThreadsVariable = "OPENCV_FOR_THREADS_NUM";
 // The decoder log's quiet level (AV_LOG_QUIET).
 const char* const kFfmpegQuiet = "-8";
 
-// Mask threshold of the saliency map.
-constexpr int kBinaryBlockSize = 31;
-constexpr double kBinaryConstant = -10;
-
 // Key codes the run reacts to.
 constexpr int kKeyQuit = 'q';
 constexpr int kKeyPause = 'p';
@@ -74,8 +70,7 @@ void loopStart(LoopState& state, int startFrame) {
         statusPrint("Failed to open video: " + g_videoName);
     }
     state.cap.set(cv::CAP_PROP_POS_FRAMES, startFrame);
-    loopStateInit(state, cv::Size(kDisplayWidth, kDisplayHeight),
-                  static_cast<uint32_t>(startFrame));
+    loopStateInit(state, static_cast<uint32_t>(startFrame));
 }
 
 bool saliencyCompute(LoopState& state) {
@@ -102,8 +97,9 @@ bool frameProcess(LoopState& state, const std::string& optflow_submethod) {
     frameColourEnsure(state.frameDecoded);
     cv::resize(state.frameDecoded, state.frame, state.displaySize, 0, 0, cv::INTER_LINEAR);
     if (saliencyCompute(state)) {
-        adaptiveThresholdApply(state, state.saliencyMap, state.saliencyBinary, kBinaryBlockSize,
-                               kBinaryConstant, state.maskThresholdBuffers);
+        adaptiveThresholdApply(state, state.saliencyMap, state.saliencyBinary,
+                               state.settings.mask.blockSize, state.settings.mask.delta,
+                               state.maskThresholdBuffers);
         if (const MethodEntry* method = methodFind(g_processMethod)) {
             method->process(state, optflow_submethod);
         }

@@ -11,22 +11,18 @@
 
 namespace {
 
-// A pixel that moved less than this is still.
-constexpr double kStillLimit = 1.0;
 // The largest magnitude maps to this before the 8-bit conversion (which clamps it to 255).
 constexpr double kMagnitudeTop = 256;
 
-const cv::Size kOtsuBlurSize(5, 5);
-constexpr double kOtsuBlurSigma = 1.1;
 constexpr double kMaskOn = 255;
-constexpr int kAdaptiveBlockSize = 501;
-constexpr double kAdaptiveConstant = -10;
 
 const char* const kOtsuSubmethod = "otsu";
 
 // Otsu's threshold on the blurred magnitude, with the histogram plot shown.
 void magnitudeOtsu(LoopState& state) {
-    cv::GaussianBlur(state.flowMagnitude, state.flowMagnitude, kOtsuBlurSize, kOtsuBlurSigma, 0,
+    const OtsuSettings& otsu = state.settings.otsu;
+    cv::GaussianBlur(state.flowMagnitude, state.flowMagnitude,
+                     cv::Size(otsu.blurSize, otsu.blurSize), otsu.blurSigma, 0,
                      cv::BORDER_DEFAULT);
     const double otsuThresh =
         cv::threshold(state.flowMagnitude, state.flowProcessResult, 0, kMaskOn, cv::THRESH_OTSU);
@@ -45,24 +41,34 @@ void magnitudeOtsu(LoopState& state) {
 
 // Dense flow from the previous map to the current one into state.flow.
 void flowCompute(LoopState& state) {
+    const FlowSettings& f = state.settings.flow;
     if (state.libraryReference) {
-        cv::calcOpticalFlowFarneback(state.prevgray, state.saliencyMap, state.flowUMat,
-                                     kFlowPyrScale, kFlowLevels, kFlowWinSize, kFlowIterations,
-                                     kFlowPolyN, kFlowPolySigma, kFlowFlags);
+        cv::calcOpticalFlowFarneback(state.prevgray, state.saliencyMap, state.flowUMat, f.pyrScale,
+                                     f.levels, f.winSize, f.iterations, f.polyN, f.polySigma,
+                                     flowFlags(f));
         state.flowUMat.copyTo(state.flow);
         return;
     }
     const cv::Mat prev = state.prevgray.getMat(cv::ACCESS_READ);
-    farnebackFlowCompute(prev, state.saliencyMap, state.flow, state.flowBuffers);
+    if (farnebackCovers(f)) {
+        farnebackFlowCompute(prev, state.saliencyMap, state.flow, state.flowBuffers);
+    } else {
+        // Host images: the library's CPU code, never a device's.
+        cv::calcOpticalFlowFarneback(prev, state.saliencyMap, state.flow, f.pyrScale, f.levels,
+                                     f.winSize, f.iterations, f.polyN, f.polySigma,
+                                     flowFlags(f));
+    }
 }
 
 void magnitudeAdaptive(LoopState& state) {
-    adaptiveThresholdApply(state, state.flowMagnitude, state.flowProcessResult, kAdaptiveBlockSize,
-                           kAdaptiveConstant, state.flowThresholdBuffers);
+    adaptiveThresholdApply(state, state.flowMagnitude, state.flowProcessResult,
+                           state.settings.adaptive.blockSize, state.settings.adaptive.delta,
+                           state.flowThresholdBuffers);
 }
 }  // namespace
 
-void flowStillClear(const cv::Mat& flow, cv::Mat& flowTemp, cv::Mat& saliencyBinary) {
+void flowStillClear(const cv::Mat& flow, cv::Mat& flowTemp, cv::Mat& saliencyBinary,
+                    double stillBelow) {
     CV_Assert(flow.type() == CV_32FC2 && saliencyBinary.type() == CV_8UC1 &&
               saliencyBinary.size() == flow.size());
     flowTemp.create(flow.rows, flow.cols, CV_64FC1);
@@ -77,7 +83,7 @@ void flowStillClear(const cv::Mat& flow, cv::Mat& flowTemp, cv::Mat& saliencyBin
                 const double fy = vectors[x].y;
                 const double mag = std::sqrt(fx * fx + fy * fy);
                 magnitudes[x] = mag;
-                if (mag < kStillLimit) {
+                if (mag < stillBelow) {
                     mask[x] = 0;
                 }
             }
@@ -109,7 +115,8 @@ void optflowProcess(LoopState& state, const std::string& optflow_submethod) {
     if (!state.prevgray.empty()) {
         flowCompute(state);
 
-        flowStillClear(state.flow, state.flowTemp, state.saliencyBinary);
+        flowStillClear(state.flow, state.flowTemp, state.saliencyBinary,
+                       state.settings.flow.stillBelow);
         flowMagnitudeScale(state.flowTemp, state.flowMagnitude);
 
         if (optflow_submethod == kOtsuSubmethod) {

@@ -21,6 +21,12 @@ namespace {
 const bool kLibraryMessagesQuiet = (libraryMessagesQuiet(), true);
 }  // namespace
 
+void loopStateSized(LoopState& state, cv::Size size, uint32_t frame_num) {
+    state.settings.size.width = size.width;
+    state.settings.size.height = size.height;
+    loopStateInit(state, frame_num);
+}
+
 ShownWindows::ShownWindows() {
     showSinkSet([this](const std::string& title, const cv::Mat& image) {
         shown.emplace_back(title, image.clone());

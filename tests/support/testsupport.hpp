@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <string>
 #include <utility>
@@ -43,6 +44,10 @@ struct EnvSet {
     EnvSet(const std::string& name, const std::string& value);
     ~EnvSet();
 };
+
+struct LoopState;
+// loopStateInit at the working size size.
+void loopStateSized(LoopState& state, cv::Size size, uint32_t frame_num);
 
 // Lines of text, split at newlines.
 std::vector<std::string> linesSplit(const std::string& text);

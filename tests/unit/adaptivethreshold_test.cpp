@@ -82,7 +82,7 @@ cv::Mat flowMagnitude(const cv::Mat& before, const cv::Mat& after) {
     farnebackFlowCompute(before, after, flow, flowBuffers);
     cv::Mat mask(flow.size(), CV_8UC1, cv::Scalar(255));
     cv::Mat flowTemp, magnitude;
-    flowStillClear(flow, flowTemp, mask);
+    flowStillClear(flow, flowTemp, mask, FlowSettings{}.stillBelow);
     flowMagnitudeScale(flowTemp, magnitude);
     return magnitude;
 }

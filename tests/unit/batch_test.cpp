@@ -91,7 +91,7 @@ std::vector<StoredImages> referencePasses(const std::string& video, const Settin
     state.saliencyAlgorithm = cv::saliency::StaticSaliencyFineGrained::create();
     state.libraryReference = true;
     state.cap.open(video + "/input/in%06d.jpg", cv::CAP_IMAGES);
-    loopStateInit(state, cv::Size(kDisplayWidth, kDisplayHeight), 1);
+    loopStateInit(state, 1);
     ShownWindows shown;
     KeyScript keys({});
     std::vector<StoredImages> passes;
@@ -242,7 +242,7 @@ TEST(Batch, VideoFilesAndPatternsNumberTheirFramesFromOne) {
         state.saliencyAlgorithm = cv::saliency::StaticSaliencyFineGrained::create();
         state.libraryReference = true;
         state.cap.open(input);
-        loopStateInit(state, cv::Size(kDisplayWidth, kDisplayHeight), 1);
+        loopStateInit(state, 1);
         ShownWindows shown;
         KeyScript keys({});
         std::set<std::string> expectedEntries;

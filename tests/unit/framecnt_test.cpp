@@ -55,7 +55,7 @@ TEST(Framecnt, ShowsPixelsNewlySalientWithinTheWindow) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(c.mask.size(), c.shown.size());
         LoopState state;
-        loopStateInit(state, kSize, 1);
+        loopStateSized(state, kSize, 1);
         for (size_t pass = 0; pass < c.mask.size(); ++pass) {
             SCOPED_TRACE("pass " + std::to_string(pass));
             const char m = c.mask[pass];
@@ -82,7 +82,7 @@ TEST(Framecnt, ShowsPixelsNewlySalientWithinTheWindow) {
 
 TEST(Framecnt, LogEntriesAreOwnImages) {
     LoopState state;
-    loopStateInit(state, kSize, 1);
+    loopStateSized(state, kSize, 1);
     std::vector<cv::Mat> inverted;  // expected entries, oldest first
     for (int pass = 0; pass < 12; ++pass) {
         cv::Mat mask = cv::Mat::zeros(kSize, CV_8UC1);

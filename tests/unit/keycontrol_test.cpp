@@ -105,7 +105,7 @@ TEST(KeyControl, CounterPauseAndQuit) {
         TempDir dir;
         EnvSet imagesDir("OBJECTSPLIT_IMAGES_DIR", dir.path);
         LoopState state;
-        loopStateInit(state, cv::Size(8, 6), static_cast<uint32_t>(c.startFrame));
+        loopStateSized(state, cv::Size(8, 6), static_cast<uint32_t>(c.startFrame));
         state.frame = cv::Mat(6, 8, CV_8UC3, cv::Scalar(1, 2, 3));
         KeyScript script(c.keys);
         testing::internal::CaptureStdout();
@@ -125,7 +125,7 @@ TEST(KeyControl, StoreWhilePausedThenRunOn) {
     TempDir dir;
     EnvSet imagesDir("OBJECTSPLIT_IMAGES_DIR", dir.path);
     LoopState state;
-    loopStateInit(state, cv::Size(8, 6), 1);
+    loopStateSized(state, cv::Size(8, 6), 1);
     state.frame = cv::Mat(6, 8, CV_8UC3, cv::Scalar(1, 2, 3));
     KeyScript script({{1, kNoKey}, {0, 's'}, {1, kNoKey}});
     testing::internal::CaptureStdout();

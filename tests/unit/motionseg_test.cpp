@@ -65,7 +65,7 @@ TEST(Motionseg, DrawsTheBoxOfEveryContourIntoTheMask) {
     for (const BoxCase& c : cases) {
         SCOPED_TRACE(c.name);
         LoopState state;
-        loopStateInit(state, kSize, 1);
+        loopStateSized(state, kSize, 1);
         state.saliencyBinary = cv::Mat::zeros(kSize, CV_8UC1);
         c.mask(state.saliencyBinary);
         cv::Mat expected = state.saliencyBinary.clone();
@@ -79,7 +79,7 @@ TEST(Motionseg, DrawsTheBoxOfEveryContourIntoTheMask) {
 
 TEST(Motionseg, BoxesDoNotCarryOverToTheNextPass) {
     LoopState state;
-    loopStateInit(state, kSize, 1);
+    loopStateSized(state, kSize, 1);
     state.saliencyBinary = cv::Mat::zeros(kSize, CV_8UC1);
     lShape(state.saliencyBinary);
     motionsegProcess(state);

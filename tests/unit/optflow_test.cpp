@@ -51,7 +51,7 @@ TEST(OptflowStep, ClearsPixelsThatMovedLessThanOne) {
             cv::Mat binary(2, 3, CV_8UC1, cv::Scalar(255));
             binary.at<uchar>(y, x) = c.before;
             cv::Mat flowTemp;
-            flowStillClear(flow, flowTemp, binary);
+            flowStillClear(flow, flowTemp, binary, FlowSettings{}.stillBelow);
 
             cv::Mat expected = cv::Mat::zeros(2, 3, CV_8UC1);
             expected.at<uchar>(y, x) = c.after;

@@ -40,7 +40,7 @@ std::map<std::string, std::string> directorySnapshot(const std::string& dir) {
 
 LoopState smallState(int seed) {
     LoopState state;
-    loopStateInit(state, cv::Size(160, 120), 1);
+    loopStateSized(state, cv::Size(160, 120), 1);
     cv::RNG rng(seed);
     state.frame.create(120, 160, CV_8UC3);
     rng.fill(state.frame, cv::RNG::UNIFORM, 0, 256);

@@ -16,7 +16,7 @@ const char* const kFiles[] = {"raw.png", "map.png", "binary.png", "flowMagnitude
 
 LoopState storedState(bool withFlow) {
     LoopState state;
-    loopStateInit(state, cv::Size(17, 9), 1);
+    loopStateSized(state, cv::Size(17, 9), 1);
     cv::RNG rng(7);
     state.frame.create(9, 17, CV_8UC3);
     rng.fill(state.frame, cv::RNG::UNIFORM, 0, 256);

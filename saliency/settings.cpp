@@ -1,0 +1,299 @@
+#include "settings.hpp"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <variant>
+
+#include <opencv2/video/tracking.hpp>
+
+namespace {
+
+using Field = std::variant<int*, double*, bool*>;
+
+// One key: where it lives and what it may hold.
+struct SettingKey {
+    const char* key;
+    Field (*field)(PassSettings&);
+    double min;
+    double max;
+    // Integers: only odd values (and 0 where zeroAllowed). Reals: the ends are
+    // excluded where open.
+    bool odd = false;
+    bool zeroAllowed = false;
+    bool open = false;
+};
+
+// Block sizes beyond this bring nothing at the working sizes, and the
+// library's border copy of the image grows with their square.
+constexpr double kMaxBlock = 4095;
+// Frames larger than this would need gigabytes of flow buffers.
+constexpr double kMaxSide = 4096;
+
+const SettingKey kKeys[] = {
+    {"size.width", [](PassSettings& s) -> Field { return &s.size.width; }, 1, kMaxSide},
+    {"size.height", [](PassSettings& s) -> Field { return &s.size.height; }, 1, kMaxSide},
+    {"mask.blockSize", [](PassSettings& s) -> Field { return &s.mask.blockSize; }, 3, kMaxBlock,
+     true},
+    {"mask.delta", [](PassSettings& s) -> Field { return &s.mask.delta; }, -255, 255},
+    {"flow.pyrScale", [](PassSettings& s) -> Field { return &s.flow.pyrScale; }, 0, 1, false,
+     false, true},
+    {"flow.levels", [](PassSettings& s) -> Field { return &s.flow.levels; }, 0, 32},
+    {"flow.winSize", [](PassSettings& s) -> Field { return &s.flow.winSize; }, 1, 255},
+    {"flow.iterations", [](PassSettings& s) -> Field { return &s.flow.iterations; }, 1, 100},
+    {"flow.polyN", [](PassSettings& s) -> Field { return &s.flow.polyN; }, 1, 32},
+    {"flow.polySigma", [](PassSettings& s) -> Field { return &s.flow.polySigma; }, 0, 100},
+    {"flow.gaussianWindow", [](PassSettings& s) -> Field { return &s.flow.gaussianWindow; }, 0, 1},
+    {"flow.stillBelow", [](PassSettings& s) -> Field { return &s.flow.stillBelow; }, 0, 1e6},
+    {"otsu.blurSize", [](PassSettings& s) -> Field { return &s.otsu.blurSize; }, 1, 255, true,
+     true},
+    {"otsu.blurSigma", [](PassSettings& s) -> Field { return &s.otsu.blurSigma; }, 0, 100},
+    {"adaptive.blockSize", [](PassSettings& s) -> Field { return &s.adaptive.blockSize; }, 3,
+     kMaxBlock, true},
+    {"adaptive.delta", [](PassSettings& s) -> Field { return &s.adaptive.delta; }, -255, 255},
+    {"framecnt.length", [](PassSettings& s) -> Field { return &s.framecnt.length; }, 1, 1000},
+};
+
+const SettingKey* keyFind(const std::string& key) {
+    for (const SettingKey& k : kKeys) {
+        if (key == k.key) {
+            return &k;
+        }
+    }
+    return nullptr;
+}
+
+std::string numberText(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.15g", value);
+    if (std::strtod(text, nullptr) != value) {
+        std::snprintf(text, sizeof text, "%.17g", value);
+    }
+    std::string out = text;
+    // Written as a real, so a reader sees the type the key has.
+    if (out.find_first_of(".en") == std::string::npos) {
+        out += ".0";
+    }
+    return out;
+}
+
+std::string allowedText(const SettingKey& k, const Field& field) {
+    const auto whole = [](double v) { return std::to_string(static_cast<long long>(v)); };
+    if (std::holds_alternative<bool*>(field)) {
+        return "true or false (or 1 or 0)";
+    }
+    if (std::holds_alternative<double*>(field)) {
+        return std::string("a number ") + (k.open ? "between " : "from ") + numberText(k.min) +
+               (k.open ? " and " : " to ") + numberText(k.max) + (k.open ? ", both excluded" : "");
+    }
+    if (k.odd) {
+        return std::string(k.zeroAllowed ? "0 or an" : "an") + " odd whole number from " +
+               whole(k.min) + " to " + whole(k.max);
+    }
+    return "a whole number from " + whole(k.min) + " to " + whole(k.max);
+}
+
+bool wholeParse(const std::string& text, long long& value) {
+    if (text.empty() || text.size() > 18) {
+        return false;
+    }
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtoll(text.c_str(), &end, 10);
+    return errno == 0 && *end == '\0' && text.find_first_of(" \t") == std::string::npos;
+}
+
+bool realParse(const std::string& text, double& value) {
+    if (text.empty() || text.find_first_of(" \t") != std::string::npos) {
+        return false;
+    }
+    char* end = nullptr;
+    value = std::strtod(text.c_str(), &end);
+    return *end == '\0' && std::isfinite(value);
+}
+
+std::string valueText(const Field& field) {
+    if (const int* const* i = std::get_if<int*>(&field)) {
+        return std::to_string(**i);
+    }
+    if (const double* const* d = std::get_if<double*>(&field)) {
+        return numberText(**d);
+    }
+    return *std::get<bool*>(field) ? "true" : "false";
+}
+
+// The key set to text, or false when text is not a value it may hold.
+bool valueApply(const SettingKey& k, const Field& field, const std::string& text) {
+    if (bool* const* b = std::get_if<bool*>(&field)) {
+        if (text == "true" || text == "1") {
+            **b = true;
+        } else if (text == "false" || text == "0") {
+            **b = false;
+        } else {
+            return false;
+        }
+        return true;
+    }
+    if (int* const* i = std::get_if<int*>(&field)) {
+        long long value = 0;
+        if (!wholeParse(text, value)) {
+            return false;
+        }
+        const bool zero = k.zeroAllowed && value == 0;
+        if (!zero && (value < k.min || value > k.max || (k.odd && value % 2 == 0))) {
+            return false;
+        }
+        **i = static_cast<int>(value);
+        return true;
+    }
+    double value = 0;
+    if (!realParse(text, value)) {
+        return false;
+    }
+    if (k.open ? (value <= k.min || value >= k.max) : (value < k.min || value > k.max)) {
+        return false;
+    }
+    *std::get<double*>(field) = value;
+    return true;
+}
+
+const char* const kRunSection = "run";
+
+// A scalar of a settings file as the text --set would give.
+std::string nodeText(const cv::FileNode& node) {
+    if (node.isInt()) {
+        return std::to_string(static_cast<int>(node));
+    }
+    if (node.isReal()) {
+        return numberText(static_cast<double>(node));
+    }
+    if (node.isString()) {
+        return static_cast<std::string>(node);
+    }
+    return node.isNone() ? "" : "(not a single value)";
+}
+
+}  // namespace
+
+bool operator==(const PassSettings& a, const PassSettings& b) {
+    PassSettings left = a;
+    PassSettings right = b;
+    for (const SettingKey& k : kKeys) {
+        if (valueText(k.field(left)) != valueText(k.field(right))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int flowFlags(const FlowSettings& flow) {
+    return flow.gaussianWindow ? cv::OPTFLOW_FARNEBACK_GAUSSIAN : 0;
+}
+
+std::vector<SettingInfo> settingsDescribe(const PassSettings& settings) {
+    PassSettings copy = settings;
+    std::vector<SettingInfo> infos;
+    for (const SettingKey& k : kKeys) {
+        const Field field = k.field(copy);
+        const std::string type = std::holds_alternative<int*>(field)      ? "integer"
+                                 : std::holds_alternative<double*>(field) ? "real"
+                                                                          : "boolean";
+        infos.push_back({k.key, type, valueText(field), allowedText(k, field)});
+    }
+    return infos;
+}
+
+std::string settingSet(PassSettings& settings, const std::string& key, const std::string& value) {
+    const SettingKey* k = keyFind(key);
+    if (k == nullptr) {
+        return "unknown setting " + key + "=" + value + " (--print-settings lists them all)";
+    }
+    const Field field = k->field(settings);
+    if (!valueApply(*k, field, value)) {
+        return "bad setting " + key + "=" + value + ": allowed is " + allowedText(*k, field);
+    }
+    return "";
+}
+
+std::string settingsCheck(const PassSettings& settings) {
+    if (settings.otsu.blurSize == 0 && settings.otsu.blurSigma <= 0) {
+        return "bad setting otsu.blurSize=0: allowed only with otsu.blurSigma above 0, not " +
+               numberText(settings.otsu.blurSigma);
+    }
+    return "";
+}
+
+std::string settingsFileRead(PassSettings& settings, const std::string& path) {
+    const std::string prefix = "cannot read settings " + path + ": ";
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+        return prefix + std::strerror(ENOENT);
+    }
+    if (std::filesystem::is_directory(path, ec)) {
+        return prefix + std::strerror(EISDIR);
+    }
+    cv::FileStorage file;
+    try {
+        if (!file.open(path, cv::FileStorage::READ | cv::FileStorage::FORMAT_YAML)) {
+            return prefix + "not a settings file the library reads";
+        }
+    } catch (const cv::Exception& e) {
+        return prefix + "not YAML the library reads (" + e.err + ")";
+    }
+    const cv::FileNode root = file.root();
+    if (root.isNone() || (root.isMap() && root.size() == 0)) {
+        return "";  // an empty file sets nothing
+    }
+    if (!root.isMap()) {
+        return prefix + "not a map of sections";
+    }
+    for (const cv::FileNode& section : root) {
+        const std::string name = section.name();
+        if (name == kRunSection) {
+            continue;  // what a run was, not how to run
+        }
+        if (!section.isMap()) {
+            return path + ": " + settingSet(settings, name, nodeText(section));
+        }
+        for (const cv::FileNode& item : section) {
+            const std::string key = name + "." + item.name();
+            const SettingKey* k = keyFind(key);
+            std::string error;
+            if (k != nullptr && item.isReal() && std::holds_alternative<int*>(k->field(settings))) {
+                error = "bad setting " + key + "=" + nodeText(item) + ": allowed is " +
+                        allowedText(*k, k->field(settings));
+            } else {
+                error = settingSet(settings, key, nodeText(item));
+            }
+            if (!error.empty()) {
+                return path + ": " + error;
+            }
+        }
+    }
+    return "";
+}
+
+std::string settingsText(const PassSettings& settings,
+                         const std::vector<std::pair<std::string, std::string>>& run) {
+    std::string text = "%YAML:1.0\n---\n";
+    std::string section;
+    for (const SettingInfo& info : settingsDescribe(settings)) {
+        const size_t dot = info.key.find('.');
+        if (info.key.substr(0, dot) != section) {
+            section = info.key.substr(0, dot);
+            text += section + ":\n";
+        }
+        text += "   " + info.key.substr(dot + 1) + ": " + info.value + "\n";
+    }
+    if (!run.empty()) {
+        text += std::string("# How the run was made; read back, it is not applied.\n") +
+                kRunSection + ":\n";
+        for (const auto& [name, value] : run) {
+            text += "   " + name + ": " + value + "\n";
+        }
+    }
+    return text;
+}

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+// Every number of the pass, by the key it is set under ("mask.blockSize").
+// The defaults are the interactive tool's, which always runs on them.
+
+// The interactive tool's working size and frame window.
+constexpr int kDisplayWidth = 1066;
+constexpr int kDisplayHeight = 600;
+constexpr int kFrameLogLength = 10;
+
+struct SizeSettings {
+    int width = kDisplayWidth;  // working size every frame is scaled to
+    int height = kDisplayHeight;
+};
+
+// Gaussian adaptive threshold: 255 where a pixel exceeds the weighted mean of
+// its blockSize x blockSize neighbourhood minus delta.
+struct ThresholdSettings {
+    int blockSize;
+    double delta;
+};
+
+// Dense Farneback flow between consecutive saliency maps, in the library's terms.
+struct FlowSettings {
+    double pyrScale = 0.4;
+    int levels = 1;  // coarser levels beside the full size, where the map is large enough
+    int winSize = 12;
+    int iterations = 2;
+    int polyN = 8;
+    double polySigma = 1.2;
+    bool gaussianWindow = false;  // a Gaussian window instead of the box
+    double stillBelow = 1.0;      // pixels that moved less are removed from the mask
+};
+
+// Blur of the magnitude before Otsu's threshold: size 0 takes it from sigma.
+struct OtsuSettings {
+    int blurSize = 5;
+    double blurSigma = 1.1;
+};
+
+struct FramecntSettings {
+    int length = kFrameLogLength;  // masks the frame window keeps
+};
+
+struct PassSettings {
+    SizeSettings size;
+    ThresholdSettings mask{31, -10};
+    FlowSettings flow;
+    OtsuSettings otsu;
+    ThresholdSettings adaptive{501, -10};
+    FramecntSettings framecnt;
+};
+
+bool operator==(const PassSettings& a, const PassSettings& b);
+inline bool operator!=(const PassSettings& a, const PassSettings& b) {
+    return !(a == b);
+}
+
+// The library's flags argument of the flow settings.
+int flowFlags(const FlowSettings& flow);
+
+// One key of the settings, as the settings file, --set, the error lines and
+// the manual page name it.
+struct SettingInfo {
+    std::string key;
+    std::string type;     // "integer", "real" or "boolean"
+    std::string value;    // the value in settings, as a file holds it
+    std::string allowed;  // what a value must be, in words
+};
+std::vector<SettingInfo> settingsDescribe(const PassSettings& settings);
+
+// Sets key to the text value; empty on success, else the one line that names
+// the key, the value and what is allowed.
+std::string settingSet(PassSettings& settings, const std::string& key, const std::string& value);
+
+// What no single key can check alone; empty when the settings hold together.
+std::string settingsCheck(const PassSettings& settings);
+
+// Reads a settings file (OpenCV FileStorage YAML, nested by the part of the
+// key before the dot; any subset of the keys) over settings. The section
+// "run" is information about a run and is not applied. Empty on success,
+// else one line naming the file and the reason.
+std::string settingsFileRead(PassSettings& settings, const std::string& path);
+
+// The complete settings as a file settingsFileRead reads back to the same values,
+// with the "run" section's lines (name, value) after them.
+std::string settingsText(const PassSettings& settings,
+                         const std::vector<std::pair<std::string, std::string>>& run = {});
