@@ -31,6 +31,7 @@
 #include "methods/methods.hpp"
 #include "objectsplit.hpp"
 #include "scoredmask.hpp"
+#include "settings.hpp"
 #include "ui.hpp"
 
 namespace fs = std::filesystem;
@@ -76,10 +77,10 @@ const char* const kUsage =
     "\n"
     "Progress goes to standard error. Exit status: 0 done, 1 failed, 2 bad command line.\n";
 
-const char* const kOptions[] = {"help", "h",     "usage",   "?",      "images",
-                                "mask", "table", "threads", "verbose"};
-// Options that take a value, written --name=VALUE.
-const char* const kValueOptions[] = {"mask", "threads"};
+const char* const kOptions[] = {"help",   "h",    "usage",   "?",       "images",         "mask",
+                                "table",  "threads", "verbose", "settings", "set", "print-settings"};
+// Options that take a value, written --name=VALUE or --name VALUE.
+const char* const kValueOptions[] = {"mask", "threads", "settings", "set"};
 constexpr int kMaxThreads = 1024;
 constexpr int kPositionals = 4;
 const char* const kNoMethod = "none";
@@ -395,6 +396,7 @@ struct BatchSettings {
     std::string submethod;
     const ScoredImage* scored = nullptr;
     bool images = false;
+    PassSettings pass;
 };
 
 // Stores the images of the pass as the interactive store does, one folder each.
@@ -421,6 +423,7 @@ std::string imagesWrite(const LoopState& state, const std::string& outdir, int n
 int videoRun(const BatchSettings& settings) {
     BatchInput input;
     LoopState state;
+    state.settings = settings.pass;
     std::string error = inputOpen(settings.input, input, state.cap);
     std::error_code ec;
     const bool outdirMade = error.empty() && !fs::exists(settings.outdir, ec);
@@ -452,6 +455,19 @@ int videoRun(const BatchSettings& settings) {
     while (error.empty() && (input.folder.empty() || done < input.frames) &&
            frameProcess(state, settings.submethod)) {
         const int n = done + 1;
+        if (n == 1) {
+            // How the masks are made, beside the first of them.
+            const std::string path = settings.outdir + "/settings.yml";
+            const std::string text = settingsText(settings.pass, {{"method", settings.method},
+                                                                  {"submethod", settings.submethod},
+                                                                  {"mask", settings.scored->name}});
+            const std::string reason =
+                fileReplace(path, std::vector<uchar>(text.begin(), text.end()));
+            if (!reason.empty()) {
+                error = "cannot write " + path + ": " + reason;
+                break;
+            }
+        }
         // The method's result, at the size the frame was read.
         scoredMaskMake(state, *settings.scored, state.frameDecoded.size(), mask);
         const std::string maskPath = settings.outdir + "/bin" + frameNumber(n) + ".png";
@@ -621,6 +637,10 @@ struct CommandLine {
         const auto it = options.find(name);
         return it == options.end() ? fallback : it->second.back();
     }
+    std::vector<std::string> values(const std::string& name) const {
+        const auto it = options.find(name);
+        return it == options.end() ? std::vector<std::string>() : it->second;
+    }
 };
 
 std::string commandLineParse(int argc, char** argv, CommandLine& command) {
@@ -709,6 +729,32 @@ int main(int argc, char** argv) {
     settings.method = positionals.size() > 2 ? positionals[2] : kNoMethod;
     settings.submethod = positionals.size() > 3 ? positionals[3] : kDefaultSubmethod;
     settings.images = command.has("images");
+    if (command.has("settings")) {
+        const std::string error = settingsFileRead(settings.pass, command.value("settings", ""));
+        if (!error.empty()) {
+            errorPrint(error);
+            return kExitUsage;
+        }
+    }
+    for (const std::string& assignment : command.values("set")) {
+        const size_t eq = assignment.find('=');
+        const std::string error =
+            eq == std::string::npos
+                ? "--set " + assignment + ": not KEY=VALUE"
+                : settingSet(settings.pass, assignment.substr(0, eq), assignment.substr(eq + 1));
+        if (!error.empty()) {
+            errorPrint(error);
+            return kExitUsage;
+        }
+    }
+    if (const std::string error = settingsCheck(settings.pass); !error.empty()) {
+        errorPrint(error);
+        return kExitUsage;
+    }
+    if (command.has("print-settings")) {
+        std::fputs(settingsText(settings.pass).c_str(), g_results);
+        return 0;
+    }
     if (settings.input.empty() || settings.outdir.empty()) {
         errorPrint("INPUT and OUTDIR are needed (see --help)");
         return kExitUsage;

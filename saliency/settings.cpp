@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <variant>
 
 #include <opencv2/video/tracking.hpp>
@@ -39,8 +41,8 @@ const SettingKey kKeys[] = {
     {"mask.blockSize", [](PassSettings& s) -> Field { return &s.mask.blockSize; }, 3, kMaxBlock,
      true},
     {"mask.delta", [](PassSettings& s) -> Field { return &s.mask.delta; }, -255, 255},
-    {"flow.pyrScale", [](PassSettings& s) -> Field { return &s.flow.pyrScale; }, 0, 1, false,
-     false, true},
+    {"flow.pyrScale", [](PassSettings& s) -> Field { return &s.flow.pyrScale; }, 0, 1, false, false,
+     true},
     {"flow.levels", [](PassSettings& s) -> Field { return &s.flow.levels; }, 0, 32},
     {"flow.winSize", [](PassSettings& s) -> Field { return &s.flow.winSize; }, 1, 255},
     {"flow.iterations", [](PassSettings& s) -> Field { return &s.flow.iterations; }, 1, 100},
@@ -176,6 +178,16 @@ std::string nodeText(const cv::FileNode& node) {
     return node.isNone() ? "" : "(not a single value)";
 }
 
+// The library's parse errors carry "(LINE): what" where the function name goes.
+std::string parseErrorText(const cv::Exception& e, int linesAdded) {
+    int line = 0;
+    char what[256] = "";
+    if (std::sscanf(e.func.c_str(), "(%d): %255[^\n]", &line, what) == 2) {
+        return ": line " + std::to_string(line - linesAdded) + ": " + what;
+    }
+    return " (" + e.err + ")";
+}
+
 }  // namespace
 
 bool operator==(const PassSettings& a, const PassSettings& b) {
@@ -235,17 +247,36 @@ std::string settingsFileRead(PassSettings& settings, const std::string& path) {
     if (std::filesystem::is_directory(path, ec)) {
         return prefix + std::strerror(EISDIR);
     }
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    if (!in) {
+        return prefix + std::strerror(errno);
+    }
+    std::string text = content.str();
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
+        return "";  // an empty file sets nothing
+    }
+    // The library's reader wants the YAML directive that hand-written files leave out.
+    int linesAdded = 0;
+    if (text.compare(0, 5, "%YAML") != 0) {
+        const bool document = text.compare(0, 3, "---") == 0;
+        text = std::string("%YAML:1.0\n") + (document ? "" : "---\n") + text;
+        linesAdded = document ? 1 : 2;
+    }
     cv::FileStorage file;
     try {
-        if (!file.open(path, cv::FileStorage::READ | cv::FileStorage::FORMAT_YAML)) {
-            return prefix + "not a settings file the library reads";
-        }
+        file.open(text,
+                  cv::FileStorage::READ | cv::FileStorage::MEMORY | cv::FileStorage::FORMAT_YAML);
     } catch (const cv::Exception& e) {
-        return prefix + "not YAML the library reads (" + e.err + ")";
+        return prefix + "not YAML the library reads" + parseErrorText(e, linesAdded);
+    }
+    if (!file.isOpened()) {
+        return prefix + "not YAML the library reads";
     }
     const cv::FileNode root = file.root();
     if (root.isNone() || (root.isMap() && root.size() == 0)) {
-        return "";  // an empty file sets nothing
+        return "";
     }
     if (!root.isMap()) {
         return prefix + "not a map of sections";

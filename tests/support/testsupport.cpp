@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <opencv2/core/ocl.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/saliency.hpp>
 
@@ -19,6 +20,8 @@ namespace {
 // The tests open bad files on purpose: the libraries' own warnings about them
 // would bury the tests' output, as the programs keep them from theirs.
 const bool kLibraryMessagesQuiet = (libraryMessagesQuiet(), true);
+// The library's reference results are those of its CPU code, as the tool's are.
+const bool kDevicesOff = (cv::ocl::setUseOpenCL(false), true);
 }  // namespace
 
 void loopStateSized(LoopState& state, cv::Size size, uint32_t frame_num) {
