@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 
 #include <opencv2/imgproc.hpp>
 
@@ -24,6 +25,8 @@ const char* const kKeys =
 const char* const kDefaultImagesDir = "/home/tavrel/.korvid/scripts/images/";
 const char* const kImagesDirVariable = "OBJECTSPLIT_IMAGES_DIR";
 const char* const kThreadsVariable = "OPENCV_FOR_THREADS_NUM";
+const char* const kWindowsVariable = "OBJECTSPLIT_WINDOWS";
+const char* const kWindowsFit = "fit";
 
 // Mask threshold of the saliency map.
 constexpr int kBinaryBlockSize = 31;
@@ -148,6 +151,19 @@ void threadsConfigure() {
     }
 }
 
+bool windowsFitRead() {
+    const char* value = std::getenv(kWindowsVariable);
+    if (value == nullptr || value[0] == '\0') {
+        return false;
+    }
+    if (std::string(value) == kWindowsFit) {
+        return true;
+    }
+    std::cerr << kWindowsVariable << ": unknown value \"" << value << "\" (allowed: \""
+              << kWindowsFit << "\", or unset); the windows open as by default" << std::endl;
+    return false;
+}
+
 std::string imagesDirectory() {
     const char* dir = std::getenv(kImagesDirVariable);
     std::string path = dir != nullptr && dir[0] != '\0' ? dir : kDefaultImagesDir;
@@ -205,7 +221,7 @@ int main(int argc, char** argv) {
     const RunSettings settings = settingsRead(argc, argv);
     g_videoName = settings.videoName;
     g_processMethod = settings.method;
-    windowLayoutChoose(settings.method, settings.optflow_submethod);
+    windowLayoutChoose(settings.method, settings.optflow_submethod, windowsFitRead());
     threadsConfigure();
     LoopState state;
     std::atexit(exitDuringLoop);

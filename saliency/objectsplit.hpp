@@ -41,6 +41,10 @@ bool keyControl(LoopState& state, int holdFrame);
 // its TBB pool reads the variable only when asked for its default size.
 void threadsConfigure();
 
+// True when OBJECTSPLIT_WINDOWS asks for the windows fitted to the screen;
+// any value but "fit" (unset and empty aside) gets one line on standard error.
+bool windowsFitRead();
+
 // Directory the stored images go to, ending in '/'.
 std::string imagesDirectory();
 
