@@ -230,34 +230,42 @@ WindowPlace fittedPlaceAt(const WindowKind& kind, cv::Point origin, cv::Size til
     return place;
 }
 
-}  // namespace
-
-std::vector<WindowPlace> windowLayoutFitted(const ScreenArea& screen, const std::string& method,
-                                            const std::string& optflow_submethod) {
-    const std::vector<const WindowKind*> shown = windowsOpened(method, optflow_submethod);
-    const int count = static_cast<int>(shown.size());
-    // The grid of equal tiles whose images together show the most pixels;
-    // a grid leaving any image empty does not count.
-    int columns = 0;
+struct Grid {
+    int columns = 0;  // 0: no grid shows every image
     cv::Size tile;
+};
+
+// The grid of equal tiles over the area whose images together show the most
+// pixels; a grid leaving any image empty does not count.
+Grid gridChoose(const std::vector<const WindowKind*>& shown, const ScreenArea& screen) {
+    const int count = static_cast<int>(shown.size());
+    Grid best;
     int64_t bestPixels = 0;
-    for (int c = 1; c <= count; ++c) {
-        const int rows = (count + c - 1) / c;
-        const cv::Size t(screen.area.width / c, screen.area.height / rows);
+    for (int columns = 1; columns <= count; ++columns) {
+        const int rows = (count + columns - 1) / columns;
+        const cv::Size tile(screen.area.width / columns, screen.area.height / rows);
         int64_t pixels = 0;
         bool allShown = true;
         for (const WindowKind* kind : shown) {
-            const cv::Size image = tileImage(kind->image, t, screen.framed);
+            const cv::Size image = tileImage(kind->image, tile, screen.framed);
             allShown = allShown && !image.empty();
             pixels += image.area();
         }
         if (allShown && pixels > bestPixels) {
             bestPixels = pixels;
-            columns = c;
-            tile = t;
+            best = Grid{columns, tile};
         }
     }
-    if (columns == 0) {
+    return best;
+}
+
+}  // namespace
+
+std::vector<WindowPlace> windowLayoutFitted(const ScreenArea& screen, const std::string& method,
+                                            const std::string& optflow_submethod) {
+    const std::vector<const WindowKind*> shown = windowsOpened(method, optflow_submethod);
+    const Grid grid = gridChoose(shown, screen);
+    if (grid.columns == 0) {
         return windowLayout(screen, method, optflow_submethod);
     }
     // The windows stand as close as the largest of them allows, from the
@@ -265,15 +273,17 @@ std::vector<WindowPlace> windowLayoutFitted(const ScreenArea& screen, const std:
     cv::Size pitch;
     for (const WindowKind* kind : shown) {
         const cv::Size size =
-            fittedWindowSize(tileImage(kind->image, tile, screen.framed), screen.framed);
+            fittedWindowSize(tileImage(kind->image, grid.tile, screen.framed), screen.framed);
         pitch.width = std::max(pitch.width, size.width);
         pitch.height = std::max(pitch.height, size.height);
     }
     std::vector<WindowPlace> places;
-    for (int i = 0; i < count; ++i) {
-        const cv::Point origin(screen.area.x + (i % columns) * pitch.width,
-                               screen.area.y + (i / columns) * pitch.height);
-        places.push_back(fittedPlaceAt(*shown[i], origin, tile, screen.framed));
+    for (size_t i = 0; i < shown.size(); ++i) {
+        const int column = static_cast<int>(i) % grid.columns;
+        const int row = static_cast<int>(i) / grid.columns;
+        const cv::Point origin(screen.area.x + column * pitch.width,
+                               screen.area.y + row * pitch.height);
+        places.push_back(fittedPlaceAt(*shown[i], origin, grid.tile, screen.framed));
     }
     return places;
 }

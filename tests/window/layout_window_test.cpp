@@ -115,8 +115,9 @@ double meanDifference(const cv::Mat& a, const cv::Mat& b) {
 // scaled image one pixel off: well below 1 where the window shows the whole
 // image there, about 1 or more where it shows a part or shows it elsewhere.
 double scaledMismatch(const cv::Mat& shot, cv::Rect rect, const cv::Mat& image) {
+    constexpr double kNoMatch = 1e9;
     if (shot.empty() || image.empty() || (rect & cv::Rect(0, 0, shot.cols, shot.rows)) != rect) {
-        return 1e9;
+        return kNoMatch;
     }
     cv::Mat colour = image;
     if (image.channels() == 1) {
@@ -130,7 +131,7 @@ double scaledMismatch(const cv::Mat& shot, cv::Rect rect, const cv::Mat& image) 
                    cv::BORDER_REPLICATE);
     const double exact = meanDifference(shot(rect), scaled);
     const double shiftedBy = meanDifference(shot(rect), shifted);
-    return shiftedBy > 0 ? exact / shiftedBy : (exact > 0 ? 1e9 : 0);
+    return shiftedBy > 0 ? exact / shiftedBy : (exact > 0 ? kNoMatch : 0);
 }
 
 TEST_F(LayoutWindow, FittedWindowsShowTheirWholeImagesInTheGridAndKeepAUsersSize) {
