@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgproc.hpp>
@@ -27,6 +28,8 @@ const char* const kImagesDirVariable = "OBJECTSPLIT_IMAGES_DIR";
 const char* const kThreadsVariable = "OPENCV_FOR_THREADS_NUM";
 // The decoder log's quiet level (AV_LOG_QUIET).
 const char* const kFfmpegQuiet = "-8";
+const char* const kWindowsVariable = "OBJECTSPLIT_WINDOWS";
+const char* const kWindowsFit = "fit";
 
 // Key codes the run reacts to.
 constexpr int kKeyQuit = 'q';
@@ -159,6 +162,19 @@ void libraryMessagesQuiet() {
     }
 }
 
+bool windowsFitRead() {
+    const char* value = std::getenv(kWindowsVariable);
+    if (value == nullptr || value[0] == '\0') {
+        return false;
+    }
+    if (std::string(value) == kWindowsFit) {
+        return true;
+    }
+    std::cerr << kWindowsVariable << ": unknown value \"" << value << "\" (allowed: \""
+              << kWindowsFit << "\", or unset); the windows open as by default" << std::endl;
+    return false;
+}
+
 std::string imagesDirectory() {
     const char* dir = std::getenv(kImagesDirVariable);
     std::string path = dir != nullptr && dir[0] != '\0' ? dir : kDefaultImagesDir;
@@ -216,7 +232,7 @@ int main(int argc, char** argv) {
     const RunSettings settings = settingsRead(argc, argv);
     g_videoName = settings.videoName;
     g_processMethod = settings.method;
-    windowLayoutChoose(settings.method, settings.optflow_submethod);
+    windowLayoutChoose(settings.method, settings.optflow_submethod, windowsFitRead());
     threadsConfigure();
     libraryMessagesQuiet();
     LoopState state;

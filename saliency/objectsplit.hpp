@@ -46,6 +46,10 @@ void threadsConfigure();
 // the programs report every failure themselves. Call before the first capture.
 void libraryMessagesQuiet();
 
+// True when OBJECTSPLIT_WINDOWS asks for the windows fitted to the screen;
+// any value but "fit" (unset and empty aside) gets one line on standard error.
+bool windowsFitRead();
+
 // Directory the stored images go to, ending in '/'.
 std::string imagesDirectory();
 

@@ -18,19 +18,44 @@ KeySource g_keySource;
 
 std::string g_layoutMethod;
 std::string g_layoutSubmethod;
+bool g_layoutFitted = false;
 std::optional<std::vector<WindowPlace>> g_layout;  // worked out when the first window opens
 std::set<std::string> g_windowsCreated;
 
-// Moves a window just created to its place in the layout.
-void windowPlace(const std::string& title) {
+std::vector<WindowPlace> layoutFind() {
+    const std::optional<ScreenArea> screen = screenAreaFind();
+    if (g_layoutFitted && screen) {
+        return windowLayoutFitted(*screen, g_layoutMethod, g_layoutSubmethod);
+    }
+    return windowLayout(screen, g_layoutMethod, g_layoutSubmethod);
+}
+
+// The place of the window with this title in the run's layout; nullptr if it has none.
+const WindowPlace* placeFind(const std::string& title) {
     if (!g_layout) {
-        g_layout = windowLayout(screenAreaFind(), g_layoutMethod, g_layoutSubmethod);
+        g_layout = layoutFind();
     }
     for (const WindowPlace& place : *g_layout) {
         if (place.title == title) {
-            cv::moveWindow(title, place.window.x, place.window.y);
-            return;
+            return &place;
         }
+    }
+    return nullptr;
+}
+
+// Opens the window with its first image, sized and placed as the layout says.
+void windowCreate(const std::string& title, const cv::Mat& image) {
+    const WindowPlace* place = placeFind(title);
+    const bool resized = place != nullptr && !place->resizeTo.empty();
+    if (resized) {
+        cv::namedWindow(title, cv::WINDOW_NORMAL | cv::WINDOW_KEEPRATIO);
+    }
+    cv::imshow(title, image);
+    if (resized) {
+        cv::resizeWindow(title, place->resizeTo);
+    }
+    if (place != nullptr) {
+        cv::moveWindow(title, place->window.x, place->window.y);
     }
 }
 // The window toolkit aborts the process when it finds no display: end with
@@ -59,17 +84,19 @@ void showImage(const std::string& title, const cv::Mat& image) {
         if (g_windowsCreated.empty()) {
             windowSystemEnsure();
         }
-        const bool created = g_windowsCreated.insert(title).second;
-        cv::imshow(title, image);
-        if (created) {
-            windowPlace(title);
+        if (g_windowsCreated.insert(title).second) {
+            windowCreate(title, image);
+        } else {
+            cv::imshow(title, image);
         }
     }
 }
 
-void windowLayoutChoose(const std::string& method, const std::string& optflow_submethod) {
+void windowLayoutChoose(const std::string& method, const std::string& optflow_submethod,
+                        bool fitted) {
     g_layoutMethod = method;
     g_layoutSubmethod = optflow_submethod;
+    g_layoutFitted = fitted;
     g_layout.reset();
 }
 

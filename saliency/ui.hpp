@@ -12,11 +12,14 @@ using ShowSink = std::function<void(const std::string& title, const cv::Mat& ima
 using KeySource = std::function<int(int delayMs)>;
 
 // Shows image in the window named title; an empty image is not shown. A
-// window is placed on the screen when it is created, as windowLayout lays out
-// the run's windows; after that it stays wherever the user puts it.
+// window is placed on the screen (and, fitted, sized) when it is created, as
+// windowLayout or windowLayoutFitted lays out the run's windows; after that
+// it stays wherever and however large the user makes it.
 void showImage(const std::string& title, const cv::Mat& image);
-// The method and submethod whose windows the run lays out.
-void windowLayoutChoose(const std::string& method, const std::string& optflow_submethod);
+// The method and submethod whose windows the run lays out, and whether they
+// are fitted into one grid on the screen (where its size is known).
+void windowLayoutChoose(const std::string& method, const std::string& optflow_submethod,
+                        bool fitted);
 // Redirects showImage; an empty sink restores the real windows.
 void showSinkSet(ShowSink sink);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 
 #include "loopstate.hpp"
 
@@ -12,6 +13,8 @@ namespace {
 constexpr int kToolbarWidth = 1501;
 constexpr int kToolbarHeight = 28;
 constexpr int kStatusBarHeight = 20;
+// Rows of a resizable window the two bars take from its image.
+constexpr int kBarsHeight = kToolbarHeight + kStatusBarHeight;
 // What a window manager commonly adds around a window.
 constexpr int kFrameTitleHeight = 30;
 constexpr int kFrameBorder = 1;
@@ -49,6 +52,17 @@ constexpr int kCascadeSlots = 7;
 bool opens(const WindowKind& kind, const std::string& method, const std::string& submethod) {
     return kind.method == nullptr ||
            (method == kind.method && (!kind.otsuOnly || submethod == kOtsu));
+}
+
+std::vector<const WindowKind*> windowsOpened(const std::string& method,
+                                             const std::string& submethod) {
+    std::vector<const WindowKind*> shown;
+    for (const WindowKind& kind : kWindows) {
+        if (opens(kind, method, submethod)) {
+            shown.push_back(&kind);
+        }
+    }
+    return shown;
 }
 
 // Rows of frame above the tool bar, columns of frame at each side.
@@ -117,13 +131,10 @@ std::vector<WindowPlace> windowLayout(const std::optional<ScreenArea>& screen,
                                       const std::string& optflow_submethod) {
     // Size unknown: the cascade on an empty area at the origin, framed to be safe.
     const ScreenArea s = screen.value_or(ScreenArea{cv::Rect(), true});
-    std::vector<const WindowKind*> shown;
+    const std::vector<const WindowKind*> shown = windowsOpened(method, optflow_submethod);
     int width = 0;
     for (const WindowKind& kind : kWindows) {
         width = std::max(width, windowSize(kind.image, s.framed).width);
-        if (opens(kind, method, optflow_submethod)) {
-            shown.push_back(&kind);
-        }
     }
     std::vector<cv::Point> origins(shown.size());
     const int columns = std::max(1, s.area.width / width);
@@ -175,6 +186,104 @@ std::vector<WindowPlace> windowLayout(const std::optional<ScreenArea>& screen,
     std::vector<WindowPlace> places;
     for (size_t i = 0; i < shown.size(); ++i) {
         places.push_back(placeAt(*shown[i], origins[i], s.framed));
+    }
+    return places;
+}
+
+namespace {
+
+// The image scaled into bounds as the library scales a kept-ratio image: as
+// large as fits, the other side rounded down; empty when nothing fits.
+cv::Size aspectFit(cv::Size image, cv::Size bounds) {
+    if (bounds.width <= 0 || bounds.height <= 0) {
+        return {};
+    }
+    const int64_t width = int64_t{bounds.height} * image.width / image.height;
+    if (width <= bounds.width) {
+        return {static_cast<int>(width), bounds.height};
+    }
+    return {bounds.width, static_cast<int>(int64_t{bounds.width} * image.height / image.width)};
+}
+
+// The shown image of a resizable window that fits a tile, frame included.
+cv::Size tileImage(cv::Size image, cv::Size tile, bool framed) {
+    return aspectFit(image, {tile.width - 2 * frameSide(framed),
+                             tile.height - frameTop(framed) - kBarsHeight - frameSide(framed)});
+}
+
+cv::Size fittedWindowSize(cv::Size shown, bool framed) {
+    return {shown.width + 2 * frameSide(framed),
+            frameTop(framed) + kBarsHeight + shown.height + frameSide(framed)};
+}
+
+WindowPlace fittedPlaceAt(const WindowKind& kind, cv::Point origin, cv::Size tile, bool framed) {
+    const cv::Size shown = tileImage(kind.image, tile, framed);
+    WindowPlace place;
+    place.title = kind.title;
+    place.window = cv::Rect(origin, fittedWindowSize(shown, framed));
+    place.titleBar = cv::Rect(origin.x, origin.y, place.window.width,
+                              framed ? frameTop(framed) : kToolbarHeight);
+    place.image = cv::Rect(
+        cv::Point(origin.x + frameSide(framed), origin.y + frameTop(framed) + kToolbarHeight),
+        shown);
+    place.resizeTo = {shown.width, shown.height + kBarsHeight};
+    return place;
+}
+
+struct Grid {
+    int columns = 0;  // 0: no grid shows every image
+    cv::Size tile;
+};
+
+// The grid of equal tiles over the area whose images together show the most
+// pixels; a grid leaving any image empty does not count.
+Grid gridChoose(const std::vector<const WindowKind*>& shown, const ScreenArea& screen) {
+    const int count = static_cast<int>(shown.size());
+    Grid best;
+    int64_t bestPixels = 0;
+    for (int columns = 1; columns <= count; ++columns) {
+        const int rows = (count + columns - 1) / columns;
+        const cv::Size tile(screen.area.width / columns, screen.area.height / rows);
+        int64_t pixels = 0;
+        bool allShown = true;
+        for (const WindowKind* kind : shown) {
+            const cv::Size image = tileImage(kind->image, tile, screen.framed);
+            allShown = allShown && !image.empty();
+            pixels += image.area();
+        }
+        if (allShown && pixels > bestPixels) {
+            bestPixels = pixels;
+            best = Grid{columns, tile};
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
+std::vector<WindowPlace> windowLayoutFitted(const ScreenArea& screen, const std::string& method,
+                                            const std::string& optflow_submethod) {
+    const std::vector<const WindowKind*> shown = windowsOpened(method, optflow_submethod);
+    const Grid grid = gridChoose(shown, screen);
+    if (grid.columns == 0) {
+        return windowLayout(screen, method, optflow_submethod);
+    }
+    // The windows stand as close as the largest of them allows, from the
+    // area's top-left corner.
+    cv::Size pitch;
+    for (const WindowKind* kind : shown) {
+        const cv::Size size =
+            fittedWindowSize(tileImage(kind->image, grid.tile, screen.framed), screen.framed);
+        pitch.width = std::max(pitch.width, size.width);
+        pitch.height = std::max(pitch.height, size.height);
+    }
+    std::vector<WindowPlace> places;
+    for (size_t i = 0; i < shown.size(); ++i) {
+        const int column = static_cast<int>(i) % grid.columns;
+        const int row = static_cast<int>(i) / grid.columns;
+        const cv::Point origin(screen.area.x + column * pitch.width,
+                               screen.area.y + row * pitch.height);
+        places.push_back(fittedPlaceAt(*shown[i], origin, grid.tile, screen.framed));
     }
     return places;
 }

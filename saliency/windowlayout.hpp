@@ -20,6 +20,9 @@ struct WindowPlace {
     cv::Rect
         titleBar;    // the window manager's title bar, or the library's tool bar on a bare screen
     cv::Rect image;  // the shown image inside the window
+    // The size the window is given, the library's bars included and the
+    // window manager's frame not; empty: the size the library picks for it.
+    cv::Size resizeTo;
 };
 
 // The windows a run of method (and submethod) opens, in the order the run
@@ -34,3 +37,11 @@ struct WindowPlace {
 std::vector<WindowPlace> windowLayout(const std::optional<ScreenArea>& screen,
                                       const std::string& method,
                                       const std::string& optflow_submethod);
+
+// The same windows as resizable ones that keep their images' aspect ratio, in
+// one grid over the screen's area, filled row by row in the order above: the
+// grid whose tiles show the images largest, every window inside the area and
+// none over another. On a screen too small for any image to show, the places
+// of windowLayout.
+std::vector<WindowPlace> windowLayoutFitted(const ScreenArea& screen, const std::string& method,
+                                            const std::string& optflow_submethod);

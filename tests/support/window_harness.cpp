@@ -379,6 +379,13 @@ void windowMove(const std::string& title, cv::Point origin) {
                   std::to_string(origin.x) + " " + std::to_string(origin.y) + " >/dev/null 2>&1");
 }
 
+void windowResize(const std::string& title, cv::Size size) {
+    const unsigned long id = windowFind(title);
+    commandOutput("xdotool windowsize --sync " + std::to_string(id) + " " +
+                  std::to_string(size.width) + " " + std::to_string(size.height) +
+                  " >/dev/null 2>&1");
+}
+
 cv::Mat windowShot(const std::string& title) {
     const unsigned long id = windowFind(title);
     if (id == 0) {

@@ -92,6 +92,8 @@ std::vector<std::string> windowsStacked();
 cv::Rect windowGeometry(const std::string& title);
 // Moves the window with this title as a user would.
 void windowMove(const std::string& title, cv::Point origin);
+// Resizes the window with this title as a user would.
+void windowResize(const std::string& title, cv::Size size);
 // A screenshot of the window with this title, raised first; BGR, empty on failure.
 cv::Mat windowShot(const std::string& title);
 // True when image (CV_8UC1 or CV_8UC3) appears pixel for pixel somewhere in shot.

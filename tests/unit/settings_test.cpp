@@ -68,3 +68,37 @@ TEST(Settings, ThreadCountFollowsTheLibrarysVariable) {
             testing::ExitedWithCode(0), "");
     }
 }
+
+TEST(Settings, WindowsFitOnlyForItsOneValueAndAnyOtherIsNamedOnce) {
+    const struct {
+        const char* value;  // nullptr: unset
+        bool fit;
+    } cases[] = {{nullptr, false}, {"", false},     {"fit", true},
+                 {"FIT", false},   {"fit ", false}, {"grid", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value == nullptr ? "unset" : std::string("\"") + c.value + "\"");
+        const bool had = std::getenv("OBJECTSPLIT_WINDOWS") != nullptr;
+        const std::string old = had ? std::getenv("OBJECTSPLIT_WINDOWS") : "";
+        if (c.value == nullptr) {
+            unsetenv("OBJECTSPLIT_WINDOWS");
+        } else {
+            setenv("OBJECTSPLIT_WINDOWS", c.value, 1);
+        }
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(windowsFitRead(), c.fit);
+        const std::string errors = testing::internal::GetCapturedStderr();
+        if (had) {
+            setenv("OBJECTSPLIT_WINDOWS", old.c_str(), 1);
+        } else {
+            unsetenv("OBJECTSPLIT_WINDOWS");
+        }
+        const bool known = c.value == nullptr || c.value[0] == '\0' || c.fit;
+        if (known) {
+            EXPECT_EQ(errors, "");
+        } else {
+            EXPECT_EQ(errors, std::string("OBJECTSPLIT_WINDOWS: unknown value \"") + c.value +
+                                  "\" (allowed: \"fit\", or unset); the windows open as by "
+                                  "default\n");
+        }
+    }
+}

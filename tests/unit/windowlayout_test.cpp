@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -138,3 +141,95 @@ TEST(WindowLayout, UnknownScreenCascadesFromTheTopLeft) {
 }
 
 }  // namespace
+
+// The fitted grid on common desktops, bare (no window manager) and framed
+// beside a panel of the desktop.
+struct FittedScreen {
+    std::string name;
+    ScreenArea screen;
+};
+
+std::vector<FittedScreen> fittedScreens() {
+    std::vector<FittedScreen> screens;
+    for (const cv::Size size :
+         {cv::Size(1920, 1080), cv::Size(1366, 768), cv::Size(2560, 1440), cv::Size(3840, 2160)}) {
+        const std::string name = std::to_string(size.width) + " x " + std::to_string(size.height);
+        screens.push_back({name, ScreenArea{cv::Rect(cv::Point(0, 0), size), false}});
+        screens.push_back({name + " framed, below a panel",
+                           ScreenArea{cv::Rect(0, 32, size.width, size.height - 32), true}});
+        screens.push_back({name + " framed, beside a panel",
+                           ScreenArea{cv::Rect(64, 0, size.width - 64, size.height), true}});
+    }
+    return screens;
+}
+
+cv::Size imageSize(const std::string& title) {
+    return title == "Flow histogram" ? cv::Size(512, 400) : cv::Size(1066, 600);
+}
+
+// Width of the largest 1066 x 600 image a grid of equal tiles holds, whatever
+// its column count, with this much of each tile taken by bars and frame.
+int bestGridImageWidth(cv::Rect area, size_t count, cv::Size chrome) {
+    int best = 0;
+    for (size_t columns = 1; columns <= count; ++columns) {
+        const size_t rows = (count + columns - 1) / columns;
+        const int width = area.width / static_cast<int>(columns) - chrome.width;
+        const int height = area.height / static_cast<int>(rows) - chrome.height;
+        best = std::max(best, std::min(width, height * 1066 / 600));
+    }
+    return best;
+}
+
+TEST(WindowLayoutFitted, OneGridInsideTheAreaWithLargestTilesAndKeptAspect) {
+    for (const FittedScreen& s : fittedScreens()) {
+        const cv::Rect area = s.screen.area;
+        for (const MethodRun& run : kRuns) {
+            SCOPED_TRACE(s.name + ", " + run.method + " " + run.submethod);
+            const std::vector<WindowPlace> places =
+                windowLayoutFitted(s.screen, run.method, run.submethod);
+            std::vector<std::string> titles;
+            for (const WindowPlace& p : places) {
+                titles.push_back(p.title);
+            }
+            ASSERT_EQ(titles, run.titles);
+            for (size_t i = 0; i < places.size(); ++i) {
+                const WindowPlace& p = places[i];
+                SCOPED_TRACE(p.title);
+                EXPECT_EQ(p.window & area, p.window) << "not inside the area";
+                EXPECT_EQ(p.image & p.window, p.image);
+                EXPECT_FALSE(p.resizeTo.empty());
+                // Rounded down on one side only: less than one pixel off the image's aspect.
+                const cv::Size image = imageSize(p.title);
+                EXPECT_LT(std::abs(int64_t{p.image.width} * image.height -
+                                   int64_t{p.image.height} * image.width),
+                          std::max(image.width, image.height))
+                    << p.image;
+                for (size_t j = i + 1; j < places.size(); ++j) {
+                    EXPECT_TRUE((places[j].window & p.window).empty())
+                        << places[j].title << " overlaps it";
+                    // Row by row in the layout's order.
+                    EXPECT_TRUE(
+                        places[j].window.y > p.window.y ||
+                        (places[j].window.y == p.window.y && places[j].window.x > p.window.x))
+                        << places[j].title << " comes before it";
+                }
+            }
+            const WindowPlace& original =
+                places[std::find(titles.begin(), titles.end(), "Original") - titles.begin()];
+            const cv::Size chrome = original.window.size() - original.image.size();
+            EXPECT_GE(original.image.width, bestGridImageWidth(area, places.size(), chrome) - 1)
+                << "smaller than a grid of " << places.size() << " allows";
+        }
+    }
+}
+
+TEST(WindowLayoutFitted, AScreenTooSmallForAnyImageGetsTheDefaultPlaces) {
+    const ScreenArea tiny{cv::Rect(0, 0, 160, 40), false};
+    const std::vector<WindowPlace> fitted = windowLayoutFitted(tiny, "optflow", "otsu");
+    const std::vector<WindowPlace> plain = windowLayout(tiny, "optflow", "otsu");
+    ASSERT_EQ(fitted.size(), plain.size());
+    for (size_t i = 0; i < fitted.size(); ++i) {
+        EXPECT_EQ(fitted[i].window, plain[i].window) << fitted[i].title;
+        EXPECT_TRUE(fitted[i].resizeTo.empty()) << fitted[i].title;
+    }
+}
