@@ -170,7 +170,7 @@ TEST(Batch, MasksAndScoresMatchTheInteractivePass) {
 
         const std::vector<StoredImages> reference = referencePasses(video, setting);
         const int scored = scoredIndex(setting.method);
-        std::set<std::string> expectedEntries{"stats.txt"};
+        std::set<std::string> expectedEntries{"stats.txt", "settings.yml"};
         for (int n = 1; n <= kFrames; ++n) {
             SCOPED_TRACE("frame " + std::to_string(n));
             expectedEntries.insert(numbered("bin", n, ".png"));
@@ -245,7 +245,7 @@ TEST(Batch, VideoFilesAndPatternsNumberTheirFramesFromOne) {
         loopStateInit(state, 1);
         ShownWindows shown;
         KeyScript keys({});
-        std::set<std::string> expectedEntries;
+        std::set<std::string> expectedEntries{"settings.yml"};
         testing::internal::CaptureStdout();
         for (int n = 1; n <= kClipFrames; ++n) {
             ASSERT_FALSE(framePass(state, kNoHold, ""));
@@ -348,7 +348,7 @@ TEST(Batch, BadInputEndsWithOneLineAndFailure) {
     const CommandResult run = batchRun({video, readOnly});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "objectsplit-batch: cannot write " + readOnly +
-                           "/bin000001.png: Read-only file system\n");
+                           "/settings.yml: Read-only file system\n");
 }
 
 TEST(Batch, BadCommandLineIsOneLineAndStatusTwo) {
