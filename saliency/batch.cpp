@@ -42,7 +42,9 @@ const char* const kProgram = "objectsplit-batch";
 
 const char* const kUsage =
     "usage: objectsplit-batch [--images] [--mask=NAME] [--threads=N] [--verbose]\n"
+    "                         [--settings=FILE] [--set=KEY=VALUE]...\n"
     "                         INPUT OUTDIR [METHOD [SUBMETHOD]]\n"
+    "       objectsplit-batch [--settings=FILE] [--set=KEY=VALUE]... --print-settings\n"
     "       objectsplit-batch --table DATASET RESULTS\n"
     "\n"
     "Runs the pass of objectsplit (read, resize to 1066 x 600, saliency map, mask,\n"
@@ -70,6 +72,11 @@ const char* const kUsage =
     "               adaptive thresholds run on: 0 (the calling thread alone) to 1024\n"
     "               (default: OPENCV_FOR_THREADS_NUM, else one per core)\n"
     "  --verbose    let the image and video libraries print their own messages\n"
+    "  --settings=FILE  read the pass's settings (OpenCV YAML, nested by the key's\n"
+    "               part before the dot: mask: { blockSize: 51 }); OUTDIR/settings.yml\n"
+    "               records every run's\n"
+    "  --set=KEY=VALUE  set one setting (mask.blockSize=51), after the file\n"
+    "  --print-settings  print every setting with its value, as a settings file\n"
     "  --table      print the score table of a benchmark tree instead: every video of\n"
     "               DATASET/CATEGORY/VIDEO/ with its RESULTS/CATEGORY/VIDEO/stats.txt,\n"
     "               the mean of each category and the mean of the categories\n"
@@ -77,8 +84,9 @@ const char* const kUsage =
     "\n"
     "Progress goes to standard error. Exit status: 0 done, 1 failed, 2 bad command line.\n";
 
-const char* const kOptions[] = {"help",   "h",    "usage",   "?",       "images",         "mask",
-                                "table",  "threads", "verbose", "settings", "set", "print-settings"};
+const char* const kOptions[] = {"help",    "h",        "usage", "?",
+                                "images",  "mask",     "table", "threads",
+                                "verbose", "settings", "set",   "print-settings"};
 // Options that take a value, written --name=VALUE or --name VALUE.
 const char* const kValueOptions[] = {"mask", "threads", "settings", "set"};
 constexpr int kMaxThreads = 1024;

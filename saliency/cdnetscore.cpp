@@ -104,7 +104,7 @@ void frameScore(Confusion& counts, const TemporalRoi& temporal, int frameNumber,
             const bool foreground = found[x] == kResultForeground;
             if (truth[x] == kTruthMotion) {
                 ++(foreground ? counts.tp : counts.fn);
-            } else if (truth[x] == kTruthStatic || truth[x] == kTruthShadow) {
+            } else if (truth[x] != kTruthUnknown) {
                 ++(foreground ? counts.fp : counts.tn);
                 if (foreground && truth[x] == kTruthShadow) {
                     ++counts.shadowErrors;

@@ -12,9 +12,12 @@
 
 #include <opencv2/core.hpp>
 
-// Ground-truth levels; every other level (85 outside the region, 170 unknown) is not scored.
+// Ground-truth levels, counted as the benchmark's comparator counts them: motion
+// is motion, unknown is not scored, and every other level (static, shadow, 85
+// outside the region, any grey) is not motion.
 constexpr uchar kTruthStatic = 0;
 constexpr uchar kTruthShadow = 50;
+constexpr uchar kTruthUnknown = 170;
 constexpr uchar kTruthMotion = 255;
 // A result pixel is foreground at this level only.
 constexpr uchar kResultForeground = 255;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -13,6 +14,7 @@
 
 #include "methods/methods.hpp"
 #include "objectsplit.hpp"
+#include "settings.hpp"
 #include "testsupport.hpp"
 
 namespace {
@@ -309,6 +311,38 @@ TEST(BatchManualPage, OptionsAreThoseOfTheHelp) {
     }
     EXPECT_FALSE(helpOptions.empty()) << help;
     EXPECT_EQ(manTags(manSection(fileLines(OBJECTSPLIT_BATCH_MANPAGE), "OPTIONS")), helpOptions);
+}
+
+// Every setting, with its type, default and range, as the code's one table has them.
+TEST(BatchManualPage, SettingsAreTheCodesTable) {
+    const Lines readme = fileLines(OBJECTSPLIT_README);
+    std::map<std::string, std::vector<std::string>> readmeRows;
+    for (const std::string& line : readme) {
+        std::vector<std::string> cells;
+        std::stringstream split(line.size() > 1 && line[0] == '|' ? line.substr(1) : "");
+        for (std::string cell; std::getline(split, cell, '|');) {
+            cells.push_back(unquote(trim(cell)));
+        }
+        if (cells.size() == 5) {
+            readmeRows[cells[0]] = {cells[1], cells[2], cells[3]};
+        }
+    }
+    std::map<std::string, std::string> pageItems;
+    for (const ManItem& item :
+         manItems(manSection(fileLines(OBJECTSPLIT_BATCH_MANPAGE), "SETTINGS"))) {
+        pageItems[item.tag] = trim(item.body);
+    }
+    const std::vector<SettingInfo> settings = settingsDescribe(PassSettings{});
+    for (const SettingInfo& info : settings) {
+        SCOPED_TRACE(info.key);
+        EXPECT_EQ(readmeRows[info.key],
+                  (std::vector<std::string>{info.type, info.value, info.allowed}));
+        std::string type = info.type;
+        type[0] = static_cast<char>(std::toupper(type[0]));
+        EXPECT_EQ(pageItems[info.key],
+                  type + ", default " + info.value + ": " + info.allowed + ".");
+    }
+    EXPECT_EQ(pageItems.size(), settings.size());
 }
 
 }  // namespace

@@ -126,7 +126,7 @@ Confusion confusionOfMasks(const std::string& video, const std::string& outdir) 
                 const bool on = mask.at<uchar>(y, x) == 255;
                 if (t == 255) {
                     ++(on ? counts.tp : counts.fn);
-                } else if (t == 0 || t == 50) {
+                } else if (t != 170) {
                     ++(on ? counts.fp : counts.tn);
                     counts.shadowErrors += on && t == 50;
                 }

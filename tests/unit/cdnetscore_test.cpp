@@ -43,33 +43,40 @@ TEST(CdnetScore, FramePixelsByClassRegionAndTemporalRange) {
          kEveryClass,
          kBothResults,
          kAllInside,
-         {1, 2, 1, 2, 1}},
+         {1, 3, 1, 3, 1}},
         {"outside the region counts nothing",
          5,
          kEveryClass,
          kBothResults,
          {0, 255, 0, 255, 255, 0, 255, 255, 255, 255},
-         {0, 1, 1, 1, 1}},
+         {0, 2, 1, 2, 1}},
         {"any non-zero region level is inside",
          5,
          kEveryClass,
          kBothResults,
          std::vector<uchar>(10, 1),
-         {1, 2, 1, 2, 1}},
+         {1, 3, 1, 3, 1}},
         {"only 255 is foreground",
          5,
          {255, 255, 0, 50},
          {254, 1, 128, 200},
          {255, 255, 255, 255},
          {0, 0, 2, 2, 0}},
-        {"unknown and other levels are not scored",
+        // As the benchmark's comparator counts: only unknown is left out.
+        {"every level but motion and unknown is not motion, found",
          5,
          {170, 85, 100, 1, 49, 51, 254},
          std::vector<uchar>(7, 255),
          std::vector<uchar>(7, 255),
-         {0, 0, 0, 0, 0}},
-        {"first frame of the range", 3, kEveryClass, kBothResults, kAllInside, {1, 2, 1, 2, 1}},
-        {"last frame of the range", 7, kEveryClass, kBothResults, kAllInside, {1, 2, 1, 2, 1}},
+         {0, 6, 0, 0, 0}},
+        {"every level but motion and unknown is not motion, not found",
+         5,
+         {170, 85, 100, 1, 49, 51, 254},
+         std::vector<uchar>(7, 0),
+         std::vector<uchar>(7, 255),
+         {0, 0, 0, 6, 0}},
+        {"first frame of the range", 3, kEveryClass, kBothResults, kAllInside, {1, 3, 1, 3, 1}},
+        {"last frame of the range", 7, kEveryClass, kBothResults, kAllInside, {1, 3, 1, 3, 1}},
         {"frame before the range", 2, kEveryClass, kBothResults, kAllInside, {0, 0, 0, 0, 0}},
         {"frame after the range", 8, kEveryClass, kBothResults, kAllInside, {0, 0, 0, 0, 0}},
     };
@@ -85,7 +92,7 @@ TEST(CdnetScore, FramePixelsByClassRegionAndTemporalRange) {
     frameScore(counts, temporal, 3, row(kEveryClass), row(kBothResults), row(kAllInside));
     frameScore(counts, temporal, 9, cv::Mat(), row(kBothResults), row(kAllInside));
     frameScore(counts, temporal, 7, row(kEveryClass), row(kBothResults), row(kAllInside));
-    confusionExpect(counts, {2, 4, 2, 4, 2});
+    confusionExpect(counts, {2, 6, 2, 6, 2});
 }
 
 struct FiguresCase {
