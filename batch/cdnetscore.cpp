@@ -220,3 +220,32 @@ std::string scoreTable(const std::vector<VideoScore>& videos) {
     }
     return table + tableRow(overall, nameWidth, figuresMean(categoryMeans));
 }
+
+namespace {
+const std::string kMaskLinePrefix = "# mask: ";
+}  // namespace
+
+std::string statsText(const Confusion& counts, const std::string& mask) {
+    return confusionLine(counts) + "\n" + kMaskLinePrefix + mask + "\n";
+}
+
+static std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+bool statsParse(const std::string& text, Confusion& counts, std::string& mask) {
+    bool found = false;
+    for (const std::string& line : linesOf(text)) {
+        if (line.compare(0, kMaskLinePrefix.size(), kMaskLinePrefix) == 0) {
+            mask = line.substr(kMaskLinePrefix.size());
+        } else if (!found) {
+            found = confusionLineParse(line, counts);
+        }
+    }
+    return found;
+}

@@ -55,6 +55,13 @@ std::string confusionLine(const Confusion& counts);
 // Reads a line of confusionLine; false when it is not one.
 bool confusionLineParse(const std::string& line, Confusion& counts);
 
+// The content of stats.txt: the confusion line, then a comment line naming
+// the image scored (the benchmark's tools read only the first).
+std::string statsText(const Confusion& counts, const std::string& mask);
+// Reads stats.txt: the confusion matrix and the image scored (empty when the
+// file does not say: results of versions before 0.2.0 scored "binary").
+bool statsParse(const std::string& text, Confusion& counts, std::string& mask);
+
 // Recall, Specificity, FPR, FNR, PWC (percent), Precision, F-measure; none
 // where a denominator is 0.
 constexpr size_t kFigureCount = 7;

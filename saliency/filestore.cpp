@@ -1,5 +1,11 @@
 #include "filestore.hpp"
 
+#include <sstream>
+
+#include <fstream>
+
+#include <filesystem>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,4 +69,27 @@ std::string pngStore(const std::string& path, const cv::Mat& image,
         return "PNG encoding failed: " + e.msg;
     }
     return fileReplace(path, bytes);
+}
+
+std::string fileRead(const std::string& path, std::string& text) {
+    std::ifstream in(path);
+    if (!in) {
+        return std::strerror(errno);
+    }
+    std::ostringstream content;
+    content << in.rdbuf();
+    text = content.str();
+    return "";
+}
+
+std::string folderEnsure(const std::string& path) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        return "";
+    }
+    if (std::filesystem::exists(path, ec)) {
+        return std::strerror(ENOTDIR);
+    }
+    std::filesystem::create_directories(path, ec);
+    return ec ? ec.message() : "";
 }

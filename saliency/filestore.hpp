@@ -21,3 +21,10 @@ extern const std::vector<int> kPngFastParams;
 // reason of a failure, empty on success.
 std::string pngStore(const std::string& path, const cv::Mat& image,
                      const std::vector<int>& params = kPngStoreParams);
+
+// Reads the whole file into text; the reason of a failure, empty on success.
+std::string fileRead(const std::string& path, std::string& text);
+
+// Makes the folder path and any missing folder above it; the reason of a
+// failure (a file in the way, no permission), empty when it exists.
+std::string folderEnsure(const std::string& path);
