@@ -32,6 +32,7 @@
 #include "input.hpp"
 #include "methods/methods.hpp"
 #include "objectsplit.hpp"
+#include "pass.hpp"
 #include "progress.hpp"
 #include "scoredmask.hpp"
 #include "settings.hpp"
@@ -94,9 +95,6 @@ const char* const kOptions[] = {"help",    "h",        "usage", "?",
 const char* const kValueOptions[] = {"mask", "threads", "settings", "set"};
 constexpr int kMaxThreads = 1024;
 constexpr int kPositionals = 4;
-const char* const kNoMethod = "none";
-const char* const kDefaultSubmethod = "adaptive";
-const char* const kSubmethods[] = {"otsu", "adaptive"};
 
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
@@ -183,7 +181,6 @@ int videoRun(const BatchSettings& settings) {
                      settings.input.c_str());
     }
     loopStateInit(state, 1);
-    g_processMethod = settings.method;
 
     Progress progress;
     progress.total = input.frames;
@@ -191,9 +188,9 @@ int videoRun(const BatchSettings& settings) {
     Confusion counts;
     cv::Mat mask;
     int done = 0;
-    // A benchmark folder ends at its last frame file, read no further.
-    while (error.empty() && (input.folder.empty() || done < input.frames) &&
-           frameProcess(state, settings.submethod)) {
+    // Frames in order until the input has no more.
+    while (error.empty() && inputFrameRead(input, state.cap, done + 1, state.frameDecoded)) {
+        passCompute(state, settings.method, settings.submethod);
         const int n = done + 1;
         if (n == 1) {
             // How the masks are made, beside the first of them.
@@ -356,8 +353,8 @@ int main(int argc, char** argv) {
     BatchSettings settings;
     settings.input = positionals.size() > 0 ? positionals[0] : "";
     settings.outdir = positionals.size() > 1 ? positionals[1] : "";
-    settings.method = positionals.size() > 2 ? positionals[2] : kNoMethod;
-    settings.submethod = positionals.size() > 3 ? positionals[3] : kDefaultSubmethod;
+    settings.method = positionals.size() > 2 ? positionals[2] : kPassNoMethod;
+    settings.submethod = positionals.size() > 3 ? positionals[3] : kPassDefaultSubmethod;
     settings.images = command.has("images");
     if (command.has("settings")) {
         const std::string error = settingsFileRead(settings.pass, command.value("settings", ""));
@@ -392,13 +389,9 @@ int main(int argc, char** argv) {
     if (command.has("table")) {
         return tableRun(settings.input, settings.outdir);
     }
-    if (settings.method != kNoMethod && methodFind(settings.method) == nullptr) {
-        errorPrint("unknown method " + settings.method + " (optflow, framecnt, motionseg, none)");
-        return kExitUsage;
-    }
-    if (std::find(std::begin(kSubmethods), std::end(kSubmethods), settings.submethod) ==
-        std::end(kSubmethods)) {
-        errorPrint("unknown submethod " + settings.submethod + " (otsu, adaptive)");
+    if (const std::string error = passMethodCheck(settings.method, settings.submethod);
+        !error.empty()) {
+        errorPrint(error);
         return kExitUsage;
     }
     settings.scored = &scoredImageDefault(settings.method);

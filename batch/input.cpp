@@ -86,9 +86,6 @@ std::string benchmarkFramesFind(BatchInput& input) {
     }
     input.frames = frames;
     input.source = input.folder + "/input/in" + kNumberFormat + "." + input.extension;
-    // The library's own image reader, never a video decoder's: the frames are
-    // decoded exactly as the interactive tool decodes a still.
-    input.api = cv::CAP_IMAGES;
     return "";
 }
 
@@ -161,7 +158,10 @@ std::string inputOpen(const std::string& name, BatchInput& input, cv::VideoCaptu
         }
         input.source = name;
     }
-    if (input.folder.empty() && name.find('%') == std::string::npos) {
+    if (!input.folder.empty()) {
+        return "";  // its frames are read by name, as the library's image reader reads them
+    }
+    if (name.find('%') == std::string::npos) {
         // A single file: the video reader, else the image reader. Other back ends
         // are not tried, as they print their own errors on a file they cannot read.
         cap.open(input.source, cv::CAP_FFMPEG);
@@ -169,15 +169,26 @@ std::string inputOpen(const std::string& name, BatchInput& input, cv::VideoCaptu
             cap.open(input.source, cv::CAP_IMAGES);
         }
     } else {
-        cap.open(input.source, input.api);
+        cap.open(input.source, cv::CAP_ANY);
     }
     if (!cap.isOpened()) {
         return "cannot open input " + name + ": no video or image sequence the library reads";
     }
-    if (input.folder.empty()) {
-        input.frames = std::max(0, static_cast<int>(cap.get(cv::CAP_PROP_FRAME_COUNT)));
-    }
+    input.frames = std::max(0, static_cast<int>(cap.get(cv::CAP_PROP_FRAME_COUNT)));
     return "";
+}
+
+bool inputFrameRead(const BatchInput& input, cv::VideoCapture& cap, int n, cv::Mat& frame) {
+    if (input.folder.empty()) {
+        return cap.read(frame) && !frame.empty();
+    }
+    if (n > input.frames) {
+        frame.release();
+        return false;
+    }
+    // By file name: a folder's path may hold "%", which a pattern would read as one.
+    frame = cv::imread(inputFrameName(input, n), cv::IMREAD_UNCHANGED);
+    return !frame.empty();
 }
 
 std::string inputFrameScore(const BatchInput& input, int n, const cv::Mat& mask,

@@ -47,6 +47,7 @@ struct LoopState {
     cv::Mat flowTemp;           // CV_64FC1 magnitudes of one pass; kept only to reuse its buffer
     cv::Mat flowMagnitude;      // CV_8UC1
     cv::Mat flowProcessResult;  // CV_8UC1
+    double otsuThresh = 0;      // the "Thresh: " of the latest otsu pass
 
     uint32_t frame_num = 0;
 };

@@ -97,17 +97,22 @@ bool frameProcess(LoopState& state, const std::string& optflow_submethod) {
         state.frame.release();
         return false;
     }
+    frameCompute(state, g_processMethod, optflow_submethod);
+    return true;
+}
+
+void frameCompute(LoopState& state, const std::string& method,
+                  const std::string& optflow_submethod) {
     frameColourEnsure(state.frameDecoded);
     cv::resize(state.frameDecoded, state.frame, state.displaySize, 0, 0, cv::INTER_LINEAR);
     if (saliencyCompute(state)) {
         adaptiveThresholdApply(state, state.saliencyMap, state.saliencyBinary,
                                state.settings.mask.blockSize, state.settings.mask.delta,
                                state.maskThresholdBuffers);
-        if (const MethodEntry* method = methodFind(g_processMethod)) {
-            method->process(state, optflow_submethod);
+        if (const MethodEntry* entry = methodFind(method)) {
+            entry->process(state, optflow_submethod);
         }
     }
-    return true;
 }
 
 bool framePass(LoopState& state, int holdFrame, const std::string& optflow_submethod) {

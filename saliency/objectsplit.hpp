@@ -22,8 +22,15 @@ RunSettings settingsRead(int argc, const char* const argv[]);
 // Opens g_videoName at startFrame and prepares every image of the run.
 void loopStart(LoopState& state, int startFrame);
 
-// The pass without windows and keys: read, colour, resize, saliency, mask and
-// the method named by g_processMethod. False when no frame could be read.
+// The pass on the frame in state.frameDecoded, without windows and keys:
+// colour, resize, saliency, mask and the method named method (a keyword of
+// the method table; any other text runs none).
+void frameCompute(LoopState& state, const std::string& method,
+                  const std::string& optflow_submethod);
+
+// The interactive pass without windows and keys: read the next frame, then
+// frameCompute with the method g_processMethod names. False when no frame
+// could be read.
 bool frameProcess(LoopState& state, const std::string& optflow_submethod);
 
 // One pass: frameProcess, then windows and keys ("Frame empty" ends the run).

@@ -15,6 +15,7 @@
 namespace {
 ShowSink g_showSink;
 KeySource g_keySource;
+StatusSink g_statusSink;
 
 std::string g_layoutMethod;
 std::string g_layoutSubmethod;
@@ -113,5 +114,13 @@ void keySourceSet(KeySource source) {
 }
 
 void statusPrint(const std::string& line) {
-    std::cout << line << std::endl;
+    if (g_statusSink) {
+        g_statusSink(line);
+    } else {
+        std::cout << line << std::endl;
+    }
+}
+
+void statusSinkSet(StatusSink sink) {
+    g_statusSink = std::move(sink);
 }

@@ -10,6 +10,7 @@
 
 using ShowSink = std::function<void(const std::string& title, const cv::Mat& image)>;
 using KeySource = std::function<int(int delayMs)>;
+using StatusSink = std::function<void(const std::string& line)>;
 
 // Shows image in the window named title; an empty image is not shown. A
 // window is placed on the screen (and, fitted, sized) when it is created, as
@@ -30,3 +31,5 @@ void keySourceSet(KeySource source);
 
 // Prints one status line on standard output and flushes it.
 void statusPrint(const std::string& line);
+// Redirects statusPrint; an empty sink restores standard output.
+void statusSinkSet(StatusSink sink);

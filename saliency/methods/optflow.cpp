@@ -35,7 +35,8 @@ void magnitudeOtsu(LoopState& state) {
         histSource = state.flowMagnitude * kMagnitudeTop / max2;
     }
     cv::Mat flowHist;
-    histogramCompute(histSource, flowHist, kMagnitudeTop * otsuThresh / max2, cv::Mat());
+    state.otsuThresh = kMagnitudeTop * otsuThresh / max2;
+    histogramCompute(histSource, flowHist, state.otsuThresh, cv::Mat());
     showImage("Flow histogram", flowHist);
 }
 

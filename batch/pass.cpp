@@ -1,0 +1,33 @@
+#include "pass.hpp"
+
+#include <algorithm>
+#include <iterator>
+
+#include "methods/methods.hpp"
+#include "objectsplit.hpp"
+
+const char* const kPassNoMethod = "none";
+const char* const kPassDefaultSubmethod = "adaptive";
+
+namespace {
+const char* const kSubmethods[] = {"otsu", "adaptive"};
+}  // namespace
+
+std::string passMethodCheck(const std::string& method, const std::string& submethod) {
+    if (method != kPassNoMethod && methodFind(method) == nullptr) {
+        std::string names;
+        for (const MethodEntry& entry : methodTable) {
+            names += std::string(entry.keyword) + ", ";
+        }
+        return "unknown method " + method + " (" + names + kPassNoMethod + ")";
+    }
+    if (std::find(std::begin(kSubmethods), std::end(kSubmethods), submethod) ==
+        std::end(kSubmethods)) {
+        return "unknown submethod " + submethod + " (otsu, adaptive)";
+    }
+    return "";
+}
+
+void passCompute(LoopState& state, const std::string& method, const std::string& submethod) {
+    frameCompute(state, method, submethod);
+}
