@@ -121,11 +121,6 @@ void errorPrint(const std::string& line) {
     std::fprintf(stderr, "%s: %s\n", kProgram, line.c_str());
 }
 
-// Drops what is written to it: the passes' status lines ("Thresh: ...").
-struct NullBuffer : std::streambuf {
-    int overflow(int c) override { return c; }
-};
-
 struct BatchSettings {
     std::string input;
     std::string outdir;
@@ -420,14 +415,12 @@ int main(int argc, char** argv) {
     // lines too; standard output carries the figures alone.
     showSinkSet([](const std::string&, const cv::Mat&) {});
     keySourceSet([](int) { return -1; });
-    NullBuffer nullBuffer;
-    std::streambuf* const savedOut = std::cout.rdbuf(&nullBuffer);
+    statusSinkSet([](const std::string&) {});
     int status = kExitFailed;
     try {
         status = videoRun(settings);
     } catch (const cv::Exception& e) {
         errorPrint("the image library failed: " + e.msg);
     }
-    std::cout.rdbuf(savedOut);
     return status;
 }
