@@ -46,8 +46,8 @@ TEST(NoDisplay, OneLineAndStatusOneWhenTheFirstWindowWouldOpen) {
     EXPECT_EQ(missing.err, "");
 
     // The toolkit's own headless platform needs no display.
-    const CommandResult offscreen =
-        commandRun(OBJECTSPLIT_BIN, {clip, "0", "0", "framecnt"}, {"QT_QPA_PLATFORM=offscreen"});
+    const CommandResult offscreen = commandRun(OBJECTSPLIT_BIN, {clip, "0", "0", "framecnt"},
+                                               {"QT_QPA_PLATFORM=offscreen", kToolkitLeaksIgnored});
     EXPECT_EQ(offscreen.status, 0) << offscreen.err;
     EXPECT_EQ(offscreen.out, "Frame empty\n");
 }
