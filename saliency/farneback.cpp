@@ -29,10 +29,9 @@ constexpr int kBandRowsMin = 16;
 // Columns (of the five interleaved channels) per task of its first pass.
 constexpr int kColumnChunk = 512;
 
-PolyKernel polyKernelMake() {
+PolyKernel polyKernelMake(double sigma) {
     PolyKernel k{};
     const int n = kFlowPolyN;
-    double sigma = kFlowPolySigma;
     if (sigma < FLT_EPSILON) {
         sigma = n * 0.3;
     }
@@ -71,9 +70,12 @@ PolyKernel polyKernelMake() {
     return k;
 }
 
-const PolyKernel& polyKernel() {
-    static const PolyKernel kernel = polyKernelMake();
-    return kernel;
+const PolyKernel& polyKernel(double sigma, FarnebackBuffers& buffers) {
+    if (buffers.kernelSigma != sigma) {
+        buffers.kernel = polyKernelMake(sigma);
+        buffers.kernelSigma = sigma;
+    }
+    return buffers.kernel;
 }
 
 // Vertical half of the expansion for row y: three sums per column into c0, c1,
@@ -216,8 +218,7 @@ inline void expansionPixels4(const float* c0, const float* c1, const float* c2, 
 #endif
 
 // Polynomial expansion of a CV_32FC1 image into CV_32FC5 coefficients.
-void polyExpand(const cv::Mat& src, cv::Mat& dst) {
-    const PolyKernel& pk = polyKernel();
+void polyExpand(const cv::Mat& src, const PolyKernel& pk, cv::Mat& dst) {
     const int width = src.cols;
     dst.create(src.size(), CV_32FC(5));
     const bool avx2 = cv::checkHardwareSupport(CV_CPU_AVX2);
@@ -341,9 +342,9 @@ void matricesUpdate(const cv::Mat& R0, const cv::Mat& R1, const cv::Mat& flow, c
 // One row of the box-filtered equations solved for the flow; vsum holds the
 // row's vertical sums with (m + 1) pixels of room on both sides, sums has room
 // for five running sums of every pixel.
-void flowRowSolve(double* vsum, int width, bool avx2, double* sums, float* flow) {
-    const int m = kFlowWinSize / 2;
-    const double scale = 1. / (kFlowWinSize * kFlowWinSize);
+void flowRowSolve(double* vsum, int width, int winSize, bool avx2, double* sums, float* flow) {
+    const int m = winSize / 2;
+    const double scale = 1. / (winSize * winSize);
     for (int x = 0; x < (m + 1) * 5; x++) {
         vsum[-1 - x] = vsum[4 - x];
         vsum[width * 5 + x] = vsum[width * 5 + x - 5];
@@ -410,8 +411,7 @@ void flowRowSolve(double* vsum, int width, bool avx2, double* sums, float* flow)
 }
 
 // Adds the change of the vertical window sum from row y - 1 to row y.
-inline void vsumStep(const cv::Mat& M, int y, int from, int to, bool avx2, double* vsum) {
-    const int m = kFlowWinSize / 2;
+inline void vsumStep(const cv::Mat& M, int y, int m, int from, int to, bool avx2, double* vsum) {
     const float* above = M.ptr<float>(std::max(y - m - 1, 0));
     const float* below = M.ptr<float>(std::min(y + m, M.rows - 1));
     int x = avx2 ? vsumStepAvx2(below, above, from, to, vsum) : from;
@@ -437,8 +437,9 @@ struct MatricesNext {
     cv::Mat* M;  // written; never the equations being solved
 };
 
-void flowSolve(const cv::Mat& M, cv::Mat& flow, cv::Mat& vsumBands, const MatricesNext* next) {
-    const int m = kFlowWinSize / 2;
+void flowSolve(const cv::Mat& M, int winSize, cv::Mat& flow, cv::Mat& vsumBands,
+               const MatricesNext* next) {
+    const int m = winSize / 2;
     const int width = flow.cols, height = flow.rows;
     const int columns = width * 5;
     // Any split gives the same sums; one band (on one thread) needs no first pass.
@@ -471,7 +472,7 @@ void flowSolve(const cv::Mat& M, cv::Mat& flow, cv::Mat& vsumBands, const Matric
             std::memcpy(next + from, vsum + from, (to - from) * sizeof(double));
             vsum = next;
             for (int y = (b - 1) * rowsPerBand; y < b * rowsPerBand; y++) {
-                vsumStep(M, y, from, to, avx2, vsum);
+                vsumStep(M, y, m, from, to, avx2, vsum);
             }
         }
     });
@@ -488,8 +489,8 @@ void flowSolve(const cv::Mat& M, cv::Mat& flow, cv::Mat& vsumBands, const Matric
         for (int b = range.start; b < range.end; b++) {
             std::memcpy(vsum, vsumBands.ptr<double>(b), columns * sizeof(double));
             for (int y = b * rowsPerBand; y < std::min(height, (b + 1) * rowsPerBand); y++) {
-                vsumStep(M, y, 0, columns, avx2, vsum);
-                flowRowSolve(vsum, width, avx2, sums, flow.ptr<float>(y));
+                vsumStep(M, y, m, 0, columns, avx2, vsum);
+                flowRowSolve(vsum, width, winSize, avx2, sums, flow.ptr<float>(y));
                 if (next != nullptr) {
                     matricesRow(*next->R0, *next->R1, flow, y, avx2, *next->M);
                 }
@@ -545,26 +546,29 @@ bool mapsEqual(const cv::Mat& a, const cv::Mat& b) {
 }  // namespace
 
 bool farnebackCovers(const FlowSettings& flow) {
-    return flow.pyrScale == kFlowPyrScale && flow.levels == kFlowLevels &&
-           flow.winSize == kFlowWinSize && flow.iterations == kFlowIterations &&
-           flow.polyN == kFlowPolyN && flow.polySigma == kFlowPolySigma && !flow.gaussianWindow;
+    return flow.polyN == kFlowPolyN && !flow.gaussianWindow;
 }
 
 void farnebackFlowCompute(const cv::Mat& prev, const cv::Mat& next, cv::Mat& flow,
-                          FarnebackBuffers& buffers) {
+                          FarnebackBuffers& buffers, const FlowSettings& settings) {
+    CV_Assert(farnebackCovers(settings));
     CV_Assert(prev.type() == CV_8UC1 && next.type() == CV_8UC1 && prev.size() == next.size() &&
               !prev.empty());
     int levels = 0;
     double scale = 1;
-    for (; levels < kFlowLevels; levels++) {
-        scale *= kFlowPyrScale;
+    for (; levels < settings.levels; levels++) {
+        scale *= settings.pyrScale;
         if (prev.cols * scale < kMinLevelSize || prev.rows * scale < kMinLevelSize) {
             break;
         }
     }
     buffers.levels.resize(levels + 1);
-    // The kept expansions serve only a previous map with exactly their pixels.
-    const bool prevExpanded = mapsEqual(prev, buffers.expandedMap);
+    // The kept expansions serve only a previous map with exactly their pixels,
+    // expanded on the same levels with the same kernel.
+    const FlowSettings& kept = buffers.expandedWith;
+    const bool prevExpanded =
+        mapsEqual(prev, buffers.expandedMap) && kept.pyrScale == settings.pyrScale &&
+        kept.levels == settings.levels && kept.polySigma == settings.polySigma;
     buffers.expandedMap.release();
 
     flow.create(prev.size(), CV_32FC2);
@@ -572,7 +576,7 @@ void farnebackFlowCompute(const cv::Mat& prev, const cv::Mat& next, cv::Mat& flo
     for (int k = levels; k >= 0; k--) {
         scale = 1;
         for (int i = 0; i < k; i++) {
-            scale *= kFlowPyrScale;
+            scale *= settings.pyrScale;
         }
         const double sigma = (1. / scale - 1) * 0.5;
         const int smoothSize = std::max(cvRound(sigma * 5) | 1, 3);
@@ -588,27 +592,30 @@ void farnebackFlowCompute(const cv::Mat& prev, const cv::Mat& next, cv::Mat& flo
             // Race-free: each task scales only its own rows, by the library's expression.
             cv::parallel_for_(cv::Range(0, size.height), [&](const cv::Range& rows) {
                 cv::Mat part = levelFlow.rowRange(rows.start, rows.end);
-                part *= 1. / kFlowPyrScale;
+                part *= 1. / settings.pyrScale;
             });
         }
 
+        const PolyKernel& kernel = polyKernel(settings.polySigma, buffers);
         if (prevExpanded) {
             std::swap(level.expansion[0], level.expansion[1]);
         } else {
-            polyExpand(levelImage(prev, size, sigma, smoothSize, buffers, level),
+            polyExpand(levelImage(prev, size, sigma, smoothSize, buffers, level), kernel,
                        level.expansion[0]);
         }
-        polyExpand(levelImage(next, size, sigma, smoothSize, buffers, level), level.expansion[1]);
+        polyExpand(levelImage(next, size, sigma, smoothSize, buffers, level), kernel,
+                   level.expansion[1]);
 
         matricesUpdate(level.expansion[0], level.expansion[1], levelFlow, level.matrices);
         // The library updates the equations in stripes the running sum has
         // passed; writing them to a second image right after each flow row
         // gives the same floats.
-        for (int i = 0; i < kFlowIterations; i++) {
-            const bool update = i < kFlowIterations - 1;
+        for (int i = 0; i < settings.iterations; i++) {
+            const bool update = i < settings.iterations - 1;
             const MatricesNext following{&level.expansion[0], &level.expansion[1],
                                          &level.matricesNext};
-            flowSolve(level.matrices, levelFlow, level.vsumBands, update ? &following : nullptr);
+            flowSolve(level.matrices, settings.winSize, levelFlow, level.vsumBands,
+                      update ? &following : nullptr);
             if (update) {
                 std::swap(level.matrices, level.matricesNext);
             }
@@ -616,4 +623,5 @@ void farnebackFlowCompute(const cv::Mat& prev, const cv::Mat& next, cv::Mat& flo
         prevFlow = levelFlow;
     }
     next.copyTo(buffers.expandedMap);
+    buffers.expandedWith = settings;
 }

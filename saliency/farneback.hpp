@@ -16,9 +16,18 @@ constexpr int kFlowPolyN = kFlowOwn.polyN;
 constexpr double kFlowPolySigma = kFlowOwn.polySigma;
 constexpr int kFlowFlags = 0;  // the box window
 
-// True when farnebackFlowCompute computes the flow of these settings;
-// anything else is the library's call.
+// True when farnebackFlowCompute computes the flow of these settings (the
+// neighbourhood polyN its kernels are built for, the box window); anything
+// else is the library's call.
 bool farnebackCovers(const FlowSettings& flow);
+
+// Gaussian-weighted polynomial fit of a (2n + 1) x (2n + 1) neighbourhood.
+struct PolyKernel {
+    float g[2 * kFlowPolyN + 1];    // weights, indexed by offset + n
+    float xg[2 * kFlowPolyN + 1];   // offset times weight
+    float xxg[2 * kFlowPolyN + 1];  // offset squared times weight
+    double ig11, ig03, ig33, ig55;
+};
 
 // One pyramid level of the flow; every image keeps its buffer between calls.
 struct FarnebackLevel {
@@ -34,15 +43,18 @@ struct FarnebackLevel {
 // expansions of the last next map are kept too, so a following call whose
 // previous map has the same pixels expands only its next map.
 struct FarnebackBuffers {
-    cv::Mat mapFloat;     // CV_32FC1, one map converted to float
-    cv::Mat mapBlurred;   // CV_32FC1, that map blurred for the level
-    cv::Mat expandedMap;  // CV_8UC1, the map whose expansions are in expansion[1]
+    cv::Mat mapFloat;           // CV_32FC1, one map converted to float
+    cv::Mat mapBlurred;         // CV_32FC1, that map blurred for the level
+    cv::Mat expandedMap;        // CV_8UC1, the map whose expansions are in expansion[1]
+    FlowSettings expandedWith;  // the settings those expansions were made with
     std::vector<FarnebackLevel> levels;
+    PolyKernel kernel{};
+    double kernelSigma = -1;  // the polySigma kernel was made for; none yet
 };
 
-// Dense Farneback flow from prev to next (CV_8UC1, equal sizes) with the
-// settings above: every float equals the one cv::calcOpticalFlowFarneback
+// Dense Farneback flow from prev to next (CV_8UC1, equal sizes) with settings
+// that farnebackCovers: every float equals the one cv::calcOpticalFlowFarneback
 // computes on the CPU, whatever the thread count. Runs on the library's thread
 // pool, with AVX2 code where cv::checkHardwareSupport reports it.
 void farnebackFlowCompute(const cv::Mat& prev, const cv::Mat& next, cv::Mat& flow,
-                          FarnebackBuffers& buffers);
+                          FarnebackBuffers& buffers, const FlowSettings& settings = kFlowOwn);

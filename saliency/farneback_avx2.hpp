@@ -7,14 +7,6 @@
 
 #include "farneback.hpp"
 
-// Gaussian-weighted polynomial fit of a (2n + 1) x (2n + 1) neighbourhood.
-struct PolyKernel {
-    float g[2 * kFlowPolyN + 1];    // weights, indexed by offset + n
-    float xg[2 * kFlowPolyN + 1];   // offset times weight
-    float xxg[2 * kFlowPolyN + 1];  // offset squared times weight
-    double ig11, ig03, ig33, ig55;
-};
-
 // Vertical half of the expansion for row y of a CV_32FC1 image (rows of step
 // floats): the three sums of columns 0 .. into c0, c1, c2, eight at a time;
 // returns how many columns it did, a multiple of eight.

@@ -52,7 +52,7 @@ void flowCompute(LoopState& state) {
     }
     const cv::Mat prev = state.prevgray.getMat(cv::ACCESS_READ);
     if (farnebackCovers(f)) {
-        farnebackFlowCompute(prev, state.saliencyMap, state.flow, state.flowBuffers);
+        farnebackFlowCompute(prev, state.saliencyMap, state.flow, state.flowBuffers, f);
     } else {
         // Host images: the library's CPU code, never a device's.
         cv::calcOpticalFlowFarneback(prev, state.saliencyMap, state.flow, f.pyrScale, f.levels,
