@@ -11,6 +11,14 @@
 
 namespace {
 
+std::vector<std::string> titlesOf(const std::vector<WindowPlace>& places) {
+    std::vector<std::string> titles;
+    for (const WindowPlace& p : places) {
+        titles.push_back(p.title);
+    }
+    return titles;
+}
+
 const std::vector<std::string> kCommon{"Original", "saliencyMap", "saliencyBinary"};
 
 bool isCommon(const std::string& title) {
@@ -73,11 +81,7 @@ TEST(WindowLayout, EveryTitleBarAndAPartOfEveryImageStayInView) {
             SCOPED_TRACE(std::string(s.name) + ", " + run.method + " " + run.submethod);
             const std::vector<WindowPlace> places =
                 windowLayout(s.screen, run.method, run.submethod);
-            std::vector<std::string> titles;
-            for (const WindowPlace& p : places) {
-                titles.push_back(p.title);
-            }
-            ASSERT_EQ(titles, run.titles);
+            ASSERT_EQ(titlesOf(places), run.titles);
             for (size_t i = 0; i < places.size(); ++i) {
                 SCOPED_TRACE(places[i].title);
                 const WindowPlace& p = places[i];
@@ -187,11 +191,7 @@ TEST(WindowLayoutFitted, OneGridInsideTheAreaWithLargestTilesAndKeptAspect) {
             SCOPED_TRACE(s.name + ", " + run.method + " " + run.submethod);
             const std::vector<WindowPlace> places =
                 windowLayoutFitted(s.screen, run.method, run.submethod);
-            std::vector<std::string> titles;
-            for (const WindowPlace& p : places) {
-                titles.push_back(p.title);
-            }
-            ASSERT_EQ(titles, run.titles);
+            ASSERT_EQ(titlesOf(places), run.titles);
             for (size_t i = 0; i < places.size(); ++i) {
                 const WindowPlace& p = places[i];
                 SCOPED_TRACE(p.title);
