@@ -214,6 +214,7 @@ TEST(WindowLayoutFitted, OneGridInsideTheAreaWithLargestTilesAndKeptAspect) {
                         << places[j].title << " comes before it";
                 }
             }
+            const std::vector<std::string> titles = titlesOf(places);
             const WindowPlace& original =
                 places[std::find(titles.begin(), titles.end(), "Original") - titles.begin()];
             const cv::Size chrome = original.window.size() - original.image.size();
