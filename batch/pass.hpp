@@ -17,5 +17,7 @@ extern const char* const kPassDefaultSubmethod;
 std::string passMethodCheck(const std::string& method, const std::string& submethod);
 
 // One pass on the frame in state.frameDecoded (as it was read: any depth and
-// channel count), by the method checked by passMethodCheck.
+// channel count), by the method checked by passMethodCheck: a method of the
+// interactive tool, or a baseline (batch/baselines.hpp), which leaves its mask
+// in state.saliencyBinary.
 void passCompute(LoopState& state, const std::string& method, const std::string& submethod);
