@@ -374,7 +374,9 @@ TEST(Batch, BadCommandLineIsOneLineAndStatusTwo) {
          "--mask: unknown mask map (binary, flowResult, framecnt)"},
         {{"--images=yes", video, out}, "--images takes no value (see --help)"},
         {{"--frames=3", video, out}, "unknown option --frames=3 (see --help)"},
-        {{video, out, "Optflow"}, "unknown method Optflow (motionseg, framecnt, optflow, none)"},
+        {{video, out, "Optflow"},
+         "unknown method Optflow (motionseg, framecnt, optflow, mog2, knn, mog, gmg, cnt, gsoc, "
+         "lsbp, none)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
