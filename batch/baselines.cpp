@@ -1,5 +1,6 @@
 #include "baselines.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 #include <opencv2/bgsegm.hpp>
@@ -12,6 +13,9 @@ namespace {
 
 using Model = cv::Ptr<cv::BackgroundSubtractor>;
 
+// lsbp's descriptor reads the second row and column of the frame.
+constexpr int kLsbpMinSide = 2;
+
 struct Baseline {
     const char* keyword;
     Model (*create)(const PassSettings& settings);
@@ -20,6 +24,8 @@ struct Baseline {
     bool serial;
     // Its getBackgroundImage gives an image (mog's throws).
     bool background;
+    // The smallest working width and height it reads within bounds.
+    int minSide = 1;
 };
 
 const Baseline kBaselines[] = {
@@ -76,7 +82,7 @@ const Baseline kBaselines[] = {
              static_cast<float>(l.Rincdec), static_cast<float>(l.noiseRemovalThresholdFacBG),
              static_cast<float>(l.noiseRemovalThresholdFacFG), l.LSBPthreshold, l.minCount);
      },
-     true, true},
+     true, true, kLsbpMinSide},
 };
 
 // The mask value of motion; shadows and background are anything else.
@@ -161,10 +167,23 @@ std::string baselineNames() {
     return names;
 }
 
+std::string baselineSettingsCheck(const std::string& method, const PassSettings& settings) {
+    const Baseline* baseline = baselineFind(method);
+    if (baseline == nullptr ||
+        std::min(settings.size.width, settings.size.height) >= baseline->minSide) {
+        return "";
+    }
+    const std::string side = std::to_string(baseline->minSide);
+    return "method " + method + " needs a working size of at least " + side + " x " + side +
+           ", not " + std::to_string(settings.size.width) + " x " +
+           std::to_string(settings.size.height);
+}
+
 void baselineCompute(LoopState& state, const std::string& method) {
     const Baseline* baseline = baselineFind(method);
     CV_Assert(baseline != nullptr);
     frameWorkingMake(state);
+    CV_Assert(std::min(state.frame.cols, state.frame.rows) >= baseline->minSide);
     modelEnsure(state, *baseline);
     modelApply(state, *baseline);
     backgroundTake(state, *baseline);

@@ -15,6 +15,9 @@ bool baselineIs(const std::string& method);
 // The baselines' keywords, comma-separated.
 std::string baselineNames();
 
+// Empty when the settings suit method, else the one line that says why not.
+std::string baselineSettingsCheck(const std::string& method, const PassSettings& settings);
+
 // One pass of the baseline method on state.frameDecoded: state.frame at the
 // working size, the mask (0 or 255) in state.saliencyBinary and, where
 // state.backgroundWanted, the model's background image in

@@ -396,10 +396,12 @@ int main(int argc, char** argv) {
     if (command.has("table")) {
         return tableRun(settings.input, settings.outdir);
     }
-    if (const std::string error = passMethodCheck(settings.method, settings.submethod);
-        !error.empty()) {
-        errorPrint(error);
-        return kExitUsage;
+    for (const std::string& error : {passMethodCheck(settings.method, settings.submethod),
+                                     passSettingsCheck(settings.method, settings.pass)}) {
+        if (!error.empty()) {
+            errorPrint(error);
+            return kExitUsage;
+        }
     }
     settings.scored = &scoredImageDefault(settings.method);
     if (command.has("mask")) {

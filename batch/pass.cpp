@@ -30,6 +30,10 @@ std::string passMethodCheck(const std::string& method, const std::string& submet
     return "";
 }
 
+std::string passSettingsCheck(const std::string& method, const PassSettings& settings) {
+    return baselineSettingsCheck(method, settings);
+}
+
 void passCompute(LoopState& state, const std::string& method, const std::string& submethod) {
     if (baselineIs(method)) {
         baselineCompute(state, method);
