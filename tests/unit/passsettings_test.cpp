@@ -130,6 +130,11 @@ TEST(PassSettings, FileWrittenAndReadBack) {
     cases.push_back(settingsOf({{"flow.pyrScale", "0.1234567890123456"},
                                 {"mask.delta", "-0.30000000000000004"},
                                 {"flow.stillBelow", "1e-7"}}));
+    // Baselines' keys of every type, one next to an excluded end.
+    cases.push_back(settingsOf({{"mog2.history", "50"},
+                                {"cnt.useHistory", "false"},
+                                {"gsoc.noiseRemovalThresholdFacBG", "0.4999"},
+                                {"lsbp.Tlower", "1e-3"}}));
     for (const PassSettings& settings : cases) {
         const std::string path = dir.file("settings.yml");
         std::ofstream(path) << settingsText(settings, {{"method", "optflow"}, {"mask", "binary"}});
