@@ -54,7 +54,8 @@ const char* const kUsage =
     "frame as OUTDIR/binNNNNNN.png (frames numbered from 1), scaled back to the\n"
     "input frame's size, 0 and 255. The mask is the method's own result: optflow\n"
     "its thresholded flow magnitude (flowResult, all 0 on the first frame),\n"
-    "framecnt its framecnt image, motionseg and none the salient mask (binary).\n"
+    "framecnt its framecnt image, motionseg and none the salient mask (binary),\n"
+    "a baseline its foreground mask with shadows as not motion (binary).\n"
     "\n"
     "  INPUT      a video file, an image-sequence pattern (frames/%04d.png) or a\n"
     "             video folder of the change-detection benchmark (input/in000001.jpg\n"
@@ -62,12 +63,16 @@ const char* const kUsage =
     "             scored: OUTDIR/stats.txt gets the line \"cm: TP FP FN TN SHADOWERRORS\"\n"
     "             and the seven figures go to standard output\n"
     "  OUTDIR     created if missing\n"
-    "  METHOD     optflow, framecnt, motionseg or none (default)\n"
+    "  METHOD     optflow, framecnt, motionseg or none (default), or a baseline\n"
+    "             background subtractor of the image library, which runs on the\n"
+    "             working-size frame without a saliency map: mog2, knn, mog, gmg,\n"
+    "             cnt, gsoc or lsbp\n"
     "  SUBMETHOD  for optflow: otsu or adaptive (default)\n"
     "\n"
     "  --images     also write the images of every frame at the working size:\n"
     "               OUTDIR/raw/raw000001.png, map/, binary/, flowMagnitude/, flowResult/\n"
-    "               and, for framecnt, framecnt/\n"
+    "               and, for framecnt, framecnt/; a baseline writes raw/, binary/\n"
+    "               and background/ (its model's background image, where it has one)\n"
     "  --mask=NAME  write and score another image: binary (the salient mask as the\n"
     "               method left it), flowResult (optflow) or framecnt (framecnt)\n"
     "  --threads=N  threads of the image library's pool, which the flow and the\n"
@@ -98,7 +103,7 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
 // The images --images writes, by folder and file stem: the interactive store's five, then
-// the framecnt image.
+// the framecnt image and a baseline's background image.
 const std::pair<const char*, cv::Mat LoopState::*> kImages[] = {
     {"raw", &LoopState::frame},
     {"map", &LoopState::saliencyMap},
@@ -106,6 +111,7 @@ const std::pair<const char*, cv::Mat LoopState::*> kImages[] = {
     {"flowMagnitude", &LoopState::flowMagnitude},
     {"flowResult", &LoopState::flowProcessResult},
     {"framecnt", &LoopState::framecntResult},
+    {"background", &LoopState::baselineBackground},
 };
 
 // Where the figures and the table go: standard output as the program found it.
@@ -154,6 +160,7 @@ int videoRun(const BatchSettings& settings) {
     BatchInput input;
     LoopState state;
     state.settings = settings.pass;
+    state.backgroundWanted = settings.images;
     std::string error = inputOpen(settings.input, input, state.cap);
     std::error_code ec;
     const bool outdirMade = error.empty() && !fs::exists(settings.outdir, ec);
@@ -382,10 +389,12 @@ int main(int argc, char** argv) {
     if (command.has("table")) {
         return tableRun(settings.input, settings.outdir);
     }
-    if (const std::string error = passMethodCheck(settings.method, settings.submethod);
-        !error.empty()) {
-        errorPrint(error);
-        return kExitUsage;
+    for (const std::string& error : {passMethodCheck(settings.method, settings.submethod),
+                                     passSettingsCheck(settings.method, settings.pass)}) {
+        if (!error.empty()) {
+            errorPrint(error);
+            return kExitUsage;
+        }
     }
     settings.scored = &scoredImageDefault(settings.method);
     if (command.has("mask")) {

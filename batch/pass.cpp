@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "baselines.hpp"
 #include "methods/methods.hpp"
 #include "objectsplit.hpp"
 
@@ -14,11 +15,12 @@ const char* const kSubmethods[] = {"otsu", "adaptive"};
 }  // namespace
 
 std::string passMethodCheck(const std::string& method, const std::string& submethod) {
-    if (method != kPassNoMethod && methodFind(method) == nullptr) {
+    if (method != kPassNoMethod && methodFind(method) == nullptr && !baselineIs(method)) {
         std::string names;
         for (const MethodEntry& entry : methodTable) {
             names += std::string(entry.keyword) + ", ";
         }
+        names += baselineNames() + ", ";
         return "unknown method " + method + " (" + names + kPassNoMethod + ")";
     }
     if (std::find(std::begin(kSubmethods), std::end(kSubmethods), submethod) ==
@@ -28,6 +30,14 @@ std::string passMethodCheck(const std::string& method, const std::string& submet
     return "";
 }
 
+std::string passSettingsCheck(const std::string& method, const PassSettings& settings) {
+    return baselineSettingsCheck(method, settings);
+}
+
 void passCompute(LoopState& state, const std::string& method, const std::string& submethod) {
-    frameCompute(state, method, submethod);
+    if (baselineIs(method)) {
+        baselineCompute(state, method);
+    } else {
+        frameCompute(state, method, submethod);
+    }
 }

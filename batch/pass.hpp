@@ -16,6 +16,12 @@ extern const char* const kPassDefaultSubmethod;
 // what is wrong and what there is.
 std::string passMethodCheck(const std::string& method, const std::string& submethod);
 
+// Empty when the checked settings suit method too, else the one line that
+// says why not (lsbp reads a working size of at least 2 x 2).
+std::string passSettingsCheck(const std::string& method, const PassSettings& settings);
+
 // One pass on the frame in state.frameDecoded (as it was read: any depth and
-// channel count), by the method checked by passMethodCheck.
+// channel count), by the method checked by passMethodCheck: a method of the
+// interactive tool, or a baseline (batch/baselines.hpp), which leaves its mask
+// in state.saliencyBinary.
 void passCompute(LoopState& state, const std::string& method, const std::string& submethod);

@@ -16,10 +16,11 @@ struct ScoredImage {
 
 // The image a method is scored by unless another is asked for: its own
 // segmentation ("flowResult" for optflow, "framecnt" for framecnt), else the
-// salient mask as the method left it.
+// salient mask as the method left it ("binary"), which for a baseline is its
+// model's mask.
 const ScoredImage& scoredImageDefault(const std::string& method);
 
-// The image called name for method ("none" or a keyword of the method table);
+// The image called name for method ("none", a keyword of the method table or a baseline);
 // nullptr with the reason in error when there is none such or the method does
 // not make it.
 const ScoredImage* scoredImageFind(const std::string& name, const std::string& method,

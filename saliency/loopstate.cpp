@@ -19,5 +19,8 @@ void loopStateInit(LoopState& state, uint32_t frame_num) {
     for (int i = 0; i < state.settings.framecnt.length; ++i) {
         state.frame_log.push_back(cv::Mat::zeros(state.displaySize, CV_8UC1));
     }
+    state.baseline.release();
+    state.baselineMethod.clear();
+    state.baselineBackground.release();
     state.frame_num = frame_num;
 }

@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <deque>
+#include <string>
 
 #include <opencv2/core.hpp>
 #include <opencv2/saliency.hpp>
+#include <opencv2/video/background_segm.hpp>
 #include <opencv2/videoio.hpp>
 
 #include "adaptivethreshold.hpp"
@@ -49,6 +51,14 @@ struct LoopState {
     cv::Mat flowProcessResult;  // CV_8UC1
     double otsuThresh = 0;      // the "Thresh: " of the latest otsu pass
 
+    // A baseline's model, made at the run's first pass: it takes the frame
+    // and leaves its foreground mask in saliencyBinary.
+    cv::Ptr<cv::BackgroundSubtractor> baseline;
+    std::string baselineMethod;     // the keyword the model was made for
+    uint64_t baselineRngState = 0;  // the thread's generator as the model left it
+    bool backgroundWanted = false;  // set to have baselineBackground filled each pass
+    cv::Mat baselineBackground;     // the model's background image; empty where it has none
+
     uint32_t frame_num = 0;
 };
 
@@ -59,5 +69,6 @@ void adaptiveThresholdApply(const LoopState& state, const cv::Mat& src, cv::Mat&
                             double delta, AdaptiveThresholdBuffers& buffers);
 
 // Sets displaySize from the settings, fills frame_log with all-zero images of
-// that size and starts the frame counter. Leaves the capture and the detector alone.
+// that size, drops a baseline's model and starts the frame counter. Leaves the
+// capture and the detector alone.
 void loopStateInit(LoopState& state, uint32_t frame_num);

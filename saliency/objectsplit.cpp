@@ -101,10 +101,14 @@ bool frameProcess(LoopState& state, const std::string& optflow_submethod) {
     return true;
 }
 
-void frameCompute(LoopState& state, const std::string& method,
-                  const std::string& optflow_submethod) {
+void frameWorkingMake(LoopState& state) {
     frameColourEnsure(state.frameDecoded);
     cv::resize(state.frameDecoded, state.frame, state.displaySize, 0, 0, cv::INTER_LINEAR);
+}
+
+void frameCompute(LoopState& state, const std::string& method,
+                  const std::string& optflow_submethod) {
+    frameWorkingMake(state);
     if (saliencyCompute(state)) {
         adaptiveThresholdApply(state, state.saliencyMap, state.saliencyBinary,
                                state.settings.mask.blockSize, state.settings.mask.delta,

@@ -22,6 +22,10 @@ RunSettings settingsRead(int argc, const char* const argv[]);
 // Opens g_videoName at startFrame and prepares every image of the run.
 void loopStart(LoopState& state, int startFrame);
 
+// The frame in state.frameDecoded as every stage sees it: 8-bit colour,
+// resized to the working size, into state.frame.
+void frameWorkingMake(LoopState& state);
+
 // The pass on the frame in state.frameDecoded, without windows and keys:
 // colour, resize, saliency, mask and the method named method (a keyword of
 // the method table; any other text runs none).

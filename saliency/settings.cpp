@@ -22,11 +22,10 @@ struct SettingKey {
     Field (*field)(PassSettings&);
     double min;
     double max;
-    // Integers: only odd values (and 0 where zeroAllowed). Reals: the ends are
-    // excluded where open.
+    // Integers: only odd values (and 0 where zeroAllowed). Reals: which ends are excluded.
     bool odd = false;
     bool zeroAllowed = false;
-    bool open = false;
+    enum { kClosed, kOpen, kOpenMin, kOpenMax } ends = kClosed;
 };
 
 // Block sizes beyond this bring nothing at the working sizes, and the
@@ -34,6 +33,13 @@ struct SettingKey {
 constexpr double kMaxBlock = 4095;
 // Frames larger than this would need gigabytes of flow buffers.
 constexpr double kMaxSide = 4096;
+// The baselines: frame counts (histories, stabilities) far beyond any video's
+// length, squared colour distances beyond 3 x 255^2, the models' scale factors,
+// and the sample counts gsoc and lsbp accept (below 1024).
+constexpr double kMaxHistory = 1000000;
+constexpr double kMaxDistance = 1000000;
+constexpr double kMaxFactor = 1000;
+constexpr double kMaxSamples = 1023;
 
 const SettingKey kKeys[] = {
     {"size.width", [](PassSettings& s) -> Field { return &s.size.width; }, 1, kMaxSide},
@@ -42,7 +48,7 @@ const SettingKey kKeys[] = {
      true},
     {"mask.delta", [](PassSettings& s) -> Field { return &s.mask.delta; }, -255, 255},
     {"flow.pyrScale", [](PassSettings& s) -> Field { return &s.flow.pyrScale; }, 0, 1, false, false,
-     true},
+     SettingKey::kOpen},
     {"flow.levels", [](PassSettings& s) -> Field { return &s.flow.levels; }, 0, 32},
     {"flow.winSize", [](PassSettings& s) -> Field { return &s.flow.winSize; }, 1, 255},
     {"flow.iterations", [](PassSettings& s) -> Field { return &s.flow.iterations; }, 1, 100},
@@ -57,6 +63,64 @@ const SettingKey kKeys[] = {
      kMaxBlock, true},
     {"adaptive.delta", [](PassSettings& s) -> Field { return &s.adaptive.delta; }, -255, 255},
     {"framecnt.length", [](PassSettings& s) -> Field { return &s.framecnt.length; }, 1, 1000},
+    {"mog2.history", [](PassSettings& s) -> Field { return &s.mog2.history; }, 1, kMaxHistory},
+    {"mog2.varThreshold", [](PassSettings& s) -> Field { return &s.mog2.varThreshold; }, 0,
+     kMaxDistance},
+    {"mog2.detectShadows", [](PassSettings& s) -> Field { return &s.mog2.detectShadows; }, 0, 1},
+    {"knn.history", [](PassSettings& s) -> Field { return &s.knn.history; }, 1, kMaxHistory},
+    {"knn.dist2Threshold", [](PassSettings& s) -> Field { return &s.knn.dist2Threshold; }, 0,
+     kMaxDistance},
+    {"knn.detectShadows", [](PassSettings& s) -> Field { return &s.knn.detectShadows; }, 0, 1},
+    {"mog.history", [](PassSettings& s) -> Field { return &s.mog.history; }, 1, kMaxHistory},
+    {"mog.nmixtures", [](PassSettings& s) -> Field { return &s.mog.nmixtures; }, 1, 8},
+    {"mog.backgroundRatio", [](PassSettings& s) -> Field { return &s.mog.backgroundRatio; }, 0, 1},
+    {"mog.noiseSigma", [](PassSettings& s) -> Field { return &s.mog.noiseSigma; }, 0, 255},
+    {"gmg.initializationFrames",
+     [](PassSettings& s) -> Field { return &s.gmg.initializationFrames; }, 1, kMaxHistory},
+    {"gmg.decisionThreshold", [](PassSettings& s) -> Field { return &s.gmg.decisionThreshold; }, 0,
+     1},
+    {"cnt.minPixelStability", [](PassSettings& s) -> Field { return &s.cnt.minPixelStability; }, 1,
+     kMaxHistory},
+    {"cnt.useHistory", [](PassSettings& s) -> Field { return &s.cnt.useHistory; }, 0, 1},
+    {"cnt.maxPixelStability", [](PassSettings& s) -> Field { return &s.cnt.maxPixelStability; }, 2,
+     kMaxHistory},
+    {"gsoc.nSamples", [](PassSettings& s) -> Field { return &s.gsoc.nSamples; }, 2, kMaxSamples},
+    {"gsoc.replaceRate", [](PassSettings& s) -> Field { return &s.gsoc.replaceRate; }, 0, 1},
+    {"gsoc.propagationRate", [](PassSettings& s) -> Field { return &s.gsoc.propagationRate; }, 0,
+     1},
+    {"gsoc.hitsThreshold", [](PassSettings& s) -> Field { return &s.gsoc.hitsThreshold; }, 0,
+     kMaxHistory},
+    {"gsoc.alpha", [](PassSettings& s) -> Field { return &s.gsoc.alpha; }, 0, kMaxFactor},
+    {"gsoc.beta", [](PassSettings& s) -> Field { return &s.gsoc.beta; }, 0, kMaxFactor},
+    {"gsoc.blinkingSupressionDecay",
+     [](PassSettings& s) -> Field { return &s.gsoc.blinkingSupressionDecay; }, 0, 1, false, false,
+     SettingKey::kOpen},
+    {"gsoc.blinkingSupressionMultiplier",
+     [](PassSettings& s) -> Field { return &s.gsoc.blinkingSupressionMultiplier; }, 0, kMaxFactor},
+    {"gsoc.noiseRemovalThresholdFacBG",
+     [](PassSettings& s) -> Field { return &s.gsoc.noiseRemovalThresholdFacBG; }, 0, 0.5, false,
+     false, SettingKey::kOpenMax},
+    {"gsoc.noiseRemovalThresholdFacFG",
+     [](PassSettings& s) -> Field { return &s.gsoc.noiseRemovalThresholdFacFG; }, 0, 0.5, false,
+     false, SettingKey::kOpenMax},
+    {"lsbp.nSamples", [](PassSettings& s) -> Field { return &s.lsbp.nSamples; }, 2, kMaxSamples},
+    {"lsbp.LSBPRadius", [](PassSettings& s) -> Field { return &s.lsbp.LSBPRadius; }, 1, kMaxSide},
+    {"lsbp.Tlower", [](PassSettings& s) -> Field { return &s.lsbp.Tlower; }, 0, kMaxFactor, false,
+     false, SettingKey::kOpenMin},
+    {"lsbp.Tupper", [](PassSettings& s) -> Field { return &s.lsbp.Tupper; }, 0, kMaxFactor, false,
+     false, SettingKey::kOpenMin},
+    {"lsbp.Tinc", [](PassSettings& s) -> Field { return &s.lsbp.Tinc; }, 0, kMaxFactor},
+    {"lsbp.Tdec", [](PassSettings& s) -> Field { return &s.lsbp.Tdec; }, 0, kMaxFactor},
+    {"lsbp.Rscale", [](PassSettings& s) -> Field { return &s.lsbp.Rscale; }, 0, kMaxFactor},
+    {"lsbp.Rincdec", [](PassSettings& s) -> Field { return &s.lsbp.Rincdec; }, 0, 1},
+    {"lsbp.noiseRemovalThresholdFacBG",
+     [](PassSettings& s) -> Field { return &s.lsbp.noiseRemovalThresholdFacBG; }, 0, 0.5, false,
+     false, SettingKey::kOpenMax},
+    {"lsbp.noiseRemovalThresholdFacFG",
+     [](PassSettings& s) -> Field { return &s.lsbp.noiseRemovalThresholdFacFG; }, 0, 0.5, false,
+     false, SettingKey::kOpenMax},
+    {"lsbp.LSBPthreshold", [](PassSettings& s) -> Field { return &s.lsbp.LSBPthreshold; }, 0, 32},
+    {"lsbp.minCount", [](PassSettings& s) -> Field { return &s.lsbp.minCount; }, 1, kMaxSamples},
 };
 
 const SettingKey* keyFind(const std::string& key) {
@@ -88,8 +152,19 @@ std::string allowedText(const SettingKey& k, const Field& field) {
         return "true or false (or 1 or 0)";
     }
     if (std::holds_alternative<double*>(field)) {
-        return std::string("a number ") + (k.open ? "between " : "from ") + numberText(k.min) +
-               (k.open ? " and " : " to ") + numberText(k.max) + (k.open ? ", both excluded" : "");
+        const std::string min = numberText(k.min);
+        const std::string max = numberText(k.max);
+        switch (k.ends) {
+            case SettingKey::kOpen:
+                return "a number between " + min + " and " + max + ", both excluded";
+            case SettingKey::kOpenMin:
+                return "a number from " + min + " to " + max + ", " + min + " excluded";
+            case SettingKey::kOpenMax:
+                return "a number from " + min + " to " + max + ", " + max + " excluded";
+            case SettingKey::kClosed:
+                break;
+        }
+        return "a number from " + min + " to " + max;
     }
     if (k.odd) {
         return std::string(k.zeroAllowed ? "0 or an" : "an") + " odd whole number from " +
@@ -155,7 +230,13 @@ bool valueApply(const SettingKey& k, const Field& field, const std::string& text
     if (!realParse(text, value)) {
         return false;
     }
-    if (k.open ? (value <= k.min || value >= k.max) : (value < k.min || value > k.max)) {
+    const bool minOut = k.ends == SettingKey::kOpen || k.ends == SettingKey::kOpenMin
+                            ? value <= k.min
+                            : value < k.min;
+    const bool maxOut = k.ends == SettingKey::kOpen || k.ends == SettingKey::kOpenMax
+                            ? value >= k.max
+                            : value > k.max;
+    if (minOut || maxOut) {
         return false;
     }
     *std::get<double*>(field) = value;
@@ -234,6 +315,17 @@ std::string settingsCheck(const PassSettings& settings) {
     if (settings.otsu.blurSize == 0 && settings.otsu.blurSigma <= 0) {
         return "bad setting otsu.blurSize=0: allowed only with otsu.blurSigma above 0, not " +
                numberText(settings.otsu.blurSigma);
+    }
+    // The library's own rules between two parameters of one model.
+    if (settings.cnt.minPixelStability >= settings.cnt.maxPixelStability) {
+        return "bad setting cnt.minPixelStability=" +
+               std::to_string(settings.cnt.minPixelStability) +
+               ": allowed only below cnt.maxPixelStability, " +
+               std::to_string(settings.cnt.maxPixelStability);
+    }
+    if (settings.lsbp.Tlower >= settings.lsbp.Tupper) {
+        return "bad setting lsbp.Tlower=" + numberText(settings.lsbp.Tlower) +
+               ": allowed only below lsbp.Tupper, " + numberText(settings.lsbp.Tupper);
     }
     return "";
 }

@@ -47,6 +47,66 @@ struct FramecntSettings {
     int length = kFrameLogLength;  // masks the frame window keeps
 };
 
+// The baselines' parameters, by the names and with the defaults of the
+// library's create functions.
+struct Mog2Settings {
+    int history = 500;
+    double varThreshold = 16;
+    bool detectShadows = true;
+};
+
+struct KnnSettings {
+    int history = 500;
+    double dist2Threshold = 400;
+    bool detectShadows = true;
+};
+
+struct MogSettings {
+    int history = 200;
+    int nmixtures = 5;
+    double backgroundRatio = 0.7;
+    double noiseSigma = 0;  // 0: chosen by the model
+};
+
+struct GmgSettings {
+    int initializationFrames = 120;
+    double decisionThreshold = 0.8;
+};
+
+struct CntSettings {
+    int minPixelStability = 15;
+    bool useHistory = true;
+    int maxPixelStability = 15 * 60;
+};
+
+struct GsocSettings {
+    int nSamples = 20;
+    double replaceRate = 0.003;
+    double propagationRate = 0.01;
+    int hitsThreshold = 32;
+    double alpha = 0.01;
+    double beta = 0.0022;
+    double blinkingSupressionDecay = 0.1;
+    double blinkingSupressionMultiplier = 0.1;
+    double noiseRemovalThresholdFacBG = 0.0004;
+    double noiseRemovalThresholdFacFG = 0.0008;
+};
+
+struct LsbpSettings {
+    int nSamples = 20;
+    int LSBPRadius = 16;
+    double Tlower = 2;
+    double Tupper = 32;
+    double Tinc = 1;
+    double Tdec = 0.05;
+    double Rscale = 10;
+    double Rincdec = 0.005;
+    double noiseRemovalThresholdFacBG = 0.0004;
+    double noiseRemovalThresholdFacFG = 0.0008;
+    int LSBPthreshold = 8;
+    int minCount = 2;
+};
+
 struct PassSettings {
     SizeSettings size;
     ThresholdSettings mask{31, -10};
@@ -54,6 +114,13 @@ struct PassSettings {
     OtsuSettings otsu;
     ThresholdSettings adaptive{501, -10};
     FramecntSettings framecnt;
+    Mog2Settings mog2;
+    KnnSettings knn;
+    MogSettings mog;
+    GmgSettings gmg;
+    CntSettings cnt;
+    GsocSettings gsoc;
+    LsbpSettings lsbp;
 };
 
 bool operator==(const PassSettings& a, const PassSettings& b);

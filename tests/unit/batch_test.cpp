@@ -374,7 +374,11 @@ TEST(Batch, BadCommandLineIsOneLineAndStatusTwo) {
          "--mask: unknown mask map (binary, flowResult, framecnt)"},
         {{"--images=yes", video, out}, "--images takes no value (see --help)"},
         {{"--frames=3", video, out}, "unknown option --frames=3 (see --help)"},
-        {{video, out, "Optflow"}, "unknown method Optflow (motionseg, framecnt, optflow, none)"},
+        {{"--set", "size.height=1", video, out, "lsbp"},
+         "method lsbp needs a working size of at least 2 x 2, not 1066 x 1"},
+        {{video, out, "Optflow"},
+         "unknown method Optflow (motionseg, framecnt, optflow, mog2, knn, mog, gmg, cnt, gsoc, "
+         "lsbp, none)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);

@@ -146,6 +146,11 @@ TEST(PassSettings, FileWrittenAndReadBack) {
     cases.push_back(settingsOf({{"flow.pyrScale", "0.1234567890123456"},
                                 {"mask.delta", "-0.30000000000000004"},
                                 {"flow.stillBelow", "1e-7"}}));
+    // Baselines' keys of every type, one next to an excluded end.
+    cases.push_back(settingsOf({{"mog2.history", "50"},
+                                {"cnt.useHistory", "false"},
+                                {"gsoc.noiseRemovalThresholdFacBG", "0.4999"},
+                                {"lsbp.Tlower", "1e-3"}}));
     for (const PassSettings& settings : cases) {
         const std::string path = dir.file("settings.yml");
         std::ofstream(path) << settingsText(settings, {{"method", "optflow"}, {"mask", "binary"}});
@@ -245,6 +250,20 @@ TEST(PassSettings, BadValuesAreOneLineStatusTwoAndNothingWritten) {
         {{"--set", "framecnt.length=0"},
          "bad setting framecnt.length=0: allowed is a whole number from 1 to 1000"},
         {{"--set", "size.height"}, "--set size.height: not KEY=VALUE"},
+        // The baselines' ranges: the library's checks of its models, before any frame.
+        {{"--set", "gsoc.noiseRemovalThresholdFacBG=0.5"},
+         "bad setting gsoc.noiseRemovalThresholdFacBG=0.5: allowed is a number from 0.0 to 0.5, "
+         "0.5 excluded"},
+        {{"--set", "lsbp.Tlower=0"},
+         "bad setting lsbp.Tlower=0: allowed is a number from 0.0 to 1000.0, 0.0 excluded"},
+        {{"--set", "gsoc.nSamples=1"},
+         "bad setting gsoc.nSamples=1: allowed is a whole number from 2 to 1023"},
+        {{"--set", "mog2.detectShadows=2"},
+         "bad setting mog2.detectShadows=2: allowed is true or false (or 1 or 0)"},
+        {{"--set", "lsbp.Tlower=40"},
+         "bad setting lsbp.Tlower=40.0: allowed only below lsbp.Tupper, 32.0"},
+        {{"--set", "cnt.maxPixelStability=15"},
+         "bad setting cnt.minPixelStability=15: allowed only below cnt.maxPixelStability, 15"},
         {{"--settings", dir.file("real-for-integer.yml")},
          dir.file("real-for-integer.yml") +
              ": bad setting mask.blockSize=31.0: allowed is an odd whole number from 3 to 4095"},
