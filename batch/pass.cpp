@@ -11,6 +11,15 @@ const char* const kPassDefaultSubmethod = "adaptive";
 
 namespace {
 const char* const kSubmethods[] = {"otsu", "adaptive"};
+
+const std::vector<PassImage> kPassImages = {
+    {"raw", &LoopState::frame},
+    {"map", &LoopState::saliencyMap},
+    {"binary", &LoopState::saliencyBinary},
+    {"flowMagnitude", &LoopState::flowMagnitude},
+    {"flowResult", &LoopState::flowProcessResult},
+    {"framecnt", &LoopState::framecntResult},
+};
 }  // namespace
 
 std::string passMethodCheck(const std::string& method, const std::string& submethod) {
@@ -30,4 +39,8 @@ std::string passMethodCheck(const std::string& method, const std::string& submet
 
 void passCompute(LoopState& state, const std::string& method, const std::string& submethod) {
     frameCompute(state, method, submethod);
+}
+
+const std::vector<PassImage>& passImages() {
+    return kPassImages;
 }

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
 
 #include "loopstate.hpp"
 
@@ -19,3 +22,14 @@ std::string passMethodCheck(const std::string& method, const std::string& submet
 // One pass on the frame in state.frameDecoded (as it was read: any depth and
 // channel count), by the method checked by passMethodCheck.
 void passCompute(LoopState& state, const std::string& method, const std::string& submethod);
+
+// An image of the pass by the file stem it is stored under.
+struct PassImage {
+    const char* name;
+    cv::Mat LoopState::*image;
+};
+
+// Every image a pass can make, in the order they are stored: the interactive
+// store's five, then the methods' own. A method leaves the ones it does not
+// make empty, as it does the flow images before the first flow.
+const std::vector<PassImage>& passImages();
