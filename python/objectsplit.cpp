@@ -75,7 +75,8 @@ cv::Mat matFromArray(const py::handle& object, const std::string& what) {
                              " has no image type (" + kDepthNames + ")");
     }
     if (array.ndim() != 2 && array.ndim() != 3) {
-        throw py::value_error(what + ": " + std::to_string(array.ndim()) + " dimensions " +
+        throw py::value_error(what + ": " + std::to_string(array.ndim()) +
+                              (array.ndim() == 1 ? " dimension" : " dimensions") + ", shape " +
                               shapeText(array) +
                               "; an image has 2 (rows, columns) or 3 (rows, columns, channels)");
     }
@@ -126,6 +127,18 @@ py::array arrayFromMat(cv::Mat&& mat) {
     return py::array(dtypeOf(owner->depth()), shape, strides, owner->data, base);
 }
 
+// A path given as a str or an os.PathLike.
+bool isPath(const py::handle& object) {
+    return py::isinstance<py::str>(object) || py::hasattr(object, "__fspath__");
+}
+
+std::string pathText(const py::object& object, const std::string& what) {
+    if (!isPath(object)) {
+        throw py::type_error(what + ": a path is needed, not " + typeName(object));
+    }
+    return py::str(py::module_::import("os").attr("fspath")(object));
+}
+
 // --- The settings ---------------------------------------------------------
 
 // A setting's value as a settings file writes it.
@@ -158,9 +171,8 @@ PassSettings settingsFrom(const py::object& settings) {
                 break;
             }
         }
-    } else if (py::isinstance<py::str>(settings) || py::hasattr(settings, "__fspath__")) {
-        const std::string path = py::str(py::module_::import("os").attr("fspath")(settings));
-        error = settingsFileRead(pass, path);
+    } else if (isPath(settings)) {
+        error = settingsFileRead(pass, pathText(settings, "settings"));
     } else {
         throw py::type_error("settings: a dict of settings or a settings file's path, not " +
                              typeName(settings));
@@ -267,7 +279,7 @@ py::dict imagesDict(PassImages&& out) {
     return dict;
 }
 
-py::dict passProcess(Pass& pass, const py::handle& frame) {
+py::dict passProcess(Pass& pass, const py::object& frame) {
     const PassUse use(pass, "Pass.process");
     cv::Mat decoded = matFromArray(frame, "frame");
     PassImages out;
@@ -289,8 +301,9 @@ struct Frames {
     bool ended = false;
 };
 
-std::unique_ptr<Frames> framesOpen(const std::string& path, const std::string& method,
+std::unique_ptr<Frames> framesOpen(const py::object& source, const std::string& method,
                                    const std::string& submethod, const py::object& settings) {
+    const std::string path = pathText(source, "path");
     auto frames = std::make_unique<Frames>();
     passStart(frames->pass, method, submethod, settings);
     frames->name = path;
@@ -348,7 +361,8 @@ cv::Mat maskFromArray(const py::handle& object, int n) {
     return mask;
 }
 
-py::dict scoreCompute(const std::string& folder, const py::object& masks) {
+py::dict scoreCompute(const py::object& folderPath, const py::object& masks) {
+    const std::string folder = pathText(folderPath, "folder");
     BatchInput input;
     cv::VideoCapture cap;
     std::string error = inputOpen(folder, input, cap);
@@ -361,9 +375,9 @@ py::dict scoreCompute(const std::string& folder, const py::object& masks) {
         throw py::value_error(error);
     }
     Confusion counts;
-    if (py::isinstance<py::str>(masks) || py::hasattr(masks, "__fspath__")) {
+    if (isPath(masks)) {
         // Only the frames of the scored range are read.
-        const std::string dir = py::str(py::module_::import("os").attr("fspath")(masks));
+        const std::string dir = pathText(masks, "masks");
         for (int n = input.temporal.first; n <= input.temporal.last && error.empty(); ++n) {
             const std::string path = dir + "/bin" + frameNumber(n) + ".png";
             const cv::Mat mask = cv::imread(path, cv::IMREAD_UNCHANGED);
@@ -452,9 +466,7 @@ Two Pass objects share nothing. A Pass is used by one thread at a time: a
 second thread calling process() on it while it runs raises RuntimeError.)";
 
 const char* const kProcessDoc =
-    R"(process(frame) -> dict
-
-Runs one pass on frame and returns its images by the names of the files
+    R"(Runs one pass on frame and returns its images by the names of the files
 objectsplit-batch --images stores them under:
 
   "raw"            the frame at the working size, uint8 (rows, cols, 3)
@@ -477,18 +489,14 @@ Every array returned owns its memory. The GIL is released while the pass
 computes.)";
 
 const char* const kFramesDoc =
-    R"(frames(path, method="none", submethod="adaptive", settings=None)
-
-Iterates over the frames of a video file, an image-sequence pattern
+    R"(Iterates over the frames of a video file, an image-sequence pattern
 ("frames/%04d.png") or a benchmark video folder (one holding input/), read as
 objectsplit-batch reads them, and yields (number, images) for each: the frame
 number from 1 and what Pass.process gives for it. An input that cannot be
 opened or read raises ValueError with the batch program's message.)";
 
 const char* const kScoreDoc =
-    R"(score(folder, masks) -> dict
-
-Scores masks against the ground truth of the benchmark video folder (one with
+    R"(Scores masks against the ground truth of the benchmark video folder (one with
 input/, groundtruth/, ROI.bmp and temporalROI.txt) by the code that writes
 objectsplit-batch's stats.txt. masks is a sequence of uint8 arrays at the
 input frames' size, frame 1 first (all the frames up to the last one scored),
@@ -499,21 +507,15 @@ seven figures ("Recall", "Specificity", "FPR", "FNR", "PWC", "Precision",
 "F-measure"), each None where its denominator is 0.)";
 
 const char* const kDefaultSettingsDoc =
-    R"(default_settings() -> dict
-
-Every setting of the pass by its key ("mask.blockSize"), with its default
+    R"(Every setting of the pass by its key ("mask.blockSize"), with its default
 value as an int, a float or a bool.)";
 
 const char* const kSettingsTextDoc =
-    R"(settings_text(settings=None) -> str
-
-The complete settings as a settings file that objectsplit-batch --settings
+    R"(The complete settings as a settings file that objectsplit-batch --settings
 reads back to the same values; settings as Pass takes them.)";
 
 const char* const kSetThreadsDoc =
-    R"(set_threads(n)
-
-Sizes the image library's thread pool, which the saliency map, the flow and
+    R"(Sizes the image library's thread pool, which the saliency map, the flow and
 the adaptive thresholds run on: 0 runs them on the calling thread alone, up
 to 1024. The pool is the process's one, shared with cv2: this is
 cv2.setNumThreads(n), and cv2.getNumThreads() reads it. The library runs one
