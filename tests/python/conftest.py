@@ -8,6 +8,8 @@ import re
 import subprocess
 from pathlib import Path
 
+import cv2
+import numpy as np
 import pytest
 
 import objectsplit
@@ -31,6 +33,29 @@ def batch_run(*args):
                          capture_output=True, text=True, timeout=300)
     assert run.returncode == 0, run.stderr
     return run.stdout
+
+
+def video_frames(path):
+    video = cv2.VideoCapture(str(path))
+    frames = []
+    while True:
+        ok, frame = video.read()
+        if not ok:
+            return frames
+        frames.append(frame)
+
+
+def assert_same_images(got, expected, where):
+    """The same arrays by the same names; the same threshold where expected has one."""
+    if "thresh" in expected:
+        assert got.get("thresh") == expected["thresh"], where
+    arrays = {k: v for k, v in got.items() if k != "thresh"}
+    expected = {k: v for k, v in expected.items() if k != "thresh"}
+    assert sorted(arrays) == sorted(expected), where
+    for name, image in expected.items():
+        assert arrays[name].dtype == image.dtype and arrays[name].shape == image.shape, \
+            f"{where}: {name}"
+        assert np.array_equal(arrays[name], image), f"{where}: {name} differs"
 
 
 def names_listed(error):

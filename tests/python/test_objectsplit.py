@@ -1,6 +1,5 @@
 """The module against objectsplit-batch: the same pass, byte for byte."""
 import ast
-import os
 import re
 import subprocess
 import sys
@@ -12,7 +11,8 @@ import numpy as np
 import pytest
 
 import objectsplit
-from conftest import batch_run, methods, submethods
+from conftest import (assert_same_images, batch_run, methods, submethods,
+                      video_frames)
 
 # Every setting away from its default, within what each allows.
 OTHER_SETTINGS = {
@@ -36,16 +36,6 @@ def run_id(run):
         "file" if settings == "file" else "settings"))
 
 
-def video_frames(path):
-    video = cv2.VideoCapture(str(path))
-    frames = []
-    while True:
-        ok, frame = video.read()
-        if not ok:
-            return frames
-        frames.append(frame)
-
-
 def batch_images(outdir, n):
     """What objectsplit-batch --images wrote for frame n, by file stem."""
     images = {}
@@ -55,19 +45,6 @@ def batch_images(outdir, n):
             images[folder.name] = cv2.imread(str(path), cv2.IMREAD_UNCHANGED)
     images["mask"] = cv2.imread(str(outdir / f"bin{n:06d}.png"), cv2.IMREAD_UNCHANGED)
     return images
-
-
-def assert_same_images(got, expected, where):
-    """The same arrays by the same names; the same threshold where expected has one."""
-    if "thresh" in expected:
-        assert got.get("thresh") == expected["thresh"], where
-    arrays = {k: v for k, v in got.items() if k != "thresh"}
-    expected = {k: v for k, v in expected.items() if k != "thresh"}
-    assert sorted(arrays) == sorted(expected), where
-    for name, image in expected.items():
-        assert arrays[name].dtype == image.dtype and arrays[name].shape == image.shape, \
-            f"{where}: {name}"
-        assert np.array_equal(arrays[name], image), f"{where}: {name} differs"
 
 
 def setting_text(value):
@@ -212,7 +189,8 @@ ERRORS = [
     ("no channels", lambda p: p.process(np.zeros((8, 8, 0), np.uint8)), ValueError, "empty"),
     ("too many channels", lambda p: p.process(np.zeros((2, 2, 513), np.uint8)), ValueError,
      "channels"),
-    ("a list", lambda p: p.process([[1, 2], [3, 4]]), TypeError, "a numpy array is needed, not list"),
+    ("a list", lambda p: p.process([[1, 2], [3, 4]]), TypeError,
+     "a numpy array is needed, not list"),
     ("None", lambda p: p.process(None), TypeError, "a numpy array is needed, not NoneType"),
     ("unknown method", lambda p: objectsplit.Pass("optfl0w"), ValueError,
      "unknown method optfl0w"),
