@@ -7,7 +7,8 @@ import numpy as np
 import numpy.typing as npt
 
 SettingValue = Union[int, float, bool, str]
-Settings = Union[None, Mapping[str, SettingValue], str, os.PathLike[str]]
+Path = Union[str, os.PathLike[str]]
+Settings = Union[None, Mapping[str, SettingValue], Path]
 # Arrays by file stem ("raw", "map", "binary", ...), and "thresh" a float.
 Images = Dict[str, Union[npt.NDArray[np.uint8], float]]
 
@@ -28,11 +29,13 @@ class Frames:
     def __next__(self) -> Tuple[int, Images]: ...
 
 def frames(
-    path: str, method: str = "none", submethod: str = "adaptive", settings: Settings = None
+    path: Path, method: str = "none", submethod: str = "adaptive", settings: Settings = None
 ) -> Frames: ...
+
+# The confusion matrix's counts ("tp", ...) and the figures ("Recall", ...; None: n/a).
 def score(
-    folder: str, masks: Union[str, os.PathLike[str], Iterable[npt.NDArray[np.uint8]]]
-) -> Dict[str, Optional[float]]: ...
+    folder: Path, masks: Union[Path, Iterable[npt.NDArray[np.uint8]]]
+) -> Dict[str, Union[int, Optional[float]]]: ...
 def default_settings() -> Dict[str, SettingValue]: ...
 def settings_text(settings: Settings = None) -> str: ...
 def set_threads(n: int) -> None: ...
