@@ -102,18 +102,6 @@ constexpr int kPositionals = 4;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
-// The images --images writes, by folder and file stem: the interactive store's five, then
-// the framecnt image and a baseline's background image.
-const std::pair<const char*, cv::Mat LoopState::*> kImages[] = {
-    {"raw", &LoopState::frame},
-    {"map", &LoopState::saliencyMap},
-    {"binary", &LoopState::saliencyBinary},
-    {"flowMagnitude", &LoopState::flowMagnitude},
-    {"flowResult", &LoopState::flowProcessResult},
-    {"framecnt", &LoopState::framecntResult},
-    {"background", &LoopState::baselineBackground},
-};
-
 // Where the figures and the table go: standard output as the program found it.
 // The process's own standard output goes to standard error instead, so that
 // no library's message can land among the figures.
@@ -137,8 +125,9 @@ struct BatchSettings {
 
 // Stores the images of the pass as the interactive store does, one folder each.
 std::string imagesWrite(const LoopState& state, const std::string& outdir, int n) {
-    for (const auto& [name, member] : kImages) {
-        const cv::Mat& image = state.*member;
+    for (const PassImage& passImage : passImages()) {
+        const std::string name = passImage.name;
+        const cv::Mat& image = state.*passImage.image;
         if (image.empty()) {
             continue;  // the flow images exist only after a flow was computed
         }

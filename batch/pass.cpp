@@ -12,6 +12,16 @@ const char* const kPassDefaultSubmethod = "adaptive";
 
 namespace {
 const char* const kSubmethods[] = {"otsu", "adaptive"};
+
+const std::vector<PassImage> kPassImages = {
+    {"raw", &LoopState::frame},
+    {"map", &LoopState::saliencyMap},
+    {"binary", &LoopState::saliencyBinary},
+    {"flowMagnitude", &LoopState::flowMagnitude},
+    {"flowResult", &LoopState::flowProcessResult},
+    {"framecnt", &LoopState::framecntResult},
+    {"background", &LoopState::baselineBackground},
+};
 }  // namespace
 
 std::string passMethodCheck(const std::string& method, const std::string& submethod) {
@@ -40,4 +50,8 @@ void passCompute(LoopState& state, const std::string& method, const std::string&
     } else {
         frameCompute(state, method, submethod);
     }
+}
+
+const std::vector<PassImage>& passImages() {
+    return kPassImages;
 }

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
 
 #include "loopstate.hpp"
 
@@ -25,3 +28,14 @@ std::string passSettingsCheck(const std::string& method, const PassSettings& set
 // interactive tool, or a baseline (batch/baselines.hpp), which leaves its mask
 // in state.saliencyBinary.
 void passCompute(LoopState& state, const std::string& method, const std::string& submethod);
+
+// An image of the pass by the file stem it is stored under.
+struct PassImage {
+    const char* name;
+    cv::Mat LoopState::*image;
+};
+
+// Every image a pass can make, in the order they are stored: the interactive
+// store's five, then the methods' own. A method leaves the ones it does not
+// make empty, as it does the flow images before the first flow.
+const std::vector<PassImage>& passImages();

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Builds the Debian package with scripts/package, checks it with lintian,
-# unpacks it and runs the unpacked program on a virtual display of its own,
-# side by side with the build tree's program.
-#   package_test.sh SOURCE_DIR BUILD_DIR VERSION BUILD_PROGRAM BUILD_BATCH MAKE_SAMPLE PROGRAM...
+# Builds the Debian packages with scripts/package, checks them with lintian,
+# unpacks them and runs the unpacked program on a virtual display of its own,
+# side by side with the build tree's program, and the unpacked Python module
+# in a clean interpreter.
+#   package_test.sh SOURCE_DIR BUILD_DIR VERSION BUILD_PROGRAM BUILD_BATCH MAKE_SAMPLE
+#                   PYTHON_MODULE PYTHON_VERSION PROGRAM...
+# PYTHON_MODULE is the module's file name, "-" for a build without it.
 set -euo pipefail
 src=$1 build=$2 version=$3 build_program=$4 build_batch=$5 make_sample=$6
-shift 6
+python_module=$7 python_version=$8
+shift 8
 programs=("$@")
 source "$src/scripts/lib.sh"
 
@@ -32,31 +36,58 @@ expected_files() {
   done
   printf '%s\n' "$prefix"/share/doc/objectsplit/{README.md.gz,changelog.gz,copyright}
 }
+# The Python package's: the module, its stubs, its copyright and changelog.
+python_dir=lib/python3/dist-packages
+expected_python_files() {
+  [ "$python_module" = - ] && return 0
+  printf '%s\n' "$1/$python_dir"/{"$python_module",objectsplit.pyi} \
+    "$1"/share/doc/python3-objectsplit/{changelog.gz,copyright}
+}
 
-echo "Building the package"
-deb=$work/out/objectsplit_${version}_$(dpkg --print-architecture).deb
+echo "Building the packages"
+arch=$(dpkg --print-architecture)
+deb=$work/out/objectsplit_${version}_$arch.deb
+python_deb=$work/out/python3-objectsplit_${version}_$arch.deb
+debs=("$deb")
+[ "$python_module" = - ] || debs+=("$python_deb")
 OUT_DIR=$work/out PACKAGE_BUILD_DIR=$build/package-build "$src/scripts/package" \
   >"$work/package.log" 2>&1 || { cat "$work/package.log"; fail "scripts/package failed"; }
-[ -f "$deb" ] || fail "scripts/package made no $deb"
+for made in "${debs[@]}"; do
+  [ -f "$made" ] || fail "scripts/package made no $made"
+done
+[ "$(ls "$work/out")" = "$(for made in "${debs[@]}"; do basename "$made"; done | sort)" ] ||
+  fail "scripts/package made other packages: $(ls "$work/out")"
 
-echo "Checking it with lintian"
-lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 ||
+echo "Checking them with lintian"
+lintian --fail-on error,warning "${debs[@]}" >"$work/lintian.log" 2>&1 ||
   { cat "$work/lintian.log"; fail "lintian found errors or warnings"; }
 
-diff <(expected_files ./usr | sort) <(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort) ||
+package_files() {
+  dpkg-deb -c "$1" | awk '$1 !~ /^d/ {print $6}' | sort
+}
+diff <(expected_files ./usr | sort) <(package_files "$deb") ||
   fail "the package holds other files than expected"
+if [ "$python_module" != - ]; then
+  diff <(expected_python_files ./usr | sort) <(package_files "$python_deb") ||
+    fail "the Python package holds other files than expected"
+fi
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
-diff <(expected_files "$work/prefix" | sort) <(find "$work/prefix" ! -type d | sort) ||
+diff <({ expected_files "$work/prefix"; expected_python_files "$work/prefix"; } | sort) \
+  <(find "$work/prefix" ! -type d | sort) ||
   fail "cmake --install puts other files than expected"
 
-dpkg -x "$deb" "$work/root"
+for made in "${debs[@]}"; do
+  dpkg -x "$made" "$work/root"
+done
 program=$work/root/usr/bin/objectsplit
 
 echo "Checking the dependencies"
 # The package that holds the library named lib, as the program would load it.
 library_package() {
   local path candidate variant
-  path=$(ldd "$1" | awk -v lib="$2" '$1 == lib {print $3}')
+  # ldd names the dynamic loader (which a module using thread-local storage
+  # links) by its path alone.
+  path=$(ldd "$1" | awk -v lib="$2" '$1 == lib {print $3} $1 ~ "/" lib "$" {print $1}')
   for candidate in "$path" "$(readlink -f "$path")"; do
     # dpkg knows a library by the path its package ships, with /usr or without.
     for variant in "$candidate" "${candidate#/usr}" "/usr$candidate"; do
@@ -65,9 +96,11 @@ library_package() {
   done
   return 1
 }
-depends=", $(dpkg-deb -f "$deb" Depends),"
-for name in "${programs[@]}"; do
-  binary=$work/root/usr/bin/$name
+# Every library the binary links belongs to a package its package depends on.
+binary_check() {
+  local binary=$1 package=$2 name lib owner depends
+  name=$(basename "$binary")
+  depends=", $(dpkg-deb -f "$package" Depends),"
   ! objdump -p "$binary" | grep -qE 'R(UN)?PATH' || fail "$name has a library search path built in"
   ! grep -qF "$src" "$binary" || fail "$name holds the path of the source tree"
   for lib in $(objdump -p "$binary" | awk '$1 == "NEEDED" {print $2}'); do
@@ -75,8 +108,23 @@ for name in "${programs[@]}"; do
     [[ $depends == *", $owner "* || $depends == *", $owner,"* ]] ||
       fail "$name links $lib of $owner, which the package does not depend on: $depends"
   done
+  [[ $depends == *", libopencv-core"* ]] || fail "$package: no dependency on OpenCV: $depends"
+}
+for name in "${programs[@]}"; do
+  binary_check "$work/root/usr/bin/$name" "$deb"
 done
-[[ $depends == *", libopencv-core"* ]] || fail "no dependency on OpenCV: $depends"
+if [ "$python_module" != - ]; then
+  binary_check "$work/root/usr/$python_dir/$python_module" "$python_deb"
+  # The Python version the module was built for, as Debian's Python policy
+  # states it; numpy for the arrays; cv2 is not needed.
+  next=${python_version%.*}.$((${python_version#*.} + 1))
+  depends=", $(dpkg-deb -f "$python_deb" Depends),"
+  for wanted in "python3 (>= $python_version~)" "python3 (<< $next)" python3-numpy; do
+    [[ $depends == *", $wanted,"* ]] ||
+      fail "the Python package does not depend on $wanted: $depends"
+  done
+  [[ $depends != *python3-opencv* ]] || fail "the Python package depends on python3-opencv"
+fi
 
 echo "Running the unpacked objectsplit-batch without a display"
 "$make_sample" --benchmark "$work/video" 320 240 6 >/dev/null
@@ -91,6 +139,29 @@ diff "$work/batch-build.out" "$work/batch-package.out" ||
   fail "the packaged objectsplit-batch printed other figures than the build tree's"
 diff -r "$work/batch-build" "$work/batch-package" ||
   fail "the packaged objectsplit-batch wrote other files than the build tree's"
+
+if [ "$python_module" != - ]; then
+  echo "Importing the unpacked module in a clean /usr/bin/python3"
+  # Isolated: no PYTHONPATH, no user site; only the unpacked tree added. It
+  # reads the frames as cv2 gives them and makes the packaged batch's masks.
+  env -i /usr/bin/python3 -I - "$work/root/usr/$python_dir" "$work/video" \
+    "$work/batch-package" >"$work/python.log" 2>&1 <<'PYTHON' ||
+import sys
+from pathlib import Path
+sys.path.insert(0, sys.argv[1])
+import objectsplit
+import cv2
+import numpy as np
+assert objectsplit.__file__.startswith(sys.argv[1]), objectsplit.__file__
+one = objectsplit.Pass("optflow", "otsu")
+frames = sorted(Path(sys.argv[2], "input").iterdir())
+for n, path in enumerate(frames, 1):
+    mask = one.process(cv2.imread(str(path), cv2.IMREAD_UNCHANGED))["mask"]
+    written = cv2.imread(str(Path(sys.argv[3], f"bin{n:06d}.png")), cv2.IMREAD_UNCHANGED)
+    assert np.array_equal(mask, written), f"frame {n}: the mask differs from the batch's"
+PYTHON
+    { cat "$work/python.log"; fail "the unpacked module failed"; }
+fi
 
 xvfb_start
 echo "Running the unpacked program on display $DISPLAY"
@@ -128,4 +199,4 @@ for file in raw.png map.png binary.png flowMagnitude.png flowResult.png; do
   cmp "$work/images-build/$file" "$work/images-package/$file" ||
     fail "$file of the packaged program differs from the build tree's"
 done
-echo "The package builds, passes lintian, installs its files and runs as the build tree's program"
+echo "The packages build, pass lintian, install their files and run as the build tree's programs"

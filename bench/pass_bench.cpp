@@ -1,0 +1,73 @@
+// The pass alone, as objectsplit-batch calls it, on the frames of a clip
+// decoded beforehand: the reference for the Python module's Pass.process.
+//   pass_bench CLIP [THREADS [ROUNDS]]
+// prints for each method setting "METHOD SUBMETHOD FRAMES_PER_SECOND", the
+// best of ROUNDS runs over every frame (THREADS: the library's pool, default
+// one per core).
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/videoio.hpp>
+
+#include "loopstate.hpp"
+#include "objectsplit.hpp"
+#include "pass.hpp"
+#include "ui.hpp"
+
+namespace {
+
+constexpr int kDefaultRounds = 3;
+const char* const kSettings[][2] = {{"none", "adaptive"},
+                                    {"framecnt", "adaptive"},
+                                    {"motionseg", "adaptive"},
+                                    {"optflow", "otsu"},
+                                    {"optflow", "adaptive"}};
+
+// Seconds of one run of the pass over frames, as a new run.
+double runSeconds(const std::vector<cv::Mat>& frames, const char* method, const char* submethod) {
+    LoopState state;
+    loopStateInit(state, 1);
+    const auto start = std::chrono::steady_clock::now();
+    for (const cv::Mat& frame : frames) {
+        frame.copyTo(state.frameDecoded);  // where a reader would decode it
+        passCompute(state, method, submethod);
+    }
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    return elapsed.count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: pass_bench CLIP [THREADS [ROUNDS]]\n");
+        return 2;
+    }
+    libraryMessagesQuiet();
+    showSinkSet([](const std::string&, const cv::Mat&) {});
+    statusSinkSet([](const std::string&) {});
+    cv::setNumThreads(argc > 2 ? std::atoi(argv[2]) : cv::getNumberOfCPUs());
+    const int rounds = argc > 3 ? std::atoi(argv[3]) : kDefaultRounds;
+    cv::VideoCapture video(argv[1]);
+    std::vector<cv::Mat> frames;
+    cv::Mat frame;
+    while (video.read(frame)) {
+        frames.push_back(frame.clone());
+    }
+    if (frames.empty()) {
+        std::fprintf(stderr, "pass_bench: cannot read a frame of %s\n", argv[1]);
+        return 1;
+    }
+    for (const auto& setting : kSettings) {
+        double best = 1e300;
+        for (int round = 0; round < rounds; ++round) {
+            best = std::min(best, runSeconds(frames, setting[0], setting[1]));
+        }
+        std::printf("%s %s %.1f\n", setting[0], setting[1], frames.size() / best);
+    }
+    return 0;
+}

@@ -1,0 +1,584 @@
+// The Python module objectsplit: the pass of objectsplit-batch on numpy
+// arrays. A thin front end: each call converts its arguments, calls the
+// pass's own functions and converts what they give back.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <atomic>
+#include <climits>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "cdnetscore.hpp"
+#include "input.hpp"
+#include "objectsplit.hpp"
+#include "pass.hpp"
+#include "scoredmask.hpp"
+#include "settings.hpp"
+#include "ui.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+constexpr int kMaxThreads = 1024;  // as objectsplit-batch --threads
+const char* const kOtsu = "otsu";
+
+// --- Frames in, images out ------------------------------------------------
+
+struct DepthType {
+    char kind;  // numpy's dtype.kind
+    size_t size;
+    int depth;
+};
+// Every element type the tool reads frames in, by numpy's name for it.
+const DepthType kDepthTypes[] = {
+    {'u', 1, CV_8U},  {'i', 1, CV_8S},  {'u', 2, CV_16U}, {'i', 2, CV_16S},
+    {'i', 4, CV_32S}, {'f', 2, CV_16F}, {'f', 4, CV_32F}, {'f', 8, CV_64F},
+};
+const char* const kDepthNames = "uint8, int8, uint16, int16, int32, float16, float32, float64";
+
+int depthOf(const py::dtype& dtype) {
+    for (const DepthType& type : kDepthTypes) {
+        if (dtype.kind() == type.kind && static_cast<size_t>(dtype.itemsize()) == type.size) {
+            return type.depth;
+        }
+    }
+    return -1;
+}
+
+std::string typeName(const py::handle& object) {
+    return py::str(py::type::handle_of(object).attr("__name__"));
+}
+
+std::string shapeText(const py::array& array) {
+    return py::str(array.attr("shape"));
+}
+
+// A copy of the array as a cv::Mat of its element type and channel count, as
+// a reader gives a frame: (rows, columns) is grey, (rows, columns, channels)
+// any count. what names the argument in messages.
+cv::Mat matFromArray(const py::handle& object, const std::string& what) {
+    if (!py::isinstance<py::array>(object)) {
+        throw py::type_error(what + ": a numpy array is needed, not " + typeName(object));
+    }
+    const py::array array = py::reinterpret_borrow<py::array>(object);
+    const int depth = depthOf(array.dtype());
+    if (depth < 0) {
+        throw py::type_error(what + ": dtype " + std::string(py::str(array.dtype())) +
+                             " has no image type (" + kDepthNames + ")");
+    }
+    if (array.ndim() != 2 && array.ndim() != 3) {
+        throw py::value_error(what + ": " + std::to_string(array.ndim()) +
+                              (array.ndim() == 1 ? " dimension" : " dimensions") + ", shape " +
+                              shapeText(array) +
+                              "; an image has 2 (rows, columns) or 3 (rows, columns, channels)");
+    }
+    const py::ssize_t rows = array.shape(0);
+    const py::ssize_t cols = array.shape(1);
+    const py::ssize_t channels = array.ndim() == 3 ? array.shape(2) : 1;
+    if (rows == 0 || cols == 0 || channels == 0) {
+        throw py::value_error(what + ": empty, shape " + shapeText(array));
+    }
+    if (rows > INT_MAX || cols > INT_MAX || channels > CV_CN_MAX) {
+        throw py::value_error(what + ": shape " + shapeText(array) + " too large (at most " +
+                              std::to_string(CV_CN_MAX) + " channels)");
+    }
+    // One contiguous block in the machine's byte order, copied only where the
+    // array is not one already (a strided view, a crop, a byte-swapped type).
+    const py::array contiguous = py::module_::import("numpy").attr("ascontiguousarray")(
+        array, py::arg("dtype") = array.dtype().attr("newbyteorder")("="));
+    const cv::Mat view(static_cast<int>(rows), static_cast<int>(cols),
+                       CV_MAKETYPE(depth, static_cast<int>(channels)),
+                       const_cast<void*>(contiguous.data()));
+    return view.clone();
+}
+
+py::dtype dtypeOf(int depth) {
+    switch (depth) {
+        case CV_8U:
+            return py::dtype::of<uint8_t>();
+        case CV_16U:
+            return py::dtype::of<uint16_t>();
+        case CV_32F:
+            return py::dtype::of<float>();
+        default:
+            return py::dtype::of<double>();
+    }
+}
+
+// A numpy array that owns mat's pixels: mat must hold them alone (a clone).
+py::array arrayFromMat(cv::Mat&& mat) {
+    auto* owner = new cv::Mat(std::move(mat));
+    const py::capsule base(owner, [](void* p) { delete static_cast<cv::Mat*>(p); });
+    std::vector<py::ssize_t> shape = {owner->rows, owner->cols};
+    std::vector<py::ssize_t> strides = {static_cast<py::ssize_t>(owner->step[0]),
+                                        static_cast<py::ssize_t>(owner->elemSize())};
+    if (owner->channels() > 1) {
+        shape.push_back(owner->channels());
+        strides.push_back(static_cast<py::ssize_t>(owner->elemSize1()));
+    }
+    return py::array(dtypeOf(owner->depth()), shape, strides, owner->data, base);
+}
+
+// A path given as a str or an os.PathLike.
+bool isPath(const py::handle& object) {
+    return py::isinstance<py::str>(object) || py::hasattr(object, "__fspath__");
+}
+
+std::string pathText(const py::object& object, const std::string& what) {
+    if (!isPath(object)) {
+        throw py::type_error(what + ": a path is needed, not " + typeName(object));
+    }
+    return py::str(py::module_::import("os").attr("fspath")(object));
+}
+
+// --- The settings ---------------------------------------------------------
+
+// A setting's value as a settings file writes it.
+std::string settingText(const std::string& key, const py::handle& value) {
+    if (py::isinstance<py::bool_>(value)) {
+        return value.cast<bool>() ? "true" : "false";
+    }
+    if (py::isinstance<py::int_>(value) || py::isinstance<py::float_>(value) ||
+        py::isinstance<py::str>(value)) {
+        return py::str(value);
+    }
+    throw py::type_error("settings: " + key + ": a number or a boolean, not " + typeName(value));
+}
+
+// The pass's settings from None (the defaults), a dict of keys or the path of
+// a settings file; a bad key or value raises ValueError with the batch
+// program's message.
+PassSettings settingsFrom(const py::object& settings) {
+    PassSettings pass;
+    std::string error;
+    if (settings.is_none()) {
+    } else if (py::isinstance<py::dict>(settings)) {
+        for (const auto& [key, value] : py::reinterpret_borrow<py::dict>(settings)) {
+            if (!py::isinstance<py::str>(key)) {
+                throw py::type_error("settings: the keys are names, not " + typeName(key));
+            }
+            const std::string name = key.cast<std::string>();
+            error = settingSet(pass, name, settingText(name, value));
+            if (!error.empty()) {
+                break;
+            }
+        }
+    } else if (isPath(settings)) {
+        error = settingsFileRead(pass, pathText(settings, "settings"));
+    } else {
+        throw py::type_error("settings: a dict of settings or a settings file's path, not " +
+                             typeName(settings));
+    }
+    if (error.empty()) {
+        error = settingsCheck(pass);
+    }
+    if (!error.empty()) {
+        throw py::value_error(error);
+    }
+    return pass;
+}
+
+py::dict settingsDict(const PassSettings& settings) {
+    py::dict dict;
+    for (const SettingInfo& info : settingsDescribe(settings)) {
+        const py::str key(info.key);
+        if (info.type == "integer") {
+            dict[key] = py::int_(std::stoll(info.value));
+        } else if (info.type == "real") {
+            dict[key] = py::float_(std::stod(info.value));
+        } else if (info.type == "boolean") {
+            dict[key] = py::bool_(info.value == "true");
+        } else {
+            dict[key] = py::str(info.value);
+        }
+    }
+    return dict;
+}
+
+// --- One run's state --------------------------------------------------------
+
+struct Pass {
+    LoopState state;
+    std::string method;
+    std::string submethod;
+    const ScoredImage* scored = nullptr;
+    std::atomic<bool> busy{false};
+};
+
+// Marks a Pass in use for one call; a second thread at the same time raises.
+struct PassUse {
+    explicit PassUse(Pass& pass, const char* call) : pass(pass) {
+        if (pass.busy.exchange(true)) {
+            throw std::runtime_error(std::string(call) +
+                                     ": this Pass is in use by another thread; give each "
+                                     "thread a Pass of its own");
+        }
+    }
+    ~PassUse() { pass.busy = false; }
+    PassUse(const PassUse&) = delete;
+    PassUse& operator=(const PassUse&) = delete;
+    Pass& pass;
+};
+
+void passStart(Pass& pass, const std::string& method, const std::string& submethod,
+               const py::object& settings) {
+    const std::string error = passMethodCheck(method, submethod);
+    if (!error.empty()) {
+        throw py::value_error(error);
+    }
+    pass.state.settings = settingsFrom(settings);
+    if (const std::string bad = passSettingsCheck(method, pass.state.settings); !bad.empty()) {
+        throw py::value_error(bad);
+    }
+    pass.method = method;
+    pass.submethod = submethod;
+    pass.scored = &scoredImageDefault(method);
+    pass.state.backgroundWanted = true;  // a baseline's background is one of its images
+    loopStateInit(pass.state, 1);
+}
+
+// What one pass made, copied out of the state while the GIL is released.
+struct PassImages {
+    std::vector<std::pair<std::string, cv::Mat>> images;
+    cv::Mat mask;
+    bool hasThresh = false;
+    double thresh = 0;
+};
+
+// The pass on state.frameDecoded, and copies of everything it made.
+PassImages passRun(Pass& pass) {
+    LoopState& state = pass.state;
+    passCompute(state, pass.method, pass.submethod);
+    PassImages out;
+    for (const PassImage& image : passImages()) {
+        const cv::Mat& mat = state.*image.image;
+        if (!mat.empty()) {
+            out.images.emplace_back(image.name, mat.clone());
+        }
+    }
+    scoredMaskMake(state, *pass.scored, state.frameDecoded.size(), out.mask);
+    // Otsu's threshold exists once the flow has been thresholded by it.
+    out.hasThresh = pass.submethod == kOtsu && !state.flowProcessResult.empty();
+    out.thresh = state.otsuThresh;
+    return out;
+}
+
+py::dict imagesDict(PassImages&& out) {
+    py::dict dict;
+    for (auto& [name, mat] : out.images) {
+        dict[py::str(name)] = arrayFromMat(std::move(mat));
+    }
+    if (out.hasThresh) {
+        dict["thresh"] = py::float_(out.thresh);
+    }
+    dict["mask"] = arrayFromMat(std::move(out.mask));
+    return dict;
+}
+
+py::dict passProcess(Pass& pass, const py::object& frame) {
+    const PassUse use(pass, "Pass.process");
+    cv::Mat decoded = matFromArray(frame, "frame");
+    PassImages out;
+    {
+        const py::gil_scoped_release release;
+        pass.state.frameDecoded = std::move(decoded);
+        out = passRun(pass);
+    }
+    return imagesDict(std::move(out));
+}
+
+// --- Reading an input as objectsplit-batch reads it -----------------------
+
+struct Frames {
+    Pass pass;
+    BatchInput input;
+    std::string name;
+    int done = 0;
+    bool ended = false;
+};
+
+std::unique_ptr<Frames> framesOpen(const py::object& source, const std::string& method,
+                                   const std::string& submethod, const py::object& settings) {
+    const std::string path = pathText(source, "path");
+    auto frames = std::make_unique<Frames>();
+    passStart(frames->pass, method, submethod, settings);
+    frames->name = path;
+    std::string error;
+    {
+        const py::gil_scoped_release release;
+        error = inputOpen(path, frames->input, frames->pass.state.cap);
+    }
+    if (!error.empty()) {
+        throw py::value_error(error);
+    }
+    return frames;
+}
+
+py::tuple framesNext(Frames& frames) {
+    const PassUse use(frames.pass, "frames");
+    if (frames.ended) {
+        throw py::stop_iteration();
+    }
+    const int n = frames.done + 1;
+    bool read = false;
+    PassImages out;
+    {
+        const py::gil_scoped_release release;
+        LoopState& state = frames.pass.state;
+        read = inputFrameRead(frames.input, state.cap, n, state.frameDecoded);
+        if (read) {
+            out = passRun(frames.pass);
+        }
+    }
+    if (!read) {
+        frames.ended = true;
+        if (!frames.input.folder.empty() && frames.done < frames.input.frames) {
+            throw py::value_error("cannot read frame " + inputFrameName(frames.input, n) +
+                                  ": not an image the library reads");
+        }
+        if (frames.done == 0) {
+            throw py::value_error("cannot read a frame of " + frames.name);
+        }
+        throw py::stop_iteration();
+    }
+    frames.done = n;
+    return py::make_tuple(n, imagesDict(std::move(out)));
+}
+
+// --- Scoring --------------------------------------------------------------
+
+// A mask as the scoring takes it: one channel of 8 bits.
+cv::Mat maskFromArray(const py::handle& object, int n) {
+    const std::string what = "masks[" + std::to_string(n - 1) + "]";
+    cv::Mat mask = matFromArray(object, what);
+    if (mask.type() != CV_8UC1) {
+        throw py::type_error(what + ": a mask is uint8 with one channel");
+    }
+    return mask;
+}
+
+py::dict scoreCompute(const py::object& folderPath, const py::object& masks) {
+    const std::string folder = pathText(folderPath, "folder");
+    BatchInput input;
+    cv::VideoCapture cap;
+    std::string error = inputOpen(folder, input, cap);
+    if (error.empty() && input.folder.empty()) {
+        error = "cannot score " + folder + ": not a benchmark folder (input/, groundtruth/)";
+    } else if (error.empty() && !input.scored) {
+        error = "cannot score " + folder + ": it has no groundtruth/";
+    }
+    if (!error.empty()) {
+        throw py::value_error(error);
+    }
+    Confusion counts;
+    if (isPath(masks)) {
+        // Only the frames of the scored range are read.
+        const std::string dir = pathText(masks, "masks");
+        for (int n = input.temporal.first; n <= input.temporal.last && error.empty(); ++n) {
+            const std::string path = dir + "/bin" + frameNumber(n) + ".png";
+            const cv::Mat mask = cv::imread(path, cv::IMREAD_UNCHANGED);
+            if (mask.empty()) {
+                error = "cannot read mask " + path + ": missing or not an image the library reads";
+            } else if (mask.type() != CV_8UC1) {
+                error = "cannot score mask " + path + ": not one channel of 8 bits";
+            } else {
+                error = inputFrameScore(input, n, mask, counts);
+            }
+        }
+    } else {
+        int n = 0;
+        for (const py::handle& object : masks) {
+            ++n;
+            if (n > input.frames) {
+                error =
+                    "masks: more than the " + std::to_string(input.frames) + " frames of " + folder;
+                break;
+            }
+            if (temporalRoiContains(input.temporal, n)) {
+                error = inputFrameScore(input, n, maskFromArray(object, n), counts);
+                if (!error.empty()) {
+                    break;
+                }
+            }
+        }
+        if (error.empty() && n < input.temporal.last) {
+            error = "masks: " + std::to_string(n) + " given, the scored frames of " + folder +
+                    " run to frame " + std::to_string(input.temporal.last);
+        }
+    }
+    if (!error.empty()) {
+        throw py::value_error(error);
+    }
+    py::dict result;
+    result["tp"] = counts.tp;
+    result["fp"] = counts.fp;
+    result["fn"] = counts.fn;
+    result["tn"] = counts.tn;
+    result["shadow_errors"] = counts.shadowErrors;
+    const Figures figures = figuresCompute(counts);
+    for (size_t i = 0; i < kFigureCount; ++i) {
+        result[kFigureNames[i]] =
+            figures[i] ? py::object(py::float_(*figures[i])) : py::object(py::none());
+    }
+    return result;
+}
+
+// --- Docstrings -------------------------------------------------------------
+
+const char* const kModuleDoc =
+    R"(The pass of objectsplit on numpy arrays.
+
+The very pass of objectsplit-batch: every frame is scaled to the working size,
+given a fine-grained saliency map, a mask of its salient pixels and a method's
+segmentation. Frames are taken as cv2 gives them (BGR, any size) and every
+image comes back as a numpy array of its own.
+
+    import cv2, objectsplit
+    p = objectsplit.Pass("optflow", "otsu", {"mask.blockSize": 51})
+    video = cv2.VideoCapture("clip.mkv")
+    ok, frame = video.read()
+    while ok:
+        images = p.process(frame)
+        ok, frame = video.read()
+
+The module uses the system's OpenCV, the same one Debian's cv2 loads; both can
+be imported in either order.)";
+
+const char* const kPassDoc =
+    R"(Pass(method="none", submethod="adaptive", settings=None)
+
+One run's state, as one run of objectsplit-batch holds it: the flow of
+"optflow" needs the frame before, "framecnt" the masks of the frames before.
+
+method     "optflow", "framecnt", "motionseg" or "none" (no method), as
+           objectsplit-batch takes it; an unknown one raises ValueError
+submethod  for "optflow": "otsu" or "adaptive"
+settings   None (the defaults), a dict of settings keys and values
+           ({"mask.blockSize": 51}) or the path of a settings file as
+           objectsplit-batch --settings reads it; a bad key or value raises
+           ValueError with the batch program's message
+
+Two Pass objects share nothing. A Pass is used by one thread at a time: a
+second thread calling process() on it while it runs raises RuntimeError.)";
+
+const char* const kProcessDoc =
+    R"(Runs one pass on frame and returns its images by the names of the files
+objectsplit-batch --images stores them under:
+
+  "raw"            the frame at the working size, uint8 (rows, cols, 3)
+  "map"            the saliency map, uint8 (rows, cols)
+  "binary"         the salient mask as the method left it, 0 or 255
+  "flowMagnitude"  "optflow", from the second frame: the 8-bit flow magnitude
+  "flowResult"     "optflow", from the second frame: its thresholded mask
+  "framecnt"       "framecnt": the pixels newly salient in the frame window
+  "thresh"         "otsu", from the second frame: Otsu's threshold (float)
+  "mask"           the method's own result at the frame's size, exactly as
+                   objectsplit-batch writes binNNNNNN.png
+
+frame is a numpy array as cv2 gives it: (rows, cols) grey or (rows, cols,
+channels) with 3 channels BGR, 4 BGRA, any other count read by its first
+channel; uint8, uint16 (scaled by 1/257), int8, int16, int32 (saturated) or
+float16, float32, float64 (taken as 0 to 1). Views and crops are read as
+their copies. Another dtype raises TypeError, another shape ValueError.
+
+Every array returned owns its memory. The GIL is released while the pass
+computes.)";
+
+const char* const kFramesDoc =
+    R"(Iterates over the frames of a video file, an image-sequence pattern
+("frames/%04d.png") or a benchmark video folder (one holding input/), read as
+objectsplit-batch reads them, and yields (number, images) for each: the frame
+number from 1 and what Pass.process gives for it. An input that cannot be
+opened or read raises ValueError with the batch program's message.)";
+
+const char* const kScoreDoc =
+    R"(Scores masks against the ground truth of the benchmark video folder (one with
+input/, groundtruth/, ROI.bmp and temporalROI.txt) by the code that writes
+objectsplit-batch's stats.txt. masks is a sequence of uint8 arrays at the
+input frames' size, frame 1 first (all the frames up to the last one scored),
+or the path of a folder of binNNNNNN.png.
+
+Returns the confusion matrix ("tp", "fp", "fn", "tn", "shadow_errors") and the
+seven figures ("Recall", "Specificity", "FPR", "FNR", "PWC", "Precision",
+"F-measure"), each None where its denominator is 0.)";
+
+const char* const kDefaultSettingsDoc =
+    R"(Every setting of the pass by its key ("mask.blockSize"), with its default
+value as an int, a float or a bool.)";
+
+const char* const kSettingsTextDoc =
+    R"(The complete settings as a settings file that objectsplit-batch --settings
+reads back to the same values; settings as Pass takes them.)";
+
+const char* const kSetThreadsDoc =
+    R"(Sizes the image library's thread pool, which the saliency map, the flow and
+the adaptive thresholds run on: 0 runs them on the calling thread alone, up
+to 1024. The pool is the process's one, shared with cv2: this is
+cv2.setNumThreads(n), and cv2.getNumThreads() reads it. The library runs one
+parallel region at a time per process; a region that starts while another
+runs (say a second thread's Pass) runs on its own thread alone.)";
+
+}  // namespace
+
+PYBIND11_MODULE(objectsplit, m) {
+    m.doc() = kModuleDoc;
+    // Nothing of the pass draws or prints: its windows and status lines go nowhere.
+    showSinkSet([](const std::string&, const cv::Mat&) {});
+    statusSinkSet([](const std::string&) {});
+    libraryMessagesQuiet();
+    threadsConfigure();
+
+    py::class_<Pass>(m, "Pass", kPassDoc)
+        .def(py::init([](const std::string& method, const std::string& submethod,
+                         const py::object& settings) {
+                 auto pass = std::make_unique<Pass>();
+                 passStart(*pass, method, submethod, settings);
+                 return pass;
+             }),
+             py::arg("method") = kPassNoMethod, py::arg("submethod") = kPassDefaultSubmethod,
+             py::arg("settings") = py::none())
+        .def("process", &passProcess, py::arg("frame"), kProcessDoc)
+        .def_property_readonly(
+            "method", [](const Pass& pass) { return pass.method; }, "The method, as given.")
+        .def_property_readonly(
+            "submethod", [](const Pass& pass) { return pass.submethod; },
+            "The submethod, as given.")
+        .def_property_readonly(
+            "settings", [](const Pass& pass) { return settingsDict(pass.state.settings); },
+            "Every setting the pass runs on, as default_settings() gives them.");
+
+    py::class_<Frames>(m, "Frames",
+                       "The iterator frames() returns: (number, images) for each frame.")
+        .def("__iter__", [](Frames& frames) -> Frames& { return frames; })
+        .def("__next__", &framesNext);
+
+    m.def("frames", &framesOpen, py::arg("path"), py::arg("method") = kPassNoMethod,
+          py::arg("submethod") = kPassDefaultSubmethod, py::arg("settings") = py::none(),
+          kFramesDoc);
+    m.def("score", &scoreCompute, py::arg("folder"), py::arg("masks"), kScoreDoc);
+    m.def(
+        "default_settings", [] { return settingsDict(PassSettings{}); }, kDefaultSettingsDoc);
+    m.def(
+        "settings_text",
+        [](const py::object& settings) { return settingsText(settingsFrom(settings)); },
+        py::arg("settings") = py::none(), kSettingsTextDoc);
+    m.def(
+        "set_threads",
+        [](int n) {
+            if (n < 0 || n > kMaxThreads) {
+                throw py::value_error("set_threads: " + std::to_string(n) +
+                                      " threads; a whole number from 0 to " +
+                                      std::to_string(kMaxThreads));
+            }
+            cv::setNumThreads(n);
+        },
+        py::arg("n"), kSetThreadsDoc);
+}

@@ -1,0 +1,41 @@
+# Type stubs of the compiled module objectsplit, written by hand: the names,
+# arguments and types of python/objectsplit.cpp.
+import os
+from typing import Dict, Iterable, Iterator, Mapping, Optional, Tuple, Union
+
+import numpy as np
+import numpy.typing as npt
+
+SettingValue = Union[int, float, bool, str]
+Path = Union[str, os.PathLike[str]]
+Settings = Union[None, Mapping[str, SettingValue], Path]
+# Arrays by file stem ("raw", "map", "binary", ...), and "thresh" a float.
+Images = Dict[str, Union[npt.NDArray[np.uint8], float]]
+
+class Pass:
+    def __init__(
+        self, method: str = "none", submethod: str = "adaptive", settings: Settings = None
+    ) -> None: ...
+    def process(self, frame: npt.NDArray[np.generic]) -> Images: ...
+    @property
+    def method(self) -> str: ...
+    @property
+    def submethod(self) -> str: ...
+    @property
+    def settings(self) -> Dict[str, SettingValue]: ...
+
+class Frames:
+    def __iter__(self) -> Iterator[Tuple[int, Images]]: ...
+    def __next__(self) -> Tuple[int, Images]: ...
+
+def frames(
+    path: Path, method: str = "none", submethod: str = "adaptive", settings: Settings = None
+) -> Frames: ...
+
+# The confusion matrix's counts ("tp", ...) and the figures ("Recall", ...; None: n/a).
+def score(
+    folder: Path, masks: Union[Path, Iterable[npt.NDArray[np.uint8]]]
+) -> Dict[str, Union[int, Optional[float]]]: ...
+def default_settings() -> Dict[str, SettingValue]: ...
+def settings_text(settings: Settings = None) -> str: ...
+def set_threads(n: int) -> None: ...
