@@ -109,8 +109,15 @@ std::string settingsRead(const CommandLine& command, SweepSettings& settings) {
     if (command.positionals.size() != 2) {
         return "DATASET and RESULTS are needed (see --help)";
     }
-    settings.dataset = command.positionals[0];
-    settings.results = command.positionals[1];
+    // Absolute: the job scripts run in another folder, on other machines.
+    std::error_code ec;
+    settings.dataset = fs::absolute(command.positionals[0], ec).lexically_normal().string();
+    settings.results = fs::absolute(command.positionals[1], ec).lexically_normal().string();
+    for (std::string* path : {&settings.dataset, &settings.results}) {
+        while (path->size() > 1 && path->back() == '/') {
+            path->pop_back();
+        }
+    }
     if (!command.has("methods")) {
         return "--methods is needed (see --help)";
     }
@@ -292,7 +299,7 @@ int sweepRun(const SweepSettings& settings) {
     }
 
     std::fprintf(stderr,
-                 "%s: %zu tasks to run of %zu (%zu points x %zu method settings x %zu videos)\n",
+                 "%s: %zu of %zu tasks to run (%zu points x %zu method settings x %zu videos)\n",
                  kProgram, toRun.size(), tasks.size(), settings.points.size(),
                  settings.methods.size(), videos.size());
     Progress clock;
@@ -307,7 +314,7 @@ int sweepRun(const SweepSettings& settings) {
         errorPrint(reason);
         status = kExitFailed;
     }
-    if (!toRun.empty()) {
+    if (!toRun.empty() && reason.empty()) {
         std::fprintf(stderr, "%s: %zu tasks, %ld frames in %s, %.1f frames/s\n", kProgram,
                      toRun.size(), frames, durationText(elapsed).c_str(), frames / elapsed);
     }
