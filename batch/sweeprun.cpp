@@ -116,7 +116,9 @@ int taskRun(const SweepTask& task) {
             logLine(task.log, error);
         }
         if (status != 0) {
+            // A result of an earlier run would pass for this one's.
             fs::remove_all(temporary, ec);
+            fs::remove_all(task.folder, ec);
         }
     }
     const std::string text = std::to_string(status) + "\n";
