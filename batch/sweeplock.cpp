@@ -156,7 +156,11 @@ void lockRelease(SweepLock& lock) {
     if (lock.fd < 0) {
         return;
     }
-    if (!lock.holder.empty()) {
+    // Jobs that still run (the sweep gave up on submitting the rest) keep the
+    // record, so that no other sweep starts beside them.
+    std::vector<std::string> active;
+    std::string reason;
+    if (!lock.holder.empty() && jobsActive(lock.jobs, active, reason) && active.empty()) {
         (void)!ftruncate(lock.fd, 0);
     }
     close(lock.fd);  // lets the flock go

@@ -154,12 +154,16 @@ std::string slurmRun(const std::vector<SweepTask>& tasks, const std::string& lis
 
     // Done when every task has written its status, or Slurm runs none of them any more.
     size_t shown = 0;
+    size_t done = 0;
+    std::vector<bool> ended(tasks.size(), false);
     auto asked = std::chrono::steady_clock::now();
     std::optional<std::chrono::steady_clock::time_point> queueEmpty;
     while (true) {
-        size_t done = 0;
-        for (const SweepTask& task : tasks) {
-            done += taskStatus(task) >= 0;
+        for (size_t i = 0; i < tasks.size(); ++i) {
+            if (!ended[i] && taskStatus(tasks[i]) >= 0) {
+                ended[i] = true;
+                ++done;
+            }
         }
         if (done != shown) {
             shown = done;
