@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
@@ -76,13 +77,13 @@ void errorPrint(const std::string& line) {
     std::fprintf(stderr, "%s: %s\n", kProgram, line.c_str());
 }
 
-bool wholeParse(const std::string& text, int& value) {
-    if (text.empty() || text.size() > 6 ||
+bool wholeParse(const std::string& text, int& value, int max = kMaxJobs) {
+    if (text.empty() || text.size() > 9 ||
         !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         return false;
     }
     value = std::stoi(text);
-    return value >= 1 && value <= kMaxJobs;
+    return value >= 1 && value <= max;
 }
 
 int coreCount() {
@@ -366,7 +367,7 @@ int main(int argc, char** argv) {
         int index = 0;
         SweepTask task;
         std::string error =
-            command.positionals.size() == 1 && wholeParse(command.positionals[0], index)
+            command.positionals.size() == 1 && wholeParse(command.positionals[0], index, INT32_MAX)
                 ? taskListRead(command.value("task", ""), index, task)
                 : "--task needs LIST and a line number from 1";
         if (!error.empty()) {
