@@ -307,7 +307,7 @@ int sweepRun(const SweepSettings& settings) {
     if (!toRun.empty() && settings.slurm) {
         reason = slurmRun(toRun, listPath, settings.results, settings.slurmSettings, lock);
     } else if (!toRun.empty()) {
-        localRun(toRun, listPath, jobs);
+        localRun(toRun, jobs);
     }
     const double elapsed = progressElapsed(clock);
     int status = 0;

@@ -12,7 +12,7 @@
 // status is then in its status file.
 
 // Runs the tasks, jobs at once; every one dies with this process.
-void localRun(const std::vector<SweepTask>& tasks, const std::string& list, int jobs);
+void localRun(const std::vector<SweepTask>& tasks, int jobs);
 
 struct SlurmSettings {
     int jobs = 0;  // tasks at once per array; 0: as the cluster allows
