@@ -354,10 +354,16 @@ TEST(Sweep, KilledMidwayThenResumedEqualsUninterrupted) {
         _exit(127);
     }
     ASSERT_GT(pid, 0);
-    // Midway: once the first task is in place.
+    // Midway: once the first task is in place. Folders come and go while it is read.
     const auto started = std::chrono::steady_clock::now();
-    while (statsFiles(results).empty() &&
-           std::chrono::steady_clock::now() - started < std::chrono::seconds(60)) {
+    const auto anyDone = [&results] {
+        try {
+            return !statsFiles(results).empty();
+        } catch (const fs::filesystem_error&) {
+            return false;
+        }
+    };
+    while (!anyDone() && std::chrono::steady_clock::now() - started < std::chrono::seconds(60)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     // A second sweep while the first runs is refused.
