@@ -131,11 +131,12 @@ std::map<std::string, std::string> resultFiles(const std::string& results) {
     return files;
 }
 
-// Only the stats.txt files of resultFiles.
+// Only the stats.txt files of resultFiles that are in place (not in a hidden
+// temporary folder).
 std::map<std::string, std::string> statsFiles(const std::string& results) {
     std::map<std::string, std::string> stats;
     for (const auto& [path, bytes] : resultFiles(results)) {
-        if (fs::path(path).filename() == "stats.txt") {
+        if (fs::path(path).filename() == "stats.txt" && path.find("/.") == std::string::npos) {
             stats[path] = bytes;
         }
     }
@@ -377,15 +378,15 @@ TEST(Sweep, KilledMidwayThenResumedEqualsUninterrupted) {
     kill(pid, SIGKILL);
     int status = 0;
     waitpid(pid, &status, 0);
-    const size_t doneAtKill = statsFiles(results).size();
-    EXPECT_LT(doneAtKill, kTasks) << "the sweep ended before it was killed";
     // Its tasks die with it.
     std::vector<pid_t> left = processesWith(results);
     for (int i = 0; i < 100 && !left.empty(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         left = processesWith(results);
     }
-    EXPECT_TRUE(left.empty()) << left.size() << " processes of the killed sweep still run";
+    ASSERT_TRUE(left.empty()) << left.size() << " processes of the killed sweep still run";
+    const size_t doneAtKill = statsFiles(results).size();
+    EXPECT_LT(doneAtKill, kTasks) << "the sweep ended before it was killed";
 
     const CommandResult resumed = sweepRun(sweepArgs(tree().dataset, results, {"--resume"}));
     EXPECT_EQ(resumed.status, 0) << resumed.err;
