@@ -496,19 +496,24 @@ struct Cluster {
     ~Cluster() { commandRun(script, {"stop", dir.file("cluster")}); }
 };
 
+// Where a program is on the PATH, or empty.
+std::string programPath(const std::string& program) {
+    std::stringstream dirs(getenv("PATH") != nullptr ? getenv("PATH") : "");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        if (access((dir + "/" + program).c_str(), X_OK) == 0) {
+            return dir + "/" + program;
+        }
+    }
+    return "";
+}
+
 // Why Slurm cannot run on this machine at all, or empty.
 std::string slurmMissing() {
     if (geteuid() != 0) {
         return "the test cluster's daemons need root";
     }
-    for (const char* program : {"munged", "slurmctld", "slurmd", "sbatch", "squeue"}) {
-        bool found = false;
-        const std::string path = getenv("PATH") != nullptr ? getenv("PATH") : "";
-        std::stringstream dirs(path);
-        for (std::string dir; std::getline(dirs, dir, ':');) {
-            found |= access((dir + "/" + program).c_str(), X_OK) == 0;
-        }
-        if (!found) {
+    for (const char* program : {"munged", "slurmctld", "slurmd", "sbatch", "squeue", "scancel"}) {
+        if (programPath(program).empty()) {
             return std::string(program) + " is not installed (scripts/install-deps installs it)";
         }
     }
@@ -548,7 +553,25 @@ TEST(SweepSlurm, SameResultsAsLocalAndFailuresResumed) {
     }
     EXPECT_EQ(statsFiles(failing).size(), kTasks - 4);
     broken.mend();
+    // A lock left by a sweep that is gone, whose job still runs: refused until the job ends.
+    const CommandResult job = commandRun(
+        programPath("sbatch"), {"--parsable", "--output=/dev/null", "--wrap=sleep 300"}, env);
+    ASSERT_EQ(job.status, 0) << job.err;
+    const std::string id = job.out.substr(0, job.out.find_first_of(";\n"));
+    std::ofstream(failing + "/sweep.lock") << "pid 1 on elsewhere\njobs " << id << "\n";
     run = sweepRun(sweepArgs(broken.dataset, failing, {"--engine=slurm", "--resume"}), env);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "objectsplit-sweep: " + failing + " is in use by the jobs " + id +
+                           " of an earlier sweep (pid 1 on elsewhere), which still run\n");
+    EXPECT_EQ(statsFiles(failing).size(), kTasks - 4);
+    ASSERT_EQ(commandRun(programPath("scancel"), {id}, env).status, 0);
+    for (int i = 0; i < 100; ++i) {
+        run = sweepRun(sweepArgs(broken.dataset, failing, {"--engine=slurm", "--resume"}), env);
+        if (run.err.find(" which still run") == std::string::npos) {
+            break;  // cancelled jobs end in a moment
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("4 of 12 tasks to run"), std::string::npos) << run.err;
     EXPECT_EQ(run.out, ref.run.out);
