@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -169,9 +168,10 @@ std::string fixed(double value, int decimals) {
 // The table's line of a row, found by its point folder and method.
 std::string tableLine(const std::string& table, const std::string& point,
                       const std::string& method) {
-    const std::regex row("^" + point + " +" + method + " .*");
     for (const std::string& line : linesSplit(table)) {
-        if (std::regex_match(line, row)) {
+        const size_t at = line.find_first_not_of(' ', point.size());
+        if (line.rfind(point + " ", 0) == 0 && at != std::string::npos &&
+            line.compare(at, method.size() + 1, method + " ") == 0) {
             return line;
         }
     }
@@ -288,13 +288,27 @@ TEST(Sweep, FailedTasksAreNamedAndResumeRunsThemAlone) {
     EXPECT_EQ(run.status, 1) << run.err;
     const std::vector<std::string> failed = linesWith(run.err, " failed (");
     EXPECT_EQ(failed.size(), 4u) << run.err;
-    const std::regex failure(
-        "objectsplit-sweep: task [0-9]+ failed \\(baseline/two, point [^ ]+_[0-9a-f]{8}, method "
-        "(optflow-otsu|framecnt)\\): exit status 1: objectsplit-batch: cannot read ground truth "
-        ".*/gt000003.png: not an image the library reads");
-    for (const std::string& line : failed) {
-        EXPECT_TRUE(std::regex_match(line, failure)) << line;
+    // Each names its index, the video, the point, the method and the batch's last line.
+    std::set<std::string> expected;
+    for (const auto& [readable, point] : pointFolders(reference().results)) {
+        for (const std::string method : kMethodFolders) {
+            expected.insert("(baseline/two, point " + point + ", method " + method +
+                            "): exit status 1: objectsplit-batch: cannot read ground truth " +
+                            broken.dataset + "/" + kBrokenTruth +
+                            ": not an image the library reads");
+        }
     }
+    std::set<std::string> named;
+    for (const std::string& line : failed) {
+        const std::string prefix = "objectsplit-sweep: task ";
+        const size_t cut = line.find(" failed ");
+        const std::string index = line.substr(prefix.size(), cut - prefix.size());
+        EXPECT_TRUE(line.rfind(prefix, 0) == 0 && cut != std::string::npos && !index.empty() &&
+                    index.find_first_not_of("0123456789") == std::string::npos)
+            << line;
+        named.insert(line.substr(cut + 8));
+    }
+    EXPECT_EQ(named, expected);
     std::set<std::string> done;
     for (const auto& [path, bytes] : statsFiles(results)) {
         done.insert(fs::path(path).parent_path().string());
@@ -370,10 +384,11 @@ TEST(Sweep, KilledMidwayThenResumedEqualsUninterrupted) {
     // A second sweep while the first runs is refused.
     const CommandResult second = sweepRun(sweepArgs(tree().dataset, results, {"--resume"}));
     EXPECT_EQ(second.status, 1);
-    EXPECT_TRUE(std::regex_match(
-        second.err, std::regex("objectsplit-sweep: " + results +
-                               " is in use by another sweep \\(pid [0-9]+ on .*\\)\n")))
-        << second.err;
+    const std::string refused =
+        "objectsplit-sweep: " + results + " is in use by another sweep (pid ";
+    EXPECT_EQ(second.err.rfind(refused, 0), 0u) << second.err;
+    EXPECT_EQ(second.err.find(")\n"), second.err.size() - 2) << second.err;
+    EXPECT_NE(second.err.find(std::to_string(pid) + " on "), std::string::npos) << second.err;
 
     kill(pid, SIGKILL);
     int status = 0;
