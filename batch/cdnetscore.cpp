@@ -37,14 +37,6 @@ std::optional<double> figureMean(const std::vector<Figures>& rows, size_t figure
     return sum / static_cast<double>(rows.size());
 }
 
-Figures figuresMean(const std::vector<Figures>& rows) {
-    Figures mean;
-    for (size_t i = 0; i < kFigureCount; ++i) {
-        mean[i] = figureMean(rows, i);
-    }
-    return mean;
-}
-
 std::string padded(const std::string& text, int width, bool right) {
     const int fill = std::max(0, width - static_cast<int>(text.size()));
     return right ? std::string(fill, ' ') + text : text + std::string(fill, ' ');
@@ -59,6 +51,14 @@ std::string tableRow(const std::string& name, int nameWidth, const Figures& figu
 }
 
 }  // namespace
+
+Figures figuresMean(const std::vector<Figures>& rows) {
+    Figures mean;
+    for (size_t i = 0; i < kFigureCount; ++i) {
+        mean[i] = figureMean(rows, i);
+    }
+    return mean;
+}
 
 bool operator==(const Confusion& a, const Confusion& b) {
     return a.tp == b.tp && a.fp == b.fp && a.fn == b.fn && a.tn == b.tn &&

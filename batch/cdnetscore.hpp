@@ -70,6 +70,9 @@ extern const std::array<const char*, kFigureCount> kFigureNames;
 
 Figures figuresCompute(const Confusion& counts);
 
+// Mean of each figure over rows; n/a where any row's figure is, or there is no row.
+Figures figuresMean(const std::vector<Figures>& rows);
+
 // The figure with decimals places, or "n/a".
 std::string figureText(const std::optional<double>& figure, int decimals);
 

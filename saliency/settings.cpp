@@ -330,7 +330,21 @@ std::string settingsCheck(const PassSettings& settings) {
     return "";
 }
 
-std::string settingsFileRead(PassSettings& settings, const std::string& path) {
+std::string settingNodeText(const cv::FileNode& node) {
+    return nodeText(node);
+}
+
+std::string settingNodeSet(PassSettings& settings, const std::string& key,
+                           const cv::FileNode& node) {
+    const SettingKey* k = keyFind(key);
+    if (k != nullptr && node.isReal() && std::holds_alternative<int*>(k->field(settings))) {
+        return "bad setting " + key + "=" + nodeText(node) + ": allowed is " +
+               allowedText(*k, k->field(settings));
+    }
+    return settingSet(settings, key, nodeText(node));
+}
+
+std::string settingsStorageOpen(const std::string& path, cv::FileStorage& file) {
     const std::string prefix = "cannot read settings " + path + ": ";
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) {
@@ -356,7 +370,6 @@ std::string settingsFileRead(PassSettings& settings, const std::string& path) {
         text = std::string("%YAML:1.0\n") + (document ? "" : "---\n") + text;
         linesAdded = document ? 1 : 2;
     }
-    cv::FileStorage file;
     try {
         file.open(text,
                   cv::FileStorage::READ | cv::FileStorage::MEMORY | cv::FileStorage::FORMAT_YAML);
@@ -367,13 +380,21 @@ std::string settingsFileRead(PassSettings& settings, const std::string& path) {
         return prefix + "not YAML the library reads";
     }
     const cv::FileNode root = file.root();
-    if (root.isNone() || (root.isMap() && root.size() == 0)) {
-        return "";
-    }
-    if (!root.isMap()) {
+    if (!root.isNone() && !root.isMap()) {
         return prefix + "not a map of sections";
     }
-    for (const cv::FileNode& section : root) {
+    return "";
+}
+
+std::string settingsFileRead(PassSettings& settings, const std::string& path) {
+    cv::FileStorage file;
+    if (const std::string error = settingsStorageOpen(path, file); !error.empty()) {
+        return error;
+    }
+    if (!file.isOpened()) {
+        return "";
+    }
+    for (const cv::FileNode& section : file.root()) {
         const std::string name = section.name();
         if (name == kRunSection) {
             continue;  // what a run was, not how to run
@@ -382,15 +403,7 @@ std::string settingsFileRead(PassSettings& settings, const std::string& path) {
             return path + ": " + settingSet(settings, name, nodeText(section));
         }
         for (const cv::FileNode& item : section) {
-            const std::string key = name + "." + item.name();
-            const SettingKey* k = keyFind(key);
-            std::string error;
-            if (k != nullptr && item.isReal() && std::holds_alternative<int*>(k->field(settings))) {
-                error = "bad setting " + key + "=" + nodeText(item) + ": allowed is " +
-                        allowedText(*k, k->field(settings));
-            } else {
-                error = settingSet(settings, key, nodeText(item));
-            }
+            const std::string error = settingNodeSet(settings, name + "." + item.name(), item);
             if (!error.empty()) {
                 return path + ": " + error;
             }

@@ -154,6 +154,17 @@ std::string settingsCheck(const PassSettings& settings);
 // else one line naming the file and the reason.
 std::string settingsFileRead(PassSettings& settings, const std::string& path);
 
+// Opens a settings file as settingsFileRead reads it (the YAML directive may
+// be left out); file stays closed for a file without content. Empty on
+// success, else one line naming the file and the reason.
+std::string settingsStorageOpen(const std::string& path, cv::FileStorage& file);
+
+// A scalar node of a settings file as the text --set takes, and set from it:
+// an integer key takes no real.
+std::string settingNodeText(const cv::FileNode& node);
+std::string settingNodeSet(PassSettings& settings, const std::string& key,
+                           const cv::FileNode& node);
+
 // The complete settings as a file settingsFileRead reads back to the same values,
 // with the "run" section's lines (name, value) after them.
 std::string settingsText(const PassSettings& settings,

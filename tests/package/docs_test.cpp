@@ -174,7 +174,8 @@ std::string commandOutput(const std::string& command, int& status) {
 }
 
 TEST_F(ManualPage, RendersWithoutWarnings) {
-    for (const char* page : {OBJECTSPLIT_MANPAGE, OBJECTSPLIT_BATCH_MANPAGE}) {
+    for (const char* page :
+         {OBJECTSPLIT_MANPAGE, OBJECTSPLIT_BATCH_MANPAGE, OBJECTSPLIT_SWEEP_MANPAGE}) {
         SCOPED_TRACE(page);
         int status = 0;
         EXPECT_EQ(commandOutput(std::string("groff -man -ww -z -Tutf8 '") + page + "'", status),
@@ -311,6 +312,23 @@ TEST(BatchManualPage, OptionsAreThoseOfTheHelp) {
     }
     EXPECT_FALSE(helpOptions.empty()) << help;
     EXPECT_EQ(manTags(manSection(fileLines(OBJECTSPLIT_BATCH_MANPAGE), "OPTIONS")), helpOptions);
+}
+
+// Every option line of the help ("  --name..." or "  -j N") is an item of the page's OPTIONS.
+TEST(SweepManualPage, OptionsAreThoseOfTheHelp) {
+    int status = 0;
+    const std::string help = commandOutput(std::string(OBJECTSPLIT_SWEEP_BIN) + " --help", status);
+    EXPECT_EQ(status, 0);
+    Names helpOptions;
+    const std::regex option(R"(  (--?[a-z-]+(=[A-Z]+| [A-Z]+)?)( .*)?)");
+    for (const std::string& line : linesSplit(help)) {
+        std::smatch match;
+        if (std::regex_match(line, match, option)) {
+            helpOptions.insert(match[1].str());
+        }
+    }
+    EXPECT_FALSE(helpOptions.empty()) << help;
+    EXPECT_EQ(manTags(manSection(fileLines(OBJECTSPLIT_SWEEP_MANPAGE), "OPTIONS")), helpOptions);
 }
 
 // Every setting, with its type, default and range, as the code's one table has them.

@@ -416,22 +416,33 @@ TEST(BatchScript, EveryVideoOfATreeThenOneTable) {
     for (const auto& v : videos) {
         ASSERT_EQ(sampleBenchmarkWrite(dataset + "/" + v.path, v.size, v.frames, 2, v.frames), "");
     }
+    // The script is the sweep on the defaults: one point, one row per method setting.
     const std::string script = std::string(OBJECTSPLIT_SOURCE_DIR) + "/scripts/batch";
-    const std::vector<std::string> env{std::string("OBJECTSPLIT_BATCH=") + OBJECTSPLIT_BATCH_BIN};
-    const std::vector<std::string> args{"-j", "2", dataset, results, "framecnt"};
-
+    const std::vector<std::string> env{std::string("OBJECTSPLIT_SWEEP=") + OBJECTSPLIT_SWEEP_BIN};
+    const std::vector<std::string> args{"-j", "2", dataset, results, "framecnt,optflow otsu"};
     CommandResult run = commandRun(script, args, env);
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, batchRun({"--table", dataset, results}).out);
+    EXPECT_EQ(run.out, commandRun(OBJECTSPLIT_SWEEP_BIN, {dataset, dir.file("swept"), "--methods",
+                                                          "framecnt,optflow otsu"})
+                           .out);
+    std::string point;
+    for (const auto& entry : fs::directory_iterator(results)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("defaults_", 0) == 0) {
+            point = name;
+        }
+    }
+    ASSERT_NE(point, "");
     for (const auto& v : videos) {
         SCOPED_TRACE(v.path);
         // Each video's results are those of the program run on it alone.
         const std::string alone = dir.file(std::string("alone-") + std::to_string(v.frames) + "-" +
                                            std::to_string(v.size.width));
         ASSERT_EQ(batchRun({dataset + "/" + v.path, alone, "framecnt"}).status, 0);
-        EXPECT_EQ(fileText(results + "/" + v.path + "/stats.txt"), fileText(alone + "/stats.txt"));
+        const std::string folder = results + "/" + point + "/framecnt/" + v.path;
+        EXPECT_EQ(fileText(folder + "/stats.txt"), fileText(alone + "/stats.txt"));
         for (int n = 1; n <= v.frames; ++n) {
-            EXPECT_EQ(fileText(numbered(results + "/" + v.path + "/bin", n, ".png")),
+            EXPECT_EQ(fileText(numbered(folder + "/bin", n, ".png")),
                       fileText(numbered(alone + "/bin", n, ".png")));
         }
         EXPECT_NE(run.out.find(v.path), std::string::npos) << run.out;
@@ -439,20 +450,22 @@ TEST(BatchScript, EveryVideoOfATreeThenOneTable) {
 
     // A video that fails loses only its own result, and the run says so.
     fs::remove(dataset + "/baseline/two/groundtruth/gt000003.png");
-    run = commandRun(script, args, env);
+    run = commandRun(script, {dataset, results, "framecnt"}, env);
     EXPECT_NE(run.status, 0);
-    EXPECT_NE(run.err.find("baseline/two: objectsplit-batch: cannot read ground truth"),
+    EXPECT_NE(run.err.find("(baseline/two, point " + point +
+                           ", method framecnt): exit status 1: objectsplit-batch: cannot read "
+                           "ground truth"),
               std::string::npos)
         << run.err;
     bool noResultRow = false;
     for (const std::string& line : linesSplit(run.out)) {
-        noResultRow |=
-            line.rfind("baseline/two ", 0) == 0 &&
-            line.find("no result: " + results + "/baseline/two/stats.txt") != std::string::npos;
+        noResultRow |= line.rfind("baseline/two ", 0) == 0 &&
+                       line.find("no result: " + results + "/" + point +
+                                 "/framecnt/baseline/two/stats.txt") != std::string::npos;
     }
     EXPECT_TRUE(noResultRow) << run.out;
-    EXPECT_TRUE(fs::exists(results + "/baseline/one/stats.txt"));
-    EXPECT_TRUE(fs::exists(results + "/night/three/stats.txt"));
+    EXPECT_TRUE(fs::exists(results + "/" + point + "/framecnt/baseline/one/stats.txt"));
+    EXPECT_TRUE(fs::exists(results + "/" + point + "/framecnt/night/three/stats.txt"));
 }
 
 }  // namespace

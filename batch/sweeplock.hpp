@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The lock a sweep holds on its results folder: RESULTS/sweep.lock, held
+// with flock() for the life of the sweep (and of its local tasks, which
+// inherit it), holding the sweep's pid and the ids of the Slurm jobs it
+// submitted. A lock whose holder is gone is taken over once its jobs have
+// ended.
+
+struct SweepLock {
+    int fd = -1;
+    std::string path;
+    std::string holder;  // "pid PID on HOST"
+    std::vector<std::string> jobs;
+};
+
+// Takes the lock of results (created if missing); empty on success, else
+// the one line saying who holds it.
+std::string lockTake(const std::string& results, SweepLock& lock);
+
+// Records a submitted job in the lock file; empty on success, else why not.
+std::string lockJobAdd(SweepLock& lock, const std::string& job);
+
+// Clears the lock file and lets the lock go.
+void lockRelease(SweepLock& lock);
+
+// The recorded jobs that Slurm still has pending or running: their ids,
+// or false with reason when squeue cannot tell.
+bool jobsActive(const std::vector<std::string>& jobs, std::vector<std::string>& active,
+                std::string& reason);

@@ -1,0 +1,597 @@
+// objectsplit-sweep on a generated benchmark tree: every task's folder as the
+// batch alone makes it, the table from those results, failures named and
+// resumed, a killed sweep resumed to the same files, and the Slurm engine on
+// a cluster of its own.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cdnetscore.hpp"
+#include "command.hpp"
+#include "sampleclip.hpp"
+#include "testsupport.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+CommandResult sweepRun(const std::vector<std::string>& args,
+                       const std::vector<std::string>& env = {}) {
+    return commandRun(OBJECTSPLIT_SWEEP_BIN, args, env);
+}
+
+// Sizes and lengths differ, so every video has figures of its own.
+const struct {
+    const char* path;
+    cv::Size size;
+    int frames;
+} kVideos[] = {
+    {"baseline/one", {64, 48}, 5},
+    {"baseline/two", {80, 60}, 6},
+    {"night/three", {72, 56}, 5},
+};
+const char* const kBrokenTruth = "baseline/two/groundtruth/gt000003.png";
+
+// Two points, both at a small working size.
+const char* const kGrid = "size: { width: 96, height: 64 }\nmask: { blockSize: [15, 31] }\n";
+const char* const kMethods = "optflow otsu,framecnt";
+const char* const kMethodFolders[] = {"optflow-otsu", "framecnt"};
+const std::pair<const char*, std::vector<std::string>> kPoints[] = {
+    {"size.width=96,size.height=64,mask.blockSize=15",
+     {"size.width=96", "size.height=64", "mask.blockSize=15"}},
+    {"size.width=96,size.height=64", {"size.width=96", "size.height=64"}},
+};
+constexpr size_t kTasks = 12;
+
+struct Tree {
+    TempDir dir;
+    std::string dataset = dir.file("dataset");
+    std::string grid = dir.file("grid.yml");
+    Tree() {
+        for (const auto& v : kVideos) {
+            EXPECT_EQ(sampleBenchmarkWrite(dataset + "/" + v.path, v.size, v.frames, 2, v.frames),
+                      "");
+        }
+        std::ofstream(grid) << kGrid;
+    }
+};
+
+const Tree& tree() {
+    static const Tree shared;
+    return shared;
+}
+
+std::vector<std::string> sweepArgs(const std::string& dataset, const std::string& results,
+                                   std::vector<std::string> more = {}) {
+    std::vector<std::string> args{dataset, results, "--methods", kMethods, "--grid", tree().grid};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+// An uninterrupted local sweep over the tree, run once per test program.
+struct Reference {
+    TempDir dir;
+    std::string results = dir.file("results");
+    CommandResult run = sweepRun(sweepArgs(tree().dataset, results));
+};
+
+const Reference& reference() {
+    static const Reference shared;
+    EXPECT_EQ(shared.run.status, 0) << shared.run.err;
+    return shared;
+}
+
+// The point folders of a results tree, by the readable part of their names.
+std::map<std::string, std::string> pointFolders(const std::string& results) {
+    std::map<std::string, std::string> points;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(results, ec)) {
+        const std::string name = entry.path().filename().string();
+        const size_t cut = name.rfind('_');
+        if (entry.is_directory() && cut != std::string::npos && name != "logs" && name != "jobs") {
+            points[name.substr(0, cut)] = name;
+        }
+    }
+    return points;
+}
+
+// Every file below folder, by its path relative to it, with its bytes.
+std::map<std::string, std::string> filesBelow(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) {
+            files[fs::relative(entry.path(), folder).string()] = fileText(entry.path().string());
+        }
+    }
+    return files;
+}
+
+// Every file of every task folder (the point folders), so two sweeps compare whole.
+std::map<std::string, std::string> resultFiles(const std::string& results) {
+    std::map<std::string, std::string> files;
+    for (const auto& [readable, name] : pointFolders(results)) {
+        for (const auto& [path, bytes] : filesBelow(results + "/" + name)) {
+            files[name + "/" + path] = bytes;
+        }
+    }
+    return files;
+}
+
+// Only the stats.txt files of resultFiles that are in place (not in a hidden
+// temporary folder).
+std::map<std::string, std::string> statsFiles(const std::string& results) {
+    std::map<std::string, std::string> stats;
+    for (const auto& [path, bytes] : resultFiles(results)) {
+        if (fs::path(path).filename() == "stats.txt" && path.find("/.") == std::string::npos) {
+            stats[path] = bytes;
+        }
+    }
+    return stats;
+}
+
+uint32_t fnv1a(const std::string& text) {
+    uint32_t hash = 2166136261u;
+    for (const char c : text) {
+        hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+    }
+    return hash;
+}
+
+double fMeasureOf(const std::string& statsPath) {
+    Confusion counts;
+    std::string mask;
+    EXPECT_TRUE(statsParse(fileText(statsPath), counts, mask)) << statsPath;
+    const double recall = double(counts.tp) / double(counts.tp + counts.fn);
+    const double precision = double(counts.tp) / double(counts.tp + counts.fp);
+    return 2 * precision * recall / (precision + recall);
+}
+
+std::string fixed(double value, int decimals) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+// The table's line of a row, found by its point folder and method.
+std::string tableLine(const std::string& table, const std::string& point,
+                      const std::string& method) {
+    for (const std::string& line : linesSplit(table)) {
+        const size_t at = line.find_first_not_of(' ', point.size());
+        if (line.rfind(point + " ", 0) == 0 && at != std::string::npos &&
+            line.compare(at, method.size() + 1, method + " ") == 0) {
+            return line;
+        }
+    }
+    return "";
+}
+
+// Lines of text that contain needle.
+std::vector<std::string> linesWith(const std::string& text, const std::string& needle) {
+    std::vector<std::string> found;
+    for (const std::string& line : linesSplit(text)) {
+        if (line.find(needle) != std::string::npos) {
+            found.push_back(line);
+        }
+    }
+    return found;
+}
+
+TEST(Sweep, EveryTaskAsTheBatchAloneThenOneTable) {
+    const Reference& ref = reference();
+    TempDir alone;
+    const std::map<std::string, std::string> points = pointFolders(ref.results);
+    ASSERT_EQ(points.size(), 2u) << ref.run.err;
+    std::string bestLine;
+    double bestOverall = -1;
+    for (const auto& [readable, sets] : kPoints) {
+        SCOPED_TRACE(readable);
+        ASSERT_EQ(points.count(readable), 1u);
+        const std::string point = points.at(readable);
+        // The name ends in the documented hash of the complete settings.
+        std::vector<std::string> printArgs;
+        for (const std::string& set : sets) {
+            printArgs.push_back("--set=" + set);
+        }
+        printArgs.push_back("--print-settings");
+        const CommandResult printed = commandRun(OBJECTSPLIT_BATCH_BIN, printArgs);
+        char hash[16];
+        std::snprintf(hash, sizeof hash, "%08x", fnv1a(printed.out));
+        EXPECT_EQ(point, std::string(readable) + "_" + hash);
+
+        for (const std::string method : kMethodFolders) {
+            SCOPED_TRACE(method);
+            std::map<std::string, double> byCategory;
+            std::map<std::string, int> videos;
+            for (const auto& v : kVideos) {
+                SCOPED_TRACE(v.path);
+                const std::string folder = ref.results + "/" + point + "/" + method + "/" + v.path;
+                const std::string outdir = alone.file(point + method + std::to_string(v.frames) +
+                                                      std::to_string(v.size.width));
+                std::vector<std::string> args = printArgs;
+                args.pop_back();
+                args.insert(args.end(), {tree().dataset + "/" + v.path, outdir});
+                args.push_back(method == "framecnt" ? "framecnt" : "optflow");
+                args.push_back(method == "framecnt" ? "adaptive" : "otsu");
+                ASSERT_EQ(commandRun(OBJECTSPLIT_BATCH_BIN, args).status, 0);
+                EXPECT_EQ(filesBelow(folder), filesBelow(outdir));
+                EXPECT_TRUE(fs::exists(folder + "/settings.yml"));
+                const std::string category = fs::path(v.path).parent_path().string();
+                byCategory[category] += fMeasureOf(folder + "/stats.txt");
+                ++videos[category];
+            }
+            const double baseline = byCategory["baseline"] / videos["baseline"];
+            const double night = byCategory["night"] / videos["night"];
+            const double overall = (baseline + night) / 2;
+            const std::string line = tableLine(ref.run.out, point, method);
+            EXPECT_NE(line.find(" " + fixed(baseline, 4)), std::string::npos) << line;
+            EXPECT_NE(line.find(" " + fixed(night, 4)), std::string::npos) << line;
+            EXPECT_NE(line.find(" " + fixed(overall, 4)), std::string::npos) << line;
+            if (overall > bestOverall) {
+                bestOverall = overall;
+                bestLine = line;
+            }
+            // The CSV's row mean: category and video empty.
+            const std::string csvMean = "," + method + ",,,";
+            bool found = false;
+            for (const std::string& csvLine :
+                 linesWith(fileText(ref.results + "/summary.csv"), csvMean)) {
+                found |= csvLine.find(point) != std::string::npos &&
+                         csvLine.find("," + fixed(overall, 6) + ",") != std::string::npos;
+            }
+            EXPECT_TRUE(found) << point << csvMean << fixed(overall, 6);
+        }
+    }
+    EXPECT_EQ(linesWith(ref.run.out, "<- best"), std::vector<std::string>{bestLine});
+    // The per-video tables follow, one per row.
+    EXPECT_EQ(linesWith(ref.run.out, "Overall (mean of 2 categories)").size(), 4u) << ref.run.out;
+    size_t bestCsv = 0;
+    for (const std::string& line : linesSplit(fileText(ref.results + "/summary.csv"))) {
+        bestCsv += line.size() > 2 && line.compare(line.size() - 2, 2, ",1") == 0;
+    }
+    EXPECT_EQ(bestCsv, 1u);
+    EXPECT_EQ(ref.run.err.find(".partial"), std::string::npos);
+}
+
+// A copy of the tree, one ground-truth file of it unreadable.
+struct BrokenTree {
+    TempDir dir;
+    std::string dataset = dir.file("dataset");
+    std::string saved = dir.file("saved.png");
+    BrokenTree() {
+        fs::copy(tree().dataset, dataset, fs::copy_options::recursive);
+        fs::copy_file(dataset + "/" + kBrokenTruth, saved);
+        std::ofstream(dataset + "/" + kBrokenTruth) << "not a picture";
+    }
+    void mend() const {
+        fs::copy_file(saved, dataset + "/" + kBrokenTruth, fs::copy_options::overwrite_existing);
+    }
+};
+
+TEST(Sweep, FailedTasksAreNamedAndResumeRunsThemAlone) {
+    TempDir dir;
+    const std::string results = dir.file("results");
+    const BrokenTree broken;
+    CommandResult run = sweepRun(sweepArgs(broken.dataset, results, {"-j", "2"}));
+    EXPECT_EQ(run.status, 1) << run.err;
+    const std::vector<std::string> failed = linesWith(run.err, " failed (");
+    EXPECT_EQ(failed.size(), 4u) << run.err;
+    // Each names its index, the video, the point, the method and the batch's last line.
+    std::set<std::string> expected;
+    for (const auto& [readable, point] : pointFolders(reference().results)) {
+        for (const std::string method : kMethodFolders) {
+            expected.insert("(baseline/two, point " + point + ", method " + method +
+                            "): exit status 1: objectsplit-batch: cannot read ground truth " +
+                            broken.dataset + "/" + kBrokenTruth +
+                            ": not an image the library reads");
+        }
+    }
+    std::set<std::string> named;
+    for (const std::string& line : failed) {
+        const std::string prefix = "objectsplit-sweep: task ";
+        const size_t cut = line.find(" failed ");
+        const std::string index = line.substr(prefix.size(), cut - prefix.size());
+        EXPECT_TRUE(line.rfind(prefix, 0) == 0 && cut != std::string::npos && !index.empty() &&
+                    index.find_first_not_of("0123456789") == std::string::npos)
+            << line;
+        named.insert(line.substr(cut + 8));
+    }
+    EXPECT_EQ(named, expected);
+    std::set<std::string> done;
+    for (const auto& [path, bytes] : statsFiles(results)) {
+        done.insert(fs::path(path).parent_path().string());
+    }
+    ASSERT_EQ(done.size(), kTasks - 4);
+    for (const std::string& folder : done) {
+        EXPECT_EQ(folder.find("baseline/two"), std::string::npos) << folder;
+    }
+    EXPECT_EQ(linesWith(run.out, "<- best").size(), 0u) << "no row is complete";
+    EXPECT_EQ(linesWith(run.err, ".partial").size(), 0u);
+
+    // Mended, --resume runs the four tasks of that video and leaves the others be.
+    const std::string kept = results + "/" + *done.begin() + "/kept";
+    std::ofstream(kept) << "kept";
+    broken.mend();
+    run = sweepRun(sweepArgs(broken.dataset, results, {"--resume"}));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("4 of 12 tasks to run"), std::string::npos) << run.err;
+    EXPECT_TRUE(fs::exists(kept));
+    EXPECT_EQ(run.out, reference().run.out);
+    fs::remove(kept);
+    EXPECT_EQ(statsFiles(results), statsFiles(reference().results));
+}
+
+// The pids of processes whose command line holds text.
+std::vector<pid_t> processesWith(const std::string& text) {
+    std::vector<pid_t> pids;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::string command = fileText(entry.path().string() + "/cmdline");
+        if (command.find(text) != std::string::npos) {
+            pids.push_back(std::stoi(name));
+        }
+    }
+    return pids;
+}
+
+TEST(Sweep, KilledMidwayThenResumedEqualsUninterrupted) {
+    const Reference& ref = reference();
+    TempDir dir;
+    const std::string results = dir.file("results");
+    const std::vector<std::string> args = sweepArgs(tree().dataset, results, {"-j", "1"});
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char*> argv{const_cast<char*>(OBJECTSPLIT_SWEEP_BIN)};
+        for (const std::string& arg : args) {
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        }
+        argv.push_back(nullptr);
+        const std::string leak = kLeakOptions.substr(kLeakOptions.find('=') + 1);
+        setenv("LSAN_OPTIONS", leak.c_str(), 1);
+        freopen("/dev/null", "w", stdout);
+        freopen("/dev/null", "w", stderr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    // Midway: once the first task is in place. Folders come and go while it is read.
+    const auto started = std::chrono::steady_clock::now();
+    const auto anyDone = [&results] {
+        try {
+            return !statsFiles(results).empty();
+        } catch (const fs::filesystem_error&) {
+            return false;
+        }
+    };
+    while (!anyDone() && std::chrono::steady_clock::now() - started < std::chrono::seconds(60)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // A second sweep while the first runs is refused.
+    const CommandResult second = sweepRun(sweepArgs(tree().dataset, results, {"--resume"}));
+    EXPECT_EQ(second.status, 1);
+    const std::string refused =
+        "objectsplit-sweep: " + results + " is in use by another sweep (pid ";
+    EXPECT_EQ(second.err.rfind(refused, 0), 0u) << second.err;
+    EXPECT_EQ(second.err.find(")\n"), second.err.size() - 2) << second.err;
+    EXPECT_NE(second.err.find(std::to_string(pid) + " on "), std::string::npos) << second.err;
+
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    // Its tasks die with it.
+    std::vector<pid_t> left = processesWith(results);
+    for (int i = 0; i < 100 && !left.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        left = processesWith(results);
+    }
+    ASSERT_TRUE(left.empty()) << left.size() << " processes of the killed sweep still run";
+    const size_t doneAtKill = statsFiles(results).size();
+    EXPECT_LT(doneAtKill, kTasks) << "the sweep ended before it was killed";
+
+    const CommandResult resumed = sweepRun(sweepArgs(tree().dataset, results, {"--resume"}));
+    EXPECT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_NE(resumed.err.find(std::to_string(kTasks - doneAtKill) + " of 12 tasks to run"),
+              std::string::npos)
+        << resumed.err;
+    const std::map<std::string, std::string> files = resultFiles(results);
+    const std::map<std::string, std::string> expected = resultFiles(ref.results);
+    EXPECT_EQ(files.size(), expected.size());
+    for (const auto& [path, bytes] : expected) {
+        EXPECT_TRUE(files.count(path) == 1 && files.at(path) == bytes) << path;
+    }
+    for (const auto& [path, bytes] : files) {
+        EXPECT_EQ(path.find(".partial"), std::string::npos) << path;
+    }
+    EXPECT_EQ(resumed.out, ref.run.out);
+}
+
+TEST(Sweep, BadGridsAndMethodsAreOneLineAndStartNothing) {
+    TempDir dir;
+    const std::string results = dir.file("results");
+    const std::string grid = dir.file("grid.yml");
+    const struct {
+        const char* grid;  // nullptr: no --grid
+        std::vector<std::string> more;
+        std::string line;
+    } cases[] = {
+        {"mask: { blockSize: [15, 32] }",
+         {},
+         "grid " + grid +
+             ": bad setting mask.blockSize=32: allowed is an odd whole number from 3 "
+             "to 4095"},
+        {"mask: { blockSize: [] }", {}, "grid " + grid + ": mask.blockSize: an empty list"},
+        {"mask: { blockSize: [15, 15] }",
+         {},
+         "grid " + grid + ": mask.blockSize: the value 15 twice"},
+        {"mask: { blockSize: [[15]] }",
+         {},
+         "grid " + grid + ": mask.blockSize: a list holds single values only"},
+        {"flow: { levelz: [1, 2] }",
+         {},
+         "grid " + grid + ": unknown setting flow.levelz=1 (--print-settings lists them all)"},
+        {"flow: { levels: [1, 2.5] }",
+         {},
+         "grid " + grid + ": bad setting flow.levels=2.5: allowed is a whole number from 0 to 32"},
+        {"mask: [1",
+         {},
+         "cannot read grid " + grid +
+             ": not YAML the library reads: line 1: Missing , between the elements"},
+        {"otsu: { blurSize: [0, 5], blurSigma: [0, 1] }",
+         {},
+         "grid point otsu.blurSize=0 otsu.blurSigma=0: bad setting otsu.blurSize=0: allowed only "
+         "with otsu.blurSigma above 0, not 0.0"},
+        {nullptr,
+         {"--methods", "framecnt,Optflow"},
+         "--methods: unknown method Optflow (motionseg, framecnt, optflow, mog2, knn, mog, gmg, "
+         "cnt, gsoc, lsbp, "
+         "none)"},
+        {nullptr,
+         {"--methods", "optflow mean"},
+         "--methods: unknown submethod mean (otsu, adaptive)"},
+        {nullptr,
+         {"--methods", "optflow,,framecnt"},
+         "--methods: an empty method setting in \"optflow,,framecnt\""},
+        {nullptr, {"--methods", "framecnt,framecnt"}, "--methods: framecnt twice"},
+        {nullptr, {"--engine", "cluster"}, "--engine=cluster: not local or slurm"},
+        {nullptr, {"-j", "0"}, "-j 0: not a whole number from 1 to 100000"},
+        {nullptr, {"--slurm-option=--time=5"}, "--slurm-option needs --engine=slurm"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::vector<std::string> args{tree().dataset, results, "--methods", kMethods};
+        if (c.grid != nullptr) {
+            std::ofstream(grid) << c.grid << "\n";
+            args.insert(args.end(), {"--grid", grid});
+        }
+        args.insert(args.end(), c.more.begin(), c.more.end());
+        const CommandResult run = sweepRun(args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, "objectsplit-sweep: " + c.line + "\n");
+        EXPECT_EQ(run.out, "");
+        EXPECT_FALSE(fs::exists(results));
+    }
+}
+
+// A one-machine cluster of scripts/cluster in a folder of its own, stopped at the end.
+struct Cluster {
+    TempDir dir;
+    std::string script = std::string(OBJECTSPLIT_SOURCE_DIR) + "/scripts/cluster";
+    std::string conf;
+    std::string error;
+    explicit Cluster(int maxArraySize) {
+        // munged wants every folder above its socket searchable by all.
+        fs::permissions(dir.path, fs::perms::others_exec | fs::perms::group_exec,
+                        fs::perm_options::add);
+        const CommandResult run =
+            commandRun(script, {"start", dir.file("cluster")},
+                       {"OBJECTSPLIT_CLUSTER_MAX_ARRAY_SIZE=" + std::to_string(maxArraySize)});
+        for (const std::string& line : linesSplit(run.out)) {
+            const std::string prefix = "export SLURM_CONF=";
+            if (line.rfind(prefix, 0) == 0) {
+                conf = line.substr(prefix.size());
+            }
+        }
+        if (run.status != 0 || conf.empty()) {
+            error = run.err;
+        }
+    }
+    ~Cluster() { commandRun(script, {"stop", dir.file("cluster")}); }
+};
+
+// Where a program is on the PATH, or empty.
+std::string programPath(const std::string& program) {
+    std::stringstream dirs(getenv("PATH") != nullptr ? getenv("PATH") : "");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        if (access((dir + "/" + program).c_str(), X_OK) == 0) {
+            return dir + "/" + program;
+        }
+    }
+    return "";
+}
+
+// Why Slurm cannot run on this machine at all, or empty.
+std::string slurmMissing() {
+    if (geteuid() != 0) {
+        return "the test cluster's daemons need root";
+    }
+    for (const char* program : {"munged", "slurmctld", "slurmd", "sbatch", "squeue", "scancel"}) {
+        if (programPath(program).empty()) {
+            return std::string(program) + " is not installed (scripts/install-deps installs it)";
+        }
+    }
+    return "";
+}
+
+TEST(SweepSlurm, SameResultsAsLocalAndFailuresResumed) {
+    if (const std::string missing = slurmMissing(); !missing.empty()) {
+        GTEST_SKIP() << "Slurm cannot run here: " << missing;
+    }
+    const Reference& ref = reference();
+    // Arrays of at most four tasks: the twelve go into three.
+    const Cluster cluster(5);
+    ASSERT_EQ(cluster.error, "");
+    const std::vector<std::string> env{"SLURM_CONF=" + cluster.conf};
+    // Slurm reads % in its file names as a pattern, and the job scripts are sh.
+    TempDir dir;
+    const std::string results = dir.file("results 100% $HOME 'q'");
+
+    CommandResult run =
+        sweepRun(sweepArgs(tree().dataset, results, {"--engine=slurm", "-j", "3"}), env);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(linesWith(run.err, ": tasks ").size(), 3u) << run.err;
+    EXPECT_EQ(statsFiles(results), statsFiles(ref.results));
+    EXPECT_EQ(run.out, ref.run.out);
+
+    const std::string failing = dir.file("failing 50%");
+    const BrokenTree broken;
+    run = sweepRun(sweepArgs(broken.dataset, failing, {"--engine=slurm"}), env);
+    EXPECT_EQ(run.status, 1) << run.err;
+    const std::vector<std::string> failed = linesWith(run.err, " failed (baseline/two, point ");
+    EXPECT_EQ(failed.size(), 4u) << run.err;
+    for (const std::string& line : failed) {
+        EXPECT_NE(line.find("): exit status 1: objectsplit-batch: cannot read ground truth "),
+                  std::string::npos)
+            << line;
+    }
+    EXPECT_EQ(statsFiles(failing).size(), kTasks - 4);
+    broken.mend();
+    // A lock left by a sweep that is gone, whose job still runs: refused until the job ends.
+    const CommandResult job = commandRun(
+        programPath("sbatch"), {"--parsable", "--output=/dev/null", "--wrap=sleep 300"}, env);
+    ASSERT_EQ(job.status, 0) << job.err;
+    const std::string id = job.out.substr(0, job.out.find_first_of(";\n"));
+    std::ofstream(failing + "/sweep.lock") << "pid 1 on elsewhere\njobs " << id << "\n";
+    run = sweepRun(sweepArgs(broken.dataset, failing, {"--engine=slurm", "--resume"}), env);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "objectsplit-sweep: " + failing + " is in use by the jobs " + id +
+                           " of an earlier sweep (pid 1 on elsewhere), which still run\n");
+    EXPECT_EQ(statsFiles(failing).size(), kTasks - 4);
+    ASSERT_EQ(commandRun(programPath("scancel"), {id}, env).status, 0);
+    for (int i = 0; i < 100; ++i) {
+        run = sweepRun(sweepArgs(broken.dataset, failing, {"--engine=slurm", "--resume"}), env);
+        if (run.err.find(" which still run") == std::string::npos) {
+            break;  // cancelled jobs end in a moment
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("4 of 12 tasks to run"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, ref.run.out);
+}
+
+}  // namespace
