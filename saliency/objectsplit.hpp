@@ -26,6 +26,9 @@ void loopStart(LoopState& state, int startFrame);
 // the method named by g_processMethod. False when no frame could be read.
 bool frameProcess(LoopState& state, const std::string& optflow_submethod);
 
+// Shows "Original", "saliencyMap" and "saliencyBinary" from state, in that order.
+void commonWindowsShow(const LoopState& state);
+
 // One pass: frameProcess, then windows and keys ("Frame empty" ends the run).
 // Returns true when the run is to end.
 bool framePass(LoopState& state, int holdFrame, const std::string& optflow_submethod);

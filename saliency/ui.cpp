@@ -13,6 +13,9 @@
 namespace {
 ShowSink g_showSink;
 KeySource g_keySource;
+StatusSink g_statusSink;
+thread_local ShowSink t_showSink;
+thread_local StatusSink t_statusSink;
 
 std::string g_layoutMethod;
 std::string g_layoutSubmethod;
@@ -37,7 +40,9 @@ void showImage(const std::string& title, const cv::Mat& image) {
     if (image.empty()) {
         return;
     }
-    if (g_showSink) {
+    if (t_showSink) {
+        t_showSink(title, image);
+    } else if (g_showSink) {
         g_showSink(title, image);
     } else {
         const bool created = g_windowsCreated.insert(title).second;
@@ -67,5 +72,20 @@ void keySourceSet(KeySource source) {
 }
 
 void statusPrint(const std::string& line) {
-    std::cout << line << std::endl;
+    if (t_statusSink) {
+        t_statusSink(line);
+    } else if (g_statusSink) {
+        g_statusSink(line);
+    } else {
+        std::cout << line << std::endl;
+    }
+}
+
+void statusSinkSet(StatusSink sink) {
+    g_statusSink = std::move(sink);
+}
+
+void threadSinksSet(ShowSink show, StatusSink status) {
+    t_showSink = std::move(show);
+    t_statusSink = std::move(status);
 }

@@ -10,6 +10,7 @@
 
 using ShowSink = std::function<void(const std::string& title, const cv::Mat& image)>;
 using KeySource = std::function<int(int delayMs)>;
+using StatusSink = std::function<void(const std::string& line)>;
 
 // Shows image in the window named title; an empty image is not shown. A
 // window is placed on the screen when it is created, as windowLayout lays out
@@ -27,3 +28,10 @@ void keySourceSet(KeySource source);
 
 // Prints one status line on standard output and flushes it.
 void statusPrint(const std::string& line);
+// Redirects statusPrint; an empty sink restores standard output.
+void statusSinkSet(StatusSink sink);
+
+// Redirects showImage and statusPrint on the calling thread alone, ahead of
+// the redirections above; empty sinks end it. A worker thread records its
+// windows and lines this way for the main thread to replay.
+void threadSinksSet(ShowSink show, StatusSink status);
