@@ -93,6 +93,10 @@ bool saliencyCompute(LoopState& state) {
 bool frameProcess(LoopState& state, const std::string& optflow_submethod) {
     // Decoded and resized frames keep their own buffers, so no pass allocates.
     state.cap.read(state.frameDecoded);
+    return frameDecodedProcess(state, optflow_submethod);
+}
+
+bool frameDecodedProcess(LoopState& state, const std::string& optflow_submethod) {
     if (state.frameDecoded.empty()) {
         state.frame.release();
         return false;

@@ -25,6 +25,8 @@ void loopStart(LoopState& state, int startFrame);
 // The pass without windows and keys: read, colour, resize, saliency, mask and
 // the method named by g_processMethod. False when no frame could be read.
 bool frameProcess(LoopState& state, const std::string& optflow_submethod);
+// frameProcess after the read, on the frame in frameDecoded.
+bool frameDecodedProcess(LoopState& state, const std::string& optflow_submethod);
 
 // Shows "Original", "saliencyMap" and "saliencyBinary" from state, in that order.
 void commonWindowsShow(const LoopState& state);

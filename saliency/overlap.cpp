@@ -35,6 +35,9 @@ struct PassRecord {
 
 // The worker computes pass k into records[k % 2] while the main thread shows
 // the other record, so no image is written by one thread and read by the other.
+// The capture is read by one thread at a time and in pass order: the worker
+// reads the frame of its pass itself, unless the main thread, done drawing
+// and waiting for the pass before, has read it ahead into ahead.
 struct Overlap {
     std::mutex mutex;
     std::condition_variable changed;
@@ -42,6 +45,11 @@ struct Overlap {
     int done = 0;       // passes the worker has finished
     bool stop = false;
     PassRecord records[2];
+    bool captureBusy = false;
+    int framesRead = 0;      // frames taken from the capture, pass k's being frame k
+    bool readEnded = false;  // the latest read gave no frame: nothing more is read
+    cv::Mat ahead;
+    std::exception_ptr aheadFailure;
 };
 
 PassRecord::Entry& entryNext(PassRecord& record) {
@@ -51,11 +59,16 @@ PassRecord::Entry& entryNext(PassRecord& record) {
     return record.entries[record.count++];
 }
 
-void passRecord(LoopState& state, const std::string& optflow_submethod, PassRecord& record) {
+void passRecord(LoopState& state, const std::string& optflow_submethod,
+                std::exception_ptr readFailure, PassRecord& record) {
     record.count = 0;
-    record.failure = nullptr;
+    record.frameRead = false;
+    record.failure = readFailure;
+    if (readFailure) {
+        return;
+    }
     try {
-        record.frameRead = frameProcess(state, optflow_submethod);
+        record.frameRead = frameDecodedProcess(state, optflow_submethod);
         state.frame.copyTo(record.frame);
         state.saliencyMap.copyTo(record.saliencyMap);
         state.saliencyBinary.copyTo(record.saliencyBinary);
@@ -64,6 +77,24 @@ void passRecord(LoopState& state, const std::string& optflow_submethod, PassReco
     } catch (...) {
         record.failure = std::current_exception();
     }
+}
+
+// Reads the next frame into frame with the capture taken; called with lock
+// held, which it releases during the read.
+void captureRead(Overlap& overlap, std::unique_lock<std::mutex>& lock, cv::VideoCapture& cap,
+                 cv::Mat& frame, std::exception_ptr& failure) {
+    overlap.captureBusy = true;
+    lock.unlock();
+    try {
+        cap.read(frame);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    lock.lock();
+    overlap.captureBusy = false;
+    ++overlap.framesRead;
+    overlap.readEnded = frame.empty();
+    overlap.changed.notify_all();
 }
 
 void workerRun(Overlap& overlap, LoopState& state, const std::string& optflow_submethod) {
@@ -83,14 +114,23 @@ void workerRun(Overlap& overlap, LoopState& state, const std::string& optflow_su
         });
     std::unique_lock<std::mutex> lock(overlap.mutex);
     for (;;) {
-        overlap.changed.wait(lock,
-                             [&] { return overlap.stop || overlap.requested > overlap.done; });
+        overlap.changed.wait(lock, [&] {
+            return overlap.stop || (overlap.requested > overlap.done && !overlap.captureBusy);
+        });
         if (overlap.stop) {
             break;
         }
-        recording = &overlap.records[overlap.done % 2];
+        const int pass = overlap.done;
+        std::exception_ptr readFailure;
+        if (overlap.framesRead == pass) {
+            captureRead(overlap, lock, state.cap, state.frameDecoded, readFailure);
+        } else {
+            std::swap(state.frameDecoded, overlap.ahead);
+            std::swap(readFailure, overlap.aheadFailure);
+        }
+        recording = &overlap.records[pass % 2];
         lock.unlock();
-        passRecord(state, optflow_submethod, *recording);
+        passRecord(state, optflow_submethod, readFailure, *recording);
         lock.lock();
         ++overlap.done;
         overlap.changed.notify_all();
@@ -136,10 +176,15 @@ void passesShow(Overlap& overlap, LoopState& state, int holdFrame) {
     };
     request(1);
     for (int pass = 0;; ++pass) {
-        {
-            std::unique_lock<std::mutex> lock(overlap.mutex);
-            overlap.changed.wait(lock, [&] { return overlap.done > pass; });
+        std::unique_lock<std::mutex> lock(overlap.mutex);
+        // While the worker is still on this pass, the frame of the next one
+        // can be read here, if the worker has read its own and none is ahead.
+        if (overlap.done <= pass && !overlap.captureBusy && overlap.framesRead == pass + 1 &&
+            !overlap.readEnded) {
+            captureRead(overlap, lock, state.cap, overlap.ahead, overlap.aheadFailure);
         }
+        overlap.changed.wait(lock, [&] { return overlap.done > pass; });
+        lock.unlock();
         const PassRecord& record = overlap.records[pass % 2];
         if (record.frameRead && !record.failure) {
             request(pass + 2);  // into the other record, while this one is shown

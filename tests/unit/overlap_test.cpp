@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "objectsplit.hpp"
@@ -19,7 +22,8 @@ namespace {
 constexpr int kNoKey = -1;
 constexpr int kClipFrames = 6;
 // A small working size keeps the passes and the stores quick.
-const cv::Size kWorkingSize(214, 120);
+const cv::Size kWorkingSize(320, 180);
+const std::array<int, 6> kPollUs = {0, 300, 1000, 2000, 4000, 600};
 
 // One window shown, one key poll or one status line, in the order they came.
 struct Event {
@@ -56,8 +60,12 @@ RunTrace traceRun(const std::string& clip, const Setting& setting, const Scenari
         trace.events.push_back({"window " + title, image.clone()});
     });
     statusSinkSet([&](const std::string& line) { trace.events.push_back({"line " + line, {}}); });
+    int polls = 0;
     keySourceSet([&](int delayMs) {
         trace.events.push_back({"poll " + std::to_string(delayMs), {}});
+        // A poll takes its time as a real one does, more or less than a pass,
+        // so the worker and the main thread meet at different points.
+        std::this_thread::sleep_for(std::chrono::microseconds(kPollUs[polls++ % kPollUs.size()]));
         if (keys.empty()) {
             return kNoKey;
         }
@@ -106,7 +114,7 @@ void tracesCompare(const RunTrace& inTurn, const RunTrace& overlapped) {
 TEST(Overlap, SameWindowsPollsLinesAndStoredFilesAsPassesInTurn) {
     TempDir clipDir;
     const std::string clip = clipDir.file("clip.mkv");
-    ASSERT_TRUE(sampleClipWrite(clip, cv::Size(320, 240), kClipFrames));
+    ASSERT_TRUE(sampleClipWrite(clip, cv::Size(160, 120), kClipFrames));
     const Setting settings[] = {
         {"none", ""},        {"framecnt", ""},        {"motionseg", ""},
         {"optflow", "otsu"}, {"optflow", "adaptive"},
