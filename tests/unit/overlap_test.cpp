@@ -112,6 +112,9 @@ void tracesCompare(const RunTrace& inTurn, const RunTrace& overlapped) {
 }
 
 TEST(Overlap, SameWindowsPollsLinesAndStoredFilesAsPassesInTurn) {
+    // The pool sized as the tool sizes it: OPENCV_FOR_THREADS_NUM=1 keeps every
+    // pass on the worker and the main thread alone, for a race checker.
+    threadsConfigure();
     TempDir clipDir;
     const std::string clip = clipDir.file("clip.mkv");
     ASSERT_TRUE(sampleClipWrite(clip, cv::Size(160, 120), kClipFrames));
