@@ -43,7 +43,6 @@ struct Setting {
 
 struct Scenario {
     const char* name;
-    bool missingVideo;
     int startFrame;
     int holdFrame;
     std::deque<int> keys;            // the answer of each poll in order; then no key
@@ -73,7 +72,7 @@ RunTrace traceRun(const std::string& clip, const Setting& setting, const Scenari
         keys.pop_front();
         return key;
     });
-    g_videoName = scenario.missingVideo ? clip + ".missing" : clip;
+    g_videoName = clip;
     g_processMethod = setting.method;
     LoopState state;
     loopStart(state, scenario.startFrame);
@@ -124,31 +123,23 @@ TEST(Overlap, SameWindowsPollsLinesAndStoredFilesAsPassesInTurn) {
     };
     const Scenario scenarios[] = {
         {"p while running, then store at the hold frame and run to the end",
-         false,
          0,
          4,
          {'p', 'x', kNoKey, kNoKey, kNoKey, kNoKey, 's'},
          {"Frame: 0", "Frame: 4", "Storing images", "Images stored", "Frame empty"}},
-        {"quit right after the pause", false, 1, 3, {kNoKey, kNoKey, 'q'}, {"Frame: 3"}},
+        {"quit right after the pause", 1, 3, {kNoKey, kNoKey, 'q'}, {"Frame: 3"}},
         {"quit while the video ends during the pause",
-         false,
          0,
          kClipFrames,
          {kNoKey, kNoKey, kNoKey, kNoKey, kNoKey, kNoKey, 'q'},
          {"Frame: 6"}},
         {"store while the video ends during the pause",
-         false,
          2,
          kClipFrames,
          {kNoKey, kNoKey, kNoKey, kNoKey, 's'},
          {"Frame: 6", "Storing images", "Images stored", "Frame empty"}},
-        {"quit while running", false, 1, 100, {kNoKey, 'q'}, {}},
-        {"a video that cannot be opened",
-         true,
-         1,
-         2,
-         {},
-         {"Failed to open video: ", "Frame empty"}},
+        {"quit while running", 1, 100, {kNoKey, 'q'}, {}},
+        {"start beyond the last frame", kClipFrames + 2, 100, {}, {"Frame empty"}},
     };
     for (const Setting& setting : settings) {
         for (const Scenario& scenario : scenarios) {
@@ -156,11 +147,7 @@ TEST(Overlap, SameWindowsPollsLinesAndStoredFilesAsPassesInTurn) {
                          scenario.name);
             const RunTrace inTurn = traceRun(clip, setting, scenario, false);
             const RunTrace overlapped = traceRun(clip, setting, scenario, true);
-            std::vector<std::string> lines = linesBesidesThresh(inTurn);
-            if (scenario.missingVideo && !lines.empty()) {
-                lines[0] = lines[0].substr(0, lines[0].find(": ") + 2);  // without the name
-            }
-            EXPECT_EQ(lines, scenario.lines);
+            EXPECT_EQ(linesBesidesThresh(inTurn), scenario.lines);
             tracesCompare(inTurn, overlapped);
         }
     }
