@@ -138,8 +138,17 @@ void workerRun(Overlap& overlap, LoopState& state, const std::string& optflow_su
     threadSinksSet(nullptr, nullptr);
 }
 
+// The images of the pass on screen, for the common windows and the store.
+void shownImagesSet(LoopState& shown, const PassRecord& record) {
+    shown.frame = record.frame;
+    shown.saliencyMap = record.saliencyMap;
+    shown.saliencyBinary = record.saliencyBinary;
+    shown.flowMagnitude = record.flowMagnitude;
+    shown.flowProcessResult = record.flowProcessResult;
+}
+
 // Replays what the pass showed and printed, then does what framePass does
-// after frameProcess; true when the run is to end.
+// after frameProcess, on the images of shownImagesSet; true when the run is to end.
 bool passShow(const PassRecord& record, LoopState& shown, int holdFrame) {
     for (size_t i = 0; i < record.count; ++i) {
         const PassRecord::Entry& entry = record.entries[i];
@@ -156,11 +165,6 @@ bool passShow(const PassRecord& record, LoopState& shown, int holdFrame) {
         statusPrint("Frame empty");
         return true;
     }
-    shown.frame = record.frame;
-    shown.saliencyMap = record.saliencyMap;
-    shown.saliencyBinary = record.saliencyBinary;
-    shown.flowMagnitude = record.flowMagnitude;
-    shown.flowProcessResult = record.flowProcessResult;
     commonWindowsShow(shown);
     return keyControl(shown, holdFrame);
 }
@@ -186,6 +190,8 @@ void passesShow(Overlap& overlap, LoopState& state, int holdFrame) {
         overlap.changed.wait(lock, [&] { return overlap.done > pass; });
         lock.unlock();
         const PassRecord& record = overlap.records[pass % 2];
+        // Let go of the other record's images before the worker writes them.
+        shownImagesSet(shown, record);
         if (record.frameRead && !record.failure) {
             request(pass + 2);  // into the other record, while this one is shown
         }
