@@ -93,7 +93,7 @@ void captureRead(Overlap& overlap, std::unique_lock<std::mutex>& lock, cv::Video
     lock.lock();
     overlap.captureBusy = false;
     ++overlap.framesRead;
-    overlap.readEnded = frame.empty();
+    overlap.readEnded = frame.empty() || failure != nullptr;
     overlap.changed.notify_all();
 }
 
