@@ -48,6 +48,7 @@ struct Overlap {
     bool captureBusy = false;
     int framesRead = 0;      // frames taken from the capture, pass k's being frame k
     bool readEnded = false;  // the latest read gave no frame: nothing more is read
+    bool aheadHeld = false;  // ahead holds a frame the worker has not taken yet
     cv::Mat ahead;
     std::exception_ptr aheadFailure;
 };
@@ -127,6 +128,7 @@ void workerRun(Overlap& overlap, LoopState& state, const std::string& optflow_su
         } else {
             std::swap(state.frameDecoded, overlap.ahead);
             std::swap(readFailure, overlap.aheadFailure);
+            overlap.aheadHeld = false;
         }
         recording = &overlap.records[pass % 2];
         lock.unlock();
@@ -182,10 +184,11 @@ void passesShow(Overlap& overlap, LoopState& state, int holdFrame) {
     for (int pass = 0;; ++pass) {
         std::unique_lock<std::mutex> lock(overlap.mutex);
         // While the worker is still on this pass, the frame of the next one
-        // can be read here, if the worker has read its own and none is ahead.
+        // can be read here, once the worker has the frame of this one.
         if (overlap.done <= pass && !overlap.captureBusy && overlap.framesRead == pass + 1 &&
-            !overlap.readEnded) {
+            !overlap.aheadHeld && !overlap.readEnded) {
             captureRead(overlap, lock, state.cap, overlap.ahead, overlap.aheadFailure);
+            overlap.aheadHeld = true;
         }
         overlap.changed.wait(lock, [&] { return overlap.done > pass; });
         lock.unlock();
