@@ -9,6 +9,7 @@
 
 #include "filestore.hpp"
 #include "methods/methods.hpp"
+#include "overlap.hpp"
 #include "ui.hpp"
 
 std::string g_videoName;
@@ -93,6 +94,10 @@ bool saliencyCompute(LoopState& state) {
 bool frameProcess(LoopState& state, const std::string& optflow_submethod) {
     // Decoded and resized frames keep their own buffers, so no pass allocates.
     state.cap.read(state.frameDecoded);
+    return frameDecodedProcess(state, optflow_submethod);
+}
+
+bool frameDecodedProcess(LoopState& state, const std::string& optflow_submethod) {
     if (state.frameDecoded.empty()) {
         state.frame.release();
         return false;
@@ -124,10 +129,14 @@ bool framePass(LoopState& state, int holdFrame, const std::string& optflow_subme
         statusPrint("Frame empty");
         return true;
     }
+    commonWindowsShow(state);
+    return keyControl(state, holdFrame);
+}
+
+void commonWindowsShow(const LoopState& state) {
     showImage("Original", state.frame);
     showImage("saliencyMap", state.saliencyMap);
     showImage("saliencyBinary", state.saliencyBinary);
-    return keyControl(state, holdFrame);
 }
 
 bool keyControl(LoopState& state, int holdFrame) {
@@ -247,7 +256,12 @@ int main(int argc, char** argv) {
     LoopState state;
     std::atexit(exitDuringLoop);
     loopStart(state, settings.startFrame);
-    while (!framePass(state, settings.holdFrame, settings.optflow_submethod)) {
+    // The first pass sets up the windows and the library's thread pool; the
+    // handler registered after it runs before their teardown, which must not
+    // happen under a worker still computing the pass after the one on screen.
+    if (!framePass(state, settings.holdFrame, settings.optflow_submethod)) {
+        std::atexit(exitDuringLoop);
+        framesRun(state, settings.holdFrame, settings.optflow_submethod, true);
     }
     g_loopEnded = true;
     return 0;

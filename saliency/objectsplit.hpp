@@ -36,6 +36,11 @@ void frameCompute(LoopState& state, const std::string& method,
 // frameCompute with the method g_processMethod names. False when no frame
 // could be read.
 bool frameProcess(LoopState& state, const std::string& optflow_submethod);
+// frameProcess after the read, on the frame in frameDecoded.
+bool frameDecodedProcess(LoopState& state, const std::string& optflow_submethod);
+
+// Shows "Original", "saliencyMap" and "saliencyBinary" from state, in that order.
+void commonWindowsShow(const LoopState& state);
 
 // One pass: frameProcess, then windows and keys ("Frame empty" ends the run).
 // Returns true when the run is to end.
