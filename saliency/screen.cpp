@@ -1,6 +1,8 @@
 #include "screen.hpp"
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 // Xlib last: its macros (None, Status, Bool) would clash with other headers.
@@ -36,8 +38,29 @@ std::vector<long> rootProperty(Display* display, const char* name, Atom type) {
 
 }  // namespace
 
+namespace {
+
+// A display that is there may still refuse a connection for a moment when the
+// machine is busy; a few tries tell that from one that is not there.
+Display* displayOpen(const char* name) {
+    constexpr int kTries = 10;
+    constexpr auto kPause = std::chrono::milliseconds(50);
+    Display* display = XOpenDisplay(name);
+    for (int i = 1; display == nullptr && i < kTries; ++i) {
+        std::this_thread::sleep_for(kPause);
+        display = XOpenDisplay(name);
+    }
+    return display;
+}
+
+}  // namespace
+
 std::optional<ScreenArea> screenAreaFind() {
-    Display* display = XOpenDisplay(nullptr);
+    const char* name = std::getenv("DISPLAY");
+    if (name == nullptr || name[0] == '\0') {
+        return std::nullopt;
+    }
+    Display* display = displayOpen(name);
     if (display == nullptr) {
         return std::nullopt;
     }
@@ -73,7 +96,7 @@ std::string displayProblem() {
     if (name == nullptr || name[0] == '\0') {
         return "DISPLAY is not set";
     }
-    Display* display = XOpenDisplay(name);
+    Display* display = displayOpen(name);
     if (display == nullptr) {
         return std::string("cannot connect to display ") + name;
     }
