@@ -20,6 +20,7 @@
 #include "loopstate.hpp"
 #include "objectsplit.hpp"
 #include "sampleclip.hpp"
+#include "methodsettings.hpp"
 
 namespace {
 
@@ -32,19 +33,6 @@ constexpr int kDefaultPasses = 30;
 // Never reached by the frame counter: no automatic pause.
 constexpr int kNoHold = -1;
 
-struct Setting {
-    const char* label;
-    const char* method;
-    const char* submethod;
-};
-
-const Setting kSettings[] = {
-    {"none", "none", ""},
-    {"framecnt", "framecnt", ""},
-    {"motionseg", "motionseg", ""},
-    {"optflow otsu", "optflow", "otsu"},
-    {"optflow adaptive", "optflow", "adaptive"},
-};
 
 // Milliseconds per pass over passes 2 .. passes + 1 of the clip; the first
 // pass (first allocations, the first flow) is left out.

@@ -18,6 +18,7 @@
 #include "objectsplit.hpp"
 #include "overlap.hpp"
 #include "sampleclip.hpp"
+#include "methodsettings.hpp"
 #include "ui.hpp"
 
 namespace {
@@ -29,19 +30,6 @@ constexpr int kDefaultRounds = 2;
 // Never reached by the frame counter: no automatic pause.
 constexpr int kNoHold = -1;
 
-struct Setting {
-    const char* label;
-    const char* method;
-    const char* submethod;
-};
-
-const Setting kSettings[] = {
-    {"none", "none", ""},
-    {"framecnt", "framecnt", ""},
-    {"motionseg", "motionseg", ""},
-    {"optflow otsu", "optflow", "otsu"},
-    {"optflow adaptive", "optflow", "adaptive"},
-};
 
 using Clock = std::chrono::steady_clock;
 
