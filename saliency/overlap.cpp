@@ -1,11 +1,13 @@
 #include "overlap.hpp"
 
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "objectsplit.hpp"
@@ -33,11 +35,79 @@ struct PassRecord {
     cv::Mat flowProcessResult;
 };
 
+// The frames read ahead of the worker, in order, on a thread of their own:
+// the reader takes the capture for the whole run and stops after the first
+// read that gives no frame, so nothing is read after the video has ended.
+struct FrameQueue {
+    static constexpr size_t kCapacity = 2;
+    struct Read {
+        cv::Mat frame;
+        std::exception_ptr failure;
+    };
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Read> reads;      // oldest first, at most kCapacity
+    std::vector<cv::Mat> spare;  // buffers the worker is done with, for later reads
+    bool stop = false;           // the run has ended: no more reads, none taken
+};
+
+void readerRun(FrameQueue& queue, cv::VideoCapture& cap) {
+    std::unique_lock<std::mutex> lock(queue.mutex);
+    for (;;) {
+        queue.changed.wait(
+            lock, [&] { return queue.stop || queue.reads.size() < FrameQueue::kCapacity; });
+        if (queue.stop) {
+            break;
+        }
+        FrameQueue::Read read;
+        if (!queue.spare.empty()) {
+            read.frame = std::move(queue.spare.back());
+            queue.spare.pop_back();
+        }
+        lock.unlock();
+        try {
+            cap.read(read.frame);
+        } catch (...) {
+            read.failure = std::current_exception();
+        }
+        lock.lock();
+        const bool last = read.frame.empty() || read.failure != nullptr;
+        queue.reads.push_back(std::move(read));
+        queue.changed.notify_all();
+        if (last) {
+            break;
+        }
+    }
+}
+
+// Swaps the oldest frame read into frame, keeping frame's buffer for a later
+// read; false when the run has ended before a frame came.
+bool frameTake(FrameQueue& queue, cv::Mat& frame, std::exception_ptr& failure) {
+    std::unique_lock<std::mutex> lock(queue.mutex);
+    queue.changed.wait(lock, [&] { return queue.stop || !queue.reads.empty(); });
+    if (queue.stop) {
+        return false;
+    }
+    FrameQueue::Read& read = queue.reads.front();
+    std::swap(frame, read.frame);
+    failure = read.failure;
+    if (!read.frame.empty()) {
+        queue.spare.push_back(std::move(read.frame));
+    }
+    queue.reads.pop_front();
+    queue.changed.notify_all();
+    return true;
+}
+
+void queueStop(FrameQueue& queue) {
+    const std::lock_guard<std::mutex> lock(queue.mutex);
+    queue.stop = true;
+    queue.changed.notify_all();
+}
+
 // The worker computes pass k into records[k % 2] while the main thread shows
 // the other record, so no image is written by one thread and read by the other.
-// The capture is read by one thread at a time and in pass order: the worker
-// reads the frame of its pass itself, unless the main thread, done drawing
-// and waiting for the pass before, has read it ahead into ahead.
+// The worker takes the frame of each pass from the reader, in pass order.
 struct Overlap {
     std::mutex mutex;
     std::condition_variable changed;
@@ -45,12 +115,6 @@ struct Overlap {
     int done = 0;       // passes the worker has finished
     bool stop = false;
     PassRecord records[2];
-    bool captureBusy = false;
-    int framesRead = 0;      // frames taken from the capture, pass k's being frame k
-    bool readEnded = false;  // the latest read gave no frame: nothing more is read
-    bool aheadHeld = false;  // ahead holds a frame the worker has not taken yet
-    cv::Mat ahead;
-    std::exception_ptr aheadFailure;
 };
 
 PassRecord::Entry& entryNext(PassRecord& record) {
@@ -80,25 +144,8 @@ void passRecord(LoopState& state, const std::string& optflow_submethod,
     }
 }
 
-// Reads the next frame into frame with the capture taken; called with lock
-// held, which it releases during the read.
-void captureRead(Overlap& overlap, std::unique_lock<std::mutex>& lock, cv::VideoCapture& cap,
-                 cv::Mat& frame, std::exception_ptr& failure) {
-    overlap.captureBusy = true;
-    lock.unlock();
-    try {
-        cap.read(frame);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    lock.lock();
-    overlap.captureBusy = false;
-    ++overlap.framesRead;
-    overlap.readEnded = frame.empty() || failure != nullptr;
-    overlap.changed.notify_all();
-}
-
-void workerRun(Overlap& overlap, LoopState& state, const std::string& optflow_submethod) {
+void workerRun(Overlap& overlap, FrameQueue& queue, LoopState& state,
+               const std::string& optflow_submethod) {
     PassRecord* recording = nullptr;
     // Copies, not references: a method may change an image after showing it.
     threadSinksSet(
@@ -115,23 +162,18 @@ void workerRun(Overlap& overlap, LoopState& state, const std::string& optflow_su
         });
     std::unique_lock<std::mutex> lock(overlap.mutex);
     for (;;) {
-        overlap.changed.wait(lock, [&] {
-            return overlap.stop || (overlap.requested > overlap.done && !overlap.captureBusy);
-        });
+        overlap.changed.wait(lock,
+                             [&] { return overlap.stop || overlap.requested > overlap.done; });
         if (overlap.stop) {
             break;
         }
         const int pass = overlap.done;
+        lock.unlock();
         std::exception_ptr readFailure;
-        if (overlap.framesRead == pass) {
-            captureRead(overlap, lock, state.cap, state.frameDecoded, readFailure);
-        } else {
-            std::swap(state.frameDecoded, overlap.ahead);
-            std::swap(readFailure, overlap.aheadFailure);
-            overlap.aheadHeld = false;
+        if (!frameTake(queue, state.frameDecoded, readFailure)) {
+            break;  // the run ended while the frame was awaited
         }
         recording = &overlap.records[pass % 2];
-        lock.unlock();
         passRecord(state, optflow_submethod, readFailure, *recording);
         lock.lock();
         ++overlap.done;
@@ -183,13 +225,6 @@ void passesShow(Overlap& overlap, LoopState& state, int holdFrame) {
     request(1);
     for (int pass = 0;; ++pass) {
         std::unique_lock<std::mutex> lock(overlap.mutex);
-        // While the worker is still on this pass, the frame of the next one
-        // can be read here, once the worker has the frame of this one.
-        if (overlap.done <= pass && !overlap.captureBusy && overlap.framesRead == pass + 1 &&
-            !overlap.aheadHeld && !overlap.readEnded) {
-            captureRead(overlap, lock, state.cap, overlap.ahead, overlap.aheadFailure);
-            overlap.aheadHeld = true;
-        }
         overlap.changed.wait(lock, [&] { return overlap.done > pass; });
         lock.unlock();
         const PassRecord& record = overlap.records[pass % 2];
@@ -203,6 +238,12 @@ void passesShow(Overlap& overlap, LoopState& state, int holdFrame) {
         }
     }
     state.frame_num = shown.frame_num;
+}
+
+void workerStop(Overlap& overlap) {
+    const std::lock_guard<std::mutex> lock(overlap.mutex);
+    overlap.stop = true;
+    overlap.changed.notify_all();
 }
 
 void passesRunInTurn(LoopState& state, int holdFrame, const std::string& optflow_submethod) {
@@ -219,11 +260,20 @@ void framesRun(LoopState& state, int holdFrame, const std::string& optflow_subme
         return;
     }
     Overlap shared;
+    FrameQueue queue;
     std::thread worker;
+    std::thread reader;
+    // The worker first: it reads nothing, so when the reader cannot be
+    // started either, the passes run in turn from the same frame.
     try {
-        worker =
-            std::thread(workerRun, std::ref(shared), std::ref(state), std::cref(optflow_submethod));
+        worker = std::thread(workerRun, std::ref(shared), std::ref(queue), std::ref(state),
+                             std::cref(optflow_submethod));
+        reader = std::thread(readerRun, std::ref(queue), std::ref(state.cap));
     } catch (const std::system_error&) {
+        if (worker.joinable()) {
+            workerStop(shared);
+            worker.join();
+        }
         passesRunInTurn(state, holdFrame, optflow_submethod);
         return;
     }
@@ -233,13 +283,12 @@ void framesRun(LoopState& state, int holdFrame, const std::string& optflow_subme
     } catch (...) {
         failure = std::current_exception();
     }
-    {
-        // A pass still being computed is finished and dropped.
-        const std::lock_guard<std::mutex> lock(shared.mutex);
-        shared.stop = true;
-        shared.changed.notify_all();
-    }
+    // A pass still being computed is finished and dropped, and so is a read
+    // under way; a reader waiting for room and a worker waiting for a frame stop.
+    workerStop(shared);
+    queueStop(queue);
     worker.join();
+    reader.join();
     if (failure) {
         std::rethrow_exception(failure);
     }
