@@ -96,7 +96,6 @@ const char* const kOptions[] = {"help",    "h",        "usage", "?",
                                 "verbose", "settings", "set",   "print-settings"};
 // Options that take a value, written --name=VALUE or --name VALUE.
 const char* const kValueOptions[] = {"mask", "threads", "settings", "set"};
-constexpr int kMaxThreads = 1024;
 constexpr int kPositionals = 4;
 
 constexpr int kExitFailed = 1;
@@ -296,16 +295,6 @@ int tableRun(const std::string& dataset, const std::string& results) {
     return 0;
 }
 
-// --threads: a whole number from 0 to kMaxThreads.
-bool threadsParse(const std::string& text, int& threads) {
-    if (text.empty() || text.size() > 4 ||
-        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return false;
-    }
-    threads = std::stoi(text);
-    return threads <= kMaxThreads;
-}
-
 // Keeps the figures alone on standard output: whatever else writes to it (a
 // library's log raised by its own setting) goes to standard error.
 void resultsStreamSeparate() {
@@ -397,9 +386,9 @@ int main(int argc, char** argv) {
     if (command.has("threads")) {
         int threads = 0;
         const std::string text = command.value("threads", "");
-        if (!threadsParse(text, threads)) {
+        if (!wholeNumberParse(text, 0, kPassMaxThreads, threads)) {
             errorPrint("--threads=" + text + ": not a whole number from 0 to " +
-                       std::to_string(kMaxThreads));
+                       std::to_string(kPassMaxThreads));
             return kExitUsage;
         }
         cv::setNumThreads(threads);

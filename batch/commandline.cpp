@@ -2,6 +2,20 @@
 
 #include <algorithm>
 
+bool wholeNumberParse(const std::string& text, int min, int max, int& value) {
+    // Nine digits stay within an int.
+    if (text.empty() || text.size() > 9 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return false;
+    }
+    const int number = std::stoi(text);
+    if (number < min || number > max) {
+        return false;
+    }
+    value = number;
+    return true;
+}
+
 std::string CommandLine::value(const std::string& name, const std::string& fallback) const {
     const auto it = options.find(name);
     return it == options.end() ? fallback : it->second.back();

@@ -17,6 +17,10 @@ struct CommandLine {
     std::vector<std::string> values(const std::string& name) const;
 };
 
+// An option's value as a whole number from min to max, digits only (no sign,
+// no blanks); false for anything else.
+bool wholeNumberParse(const std::string& text, int min, int max, int& value);
+
 // Reads argv into command; the options are names, valueOptions those of them
 // that take a value. Empty on success, else what is wrong, in one line.
 std::string commandLineParse(int argc, char** argv, const std::vector<std::string>& options,

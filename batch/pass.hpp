@@ -15,6 +15,9 @@
 extern const char* const kPassNoMethod;
 extern const char* const kPassDefaultSubmethod;
 
+// The largest size of the library's thread pool the front ends accept.
+constexpr int kPassMaxThreads = 1024;
+
 // Empty when method and submethod name a run, else the one line that says
 // what is wrong and what there is.
 std::string passMethodCheck(const std::string& method, const std::string& submethod);

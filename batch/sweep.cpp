@@ -77,15 +77,6 @@ void errorPrint(const std::string& line) {
     std::fprintf(stderr, "%s: %s\n", kProgram, line.c_str());
 }
 
-bool wholeParse(const std::string& text, int& value, int max = kMaxJobs) {
-    if (text.empty() || text.size() > 9 ||
-        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return false;
-    }
-    value = std::stoi(text);
-    return value >= 1 && value <= max;
-}
-
 int coreCount() {
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) == 0) {
@@ -132,12 +123,13 @@ std::string settingsRead(const CommandLine& command, SweepSettings& settings) {
     }
     settings.slurm = engine == "slurm";
     settings.resume = command.has("resume");
-    if (command.has("j") && !wholeParse(command.value("j", ""), settings.jobs)) {
+    if (command.has("j") && !wholeNumberParse(command.value("j", ""), 1, kMaxJobs, settings.jobs)) {
         return "-j " + command.value("j", "") + ": not a whole number from 1 to " +
                std::to_string(kMaxJobs);
     }
     if (command.has("cpus-per-task") &&
-        !wholeParse(command.value("cpus-per-task", ""), settings.slurmSettings.cpusPerTask)) {
+        !wholeNumberParse(command.value("cpus-per-task", ""), 1, kMaxJobs,
+                          settings.slurmSettings.cpusPerTask)) {
         return "--cpus-per-task=" + command.value("cpus-per-task", "") +
                ": not a whole number from 1 to " + std::to_string(kMaxJobs);
     }
@@ -366,10 +358,10 @@ int main(int argc, char** argv) {
     if (command.has("task")) {
         int index = 0;
         SweepTask task;
-        std::string error =
-            command.positionals.size() == 1 && wholeParse(command.positionals[0], index, INT32_MAX)
-                ? taskListRead(command.value("task", ""), index, task)
-                : "--task needs LIST and a line number from 1";
+        std::string error = command.positionals.size() == 1 &&
+                                    wholeNumberParse(command.positionals[0], 1, INT32_MAX, index)
+                                ? taskListRead(command.value("task", ""), index, task)
+                                : "--task needs LIST and a line number from 1";
         if (!error.empty()) {
             errorPrint(error);
             return kExitUsage;

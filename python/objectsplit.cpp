@@ -27,7 +27,6 @@ namespace py = pybind11;
 
 namespace {
 
-constexpr int kMaxThreads = 1024;  // as objectsplit-batch --threads
 const char* const kOtsu = "otsu";
 
 // --- Frames in, images out ------------------------------------------------
@@ -573,10 +572,10 @@ PYBIND11_MODULE(objectsplit, m) {
     m.def(
         "set_threads",
         [](int n) {
-            if (n < 0 || n > kMaxThreads) {
+            if (n < 0 || n > kPassMaxThreads) {
                 throw py::value_error("set_threads: " + std::to_string(n) +
                                       " threads; a whole number from 0 to " +
-                                      std::to_string(kMaxThreads));
+                                      std::to_string(kPassMaxThreads));
             }
             cv::setNumThreads(n);
         },
