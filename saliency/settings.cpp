@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <variant>
 
 #include <opencv2/video/tracking.hpp>
+
+#include "filestore.hpp"
 
 namespace {
 
@@ -353,13 +353,10 @@ std::string settingsStorageOpen(const std::string& path, cv::FileStorage& file) 
     if (std::filesystem::is_directory(path, ec)) {
         return prefix + std::strerror(EISDIR);
     }
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (!in) {
-        return prefix + std::strerror(errno);
+    std::string text;
+    if (const std::string reason = fileRead(path, text); !reason.empty()) {
+        return prefix + reason;
     }
-    std::string text = content.str();
     if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
         return "";  // an empty file sets nothing
     }
