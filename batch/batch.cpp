@@ -258,23 +258,14 @@ int tableRun(const std::string& dataset, const std::string& results) {
     int missing = 0;
     std::set<std::string> masks;  // the images the results scored
     for (const auto& [category, video] : videos) {
-        VideoScore score{category, video, std::nullopt, ""};
-        const std::string statsPath = results + "/" + category + "/" + video + "/stats.txt";
-        std::string text;
-        Confusion counts;
+        const std::string path = category + "/" + video;
         std::string mask;
-        std::error_code ec;
-        if (!fs::is_directory(dataset + "/" + category + "/" + video + "/groundtruth", ec)) {
-            score.note = "not scored: no groundtruth/";
-        } else if (const std::string reason = fileRead(statsPath, text); !reason.empty()) {
-            score.note = "no result: " + statsPath + ": " + reason;
-            ++missing;
-        } else if (!statsParse(text, counts, mask)) {
-            score.note = "no result: " + statsPath + ": no \"cm:\" line";
-            ++missing;
-        } else {
-            score.counts = counts;
+        const VideoScore score =
+            videoScoreRead(category, video, dataset + "/" + path, results + "/" + path, mask);
+        if (score.counts) {
             masks.insert(mask);
+        } else if (score.note.rfind("no result", 0) == 0) {
+            ++missing;
         }
         scores.push_back(score);
     }

@@ -211,6 +211,27 @@ std::string inputFrameScore(const BatchInput& input, int n, const cv::Mat& mask,
     return "";
 }
 
+VideoScore videoScoreRead(const std::string& category, const std::string& video,
+                          const std::string& inputFolder, const std::string& resultFolder,
+                          std::string& mask) {
+    VideoScore score{category, video, std::nullopt, ""};
+    const std::string statsPath = resultFolder + "/stats.txt";
+    std::string text;
+    Confusion counts;
+    std::error_code ec;
+    mask.clear();
+    if (!fs::is_directory(inputFolder + "/groundtruth", ec)) {
+        score.note = "not scored: no groundtruth/";
+    } else if (const std::string reason = fileRead(statsPath, text); !reason.empty()) {
+        score.note = "no result: " + statsPath + ": " + reason;
+    } else if (!statsParse(text, counts, mask)) {
+        score.note = "no result: " + statsPath + ": no \"cm:\" line";
+    } else {
+        score.counts = counts;
+    }
+    return score;
+}
+
 // Every DATASET/CATEGORY/VIDEO/ folder holding input/, sorted.
 std::vector<std::pair<std::string, std::string>> datasetVideos(const std::string& dataset,
                                                                std::string& error) {

@@ -43,6 +43,14 @@ bool inputFrameRead(const BatchInput& input, cv::VideoCapture& cap, int n, cv::M
 // in the scored range; empty on success, else why the frame cannot be scored.
 std::string inputFrameScore(const BatchInput& input, int n, const cv::Mat& mask, Confusion& counts);
 
+// The score of one video of a tree from its benchmark folder and its result
+// folder: the counts of resultFolder/stats.txt, or a note beginning "not
+// scored" (no ground truth) or "no result" (no readable stats.txt); mask gets
+// the image that stats.txt says was scored (empty when it does not say).
+VideoScore videoScoreRead(const std::string& category, const std::string& video,
+                          const std::string& inputFolder, const std::string& resultFolder,
+                          std::string& mask);
+
 // Every DATASET/CATEGORY/VIDEO/ folder holding input/, sorted; error says why
 // there is none.
 std::vector<std::pair<std::string, std::string>> datasetVideos(const std::string& dataset,

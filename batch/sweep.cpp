@@ -195,22 +195,9 @@ std::vector<SweepRow> rowsRead(const std::vector<SweepTask>& tasks) {
             rows.back().method != task.methodFolder) {
             rows.push_back({task.point, task.methodFolder, {}});
         }
-        VideoScore score{task.category, task.video, std::nullopt, ""};
-        std::error_code ec;
-        const std::string statsPath = task.folder + "/stats.txt";
-        std::string text;
-        Confusion counts;
         std::string mask;
-        if (!fs::is_directory(task.input + "/groundtruth", ec)) {
-            score.note = "not scored: no groundtruth/";
-        } else if (const std::string reason = fileRead(statsPath, text); !reason.empty()) {
-            score.note = "no result: " + statsPath + ": " + reason;
-        } else if (!statsParse(text, counts, mask)) {
-            score.note = "no result: " + statsPath + ": no \"cm:\" line";
-        } else {
-            score.counts = counts;
-        }
-        rows.back().videos.push_back(score);
+        rows.back().videos.push_back(
+            videoScoreRead(task.category, task.video, task.input, task.folder, mask));
     }
     return rows;
 }
