@@ -24,17 +24,17 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "cdnetscore.hpp"
-#include "commandline.hpp"
-#include "filestore.hpp"
-#include "input.hpp"
-#include "methods/methods.hpp"
-#include "objectsplit.hpp"
-#include "pass.hpp"
-#include "progress.hpp"
-#include "scoredmask.hpp"
-#include "settings.hpp"
-#include "ui.hpp"
+#include "benchmark/cdnetscore.hpp"
+#include "benchmark/frames.hpp"
+#include "cli/commandline.hpp"
+#include "cli/progress.hpp"
+#include "core/filestore.hpp"
+#include "core/settings.hpp"
+#include "pass/methodtable.hpp"
+#include "pass/pass.hpp"
+#include "pass/scoredmask.hpp"
+#include "saliency/objectsplit.hpp"
+#include "saliency/ui.hpp"
 
 namespace fs = std::filesystem;
 

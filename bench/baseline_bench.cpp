@@ -14,8 +14,8 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/video/background_segm.hpp>
 
-#include "loopstate.hpp"
-#include "pass.hpp"
+#include "core/loopstate.hpp"
+#include "pass/pass.hpp"
 #include "sampleclip.hpp"
 
 namespace {

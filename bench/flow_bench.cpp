@@ -10,9 +10,9 @@
 #include <opencv2/core.hpp>
 #include <opencv2/video/tracking.hpp>
 
-#include "farneback.hpp"
-#include "finegrained.hpp"
-#include "loopstate.hpp"
+#include "core/loopstate.hpp"
+#include "kernels/farneback.hpp"
+#include "kernels/finegrained.hpp"
 #include "sampleclip.hpp"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "ui.hpp"
+#include "saliency/ui.hpp"
 
 class Headless {
 public:

@@ -17,12 +17,12 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/video/tracking.hpp>
 
-#include "farneback.hpp"
+#include "core/loopstate.hpp"
 #include "headless.hpp"
-#include "loopstate.hpp"
-#include "methods/histogram.hpp"
-#include "methods/optflow.hpp"
-#include "objectsplit.hpp"
+#include "kernels/farneback.hpp"
+#include "saliency/methods/histogram.hpp"
+#include "saliency/methods/optflow.hpp"
+#include "saliency/objectsplit.hpp"
 #include "sampleclip.hpp"
 
 namespace {

@@ -13,10 +13,10 @@
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 
-#include "loopstate.hpp"
-#include "objectsplit.hpp"
-#include "pass.hpp"
-#include "ui.hpp"
+#include "core/loopstate.hpp"
+#include "pass/pass.hpp"
+#include "saliency/objectsplit.hpp"
+#include "saliency/ui.hpp"
 
 namespace {
 

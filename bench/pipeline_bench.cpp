@@ -16,11 +16,11 @@
 #include <opencv2/saliency.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "core/loopstate.hpp"
 #include "headless.hpp"
-#include "loopstate.hpp"
-#include "objectsplit.hpp"
-#include "sampleclip.hpp"
 #include "methodsettings.hpp"
+#include "saliency/objectsplit.hpp"
+#include "sampleclip.hpp"
 
 namespace {
 
@@ -32,7 +32,6 @@ constexpr double kClipFps = 25;
 constexpr int kDefaultPasses = 30;
 // Never reached by the frame counter: no automatic pause.
 constexpr int kNoHold = -1;
-
 
 // Milliseconds per pass over passes 2 .. passes + 1 of the clip; the first
 // pass (first allocations, the first flow) is left out.

@@ -10,8 +10,8 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/saliency.hpp>
 
-#include "finegrained.hpp"
-#include "loopstate.hpp"
+#include "core/loopstate.hpp"
+#include "kernels/finegrained.hpp"
 #include "sampleclip.hpp"
 
 namespace {

@@ -12,9 +12,9 @@
 
 #include <opencv2/videoio.hpp>
 
+#include "core/loopstate.hpp"
 #include "headless.hpp"
-#include "loopstate.hpp"
-#include "objectsplit.hpp"
+#include "saliency/objectsplit.hpp"
 #include "sampleclip.hpp"
 
 namespace {

@@ -15,11 +15,11 @@
 #include <opencv2/highgui.hpp>
 #include <opencv2/videoio.hpp>
 
-#include "objectsplit.hpp"
-#include "overlap.hpp"
-#include "sampleclip.hpp"
 #include "methodsettings.hpp"
-#include "ui.hpp"
+#include "saliency/objectsplit.hpp"
+#include "saliency/overlap.hpp"
+#include "saliency/ui.hpp"
+#include "sampleclip.hpp"
 
 namespace {
 
@@ -29,7 +29,6 @@ constexpr int kDefaultFrames = 120;
 constexpr int kDefaultRounds = 2;
 // Never reached by the frame counter: no automatic pause.
 constexpr int kNoHold = -1;
-
 
 using Clock = std::chrono::steady_clock;
 

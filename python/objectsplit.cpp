@@ -15,13 +15,13 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include "cdnetscore.hpp"
-#include "input.hpp"
-#include "objectsplit.hpp"
-#include "pass.hpp"
-#include "scoredmask.hpp"
-#include "settings.hpp"
-#include "ui.hpp"
+#include "benchmark/cdnetscore.hpp"
+#include "benchmark/frames.hpp"
+#include "core/settings.hpp"
+#include "pass/pass.hpp"
+#include "pass/scoredmask.hpp"
+#include "saliency/objectsplit.hpp"
+#include "saliency/ui.hpp"
 
 namespace py = pybind11;
 

@@ -1,4 +1,4 @@
-#include "objectsplit.hpp"
+#include "saliency/objectsplit.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -7,10 +7,10 @@
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "filestore.hpp"
-#include "methods/methods.hpp"
-#include "overlap.hpp"
-#include "ui.hpp"
+#include "core/filestore.hpp"
+#include "pass/methodtable.hpp"
+#include "saliency/overlap.hpp"
+#include "saliency/ui.hpp"
 
 std::string g_videoName;
 std::string g_processMethod;

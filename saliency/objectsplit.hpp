@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "loopstate.hpp"
+#include "core/loopstate.hpp"
 
 // Process-wide settings read once from the command line.
 extern std::string g_videoName;

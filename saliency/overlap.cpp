@@ -1,4 +1,4 @@
-#include "overlap.hpp"
+#include "saliency/overlap.hpp"
 
 #include <condition_variable>
 #include <deque>
@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "objectsplit.hpp"
-#include "ui.hpp"
+#include "saliency/objectsplit.hpp"
+#include "saliency/ui.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "loopstate.hpp"
+#include "core/loopstate.hpp"
 
 // Runs the frame loop on state (opened by loopStart) until the video ends or
 // the user quits. With overlap, a reader thread decodes the next frames ahead

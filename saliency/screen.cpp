@@ -1,4 +1,4 @@
-#include "screen.hpp"
+#include "saliency/screen.hpp"
 
 #include <chrono>
 #include <cstdlib>

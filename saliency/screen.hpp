@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "windowlayout.hpp"
+#include "saliency/windowlayout.hpp"
 
 // The work area of the current desktop on the X display named by DISPLAY
 // (the whole screen where no window manager announces one); nothing when

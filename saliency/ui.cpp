@@ -1,4 +1,4 @@
-#include "ui.hpp"
+#include "saliency/ui.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,8 +9,8 @@
 
 #include <opencv2/highgui.hpp>
 
-#include "screen.hpp"
-#include "windowlayout.hpp"
+#include "saliency/screen.hpp"
+#include "saliency/windowlayout.hpp"
 
 namespace {
 ShowSink g_showSink;

@@ -1,10 +1,10 @@
-#include "windowlayout.hpp"
+#include "saliency/windowlayout.hpp"
 
 #include <algorithm>
 #include <climits>
 #include <cstdint>
 
-#include "loopstate.hpp"
+#include "core/loopstate.hpp"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "framecnt.hpp"
+#include "saliency/methods/framecnt.hpp"
 
 #include <opencv2/imgproc.hpp>
 
-#include "../ui.hpp"
+#include "saliency/ui.hpp"
 
 namespace {
 // Mask values above this are salient.

@@ -1,11 +1,11 @@
-#include "histogram.hpp"
+#include "saliency/methods/histogram.hpp"
 
 #include <cmath>
 #include <sstream>
 
 #include <opencv2/imgproc.hpp>
 
-#include "../ui.hpp"
+#include "saliency/ui.hpp"
 
 namespace {
 constexpr int histSize = 256;

@@ -1,4 +1,4 @@
-#include "motionseg.hpp"
+#include "saliency/methods/motionseg.hpp"
 
 #include <vector>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../loopstate.hpp"
+#include "core/loopstate.hpp"
 
 // Draws the bounding box of every contour of saliencyBinary, holes included,
 // into saliencyBinary itself.

@@ -1,13 +1,13 @@
-#include "optflow.hpp"
+#include "saliency/methods/optflow.hpp"
 
 #include <cmath>
 
 #include <opencv2/imgproc.hpp>
 #include <opencv2/video/tracking.hpp>
 
-#include "../farneback.hpp"
-#include "../ui.hpp"
-#include "histogram.hpp"
+#include "kernels/farneback.hpp"
+#include "saliency/methods/histogram.hpp"
+#include "saliency/ui.hpp"
 
 namespace {
 
@@ -22,8 +22,7 @@ const char* const kOtsuSubmethod = "otsu";
 void magnitudeOtsu(LoopState& state) {
     const OtsuSettings& otsu = state.settings.otsu;
     cv::GaussianBlur(state.flowMagnitude, state.flowMagnitude,
-                     cv::Size(otsu.blurSize, otsu.blurSize), otsu.blurSigma, 0,
-                     cv::BORDER_DEFAULT);
+                     cv::Size(otsu.blurSize, otsu.blurSize), otsu.blurSigma, 0, cv::BORDER_DEFAULT);
     const double otsuThresh =
         cv::threshold(state.flowMagnitude, state.flowProcessResult, 0, kMaskOn, cv::THRESH_OTSU);
     double min2 = 0;
@@ -56,8 +55,7 @@ void flowCompute(LoopState& state) {
     } else {
         // Host images: the library's CPU code, never a device's.
         cv::calcOpticalFlowFarneback(prev, state.saliencyMap, state.flow, f.pyrScale, f.levels,
-                                     f.winSize, f.iterations, f.polyN, f.polySigma,
-                                     flowFlags(f));
+                                     f.winSize, f.iterations, f.polyN, f.polySigma, flowFlags(f));
     }
 }
 

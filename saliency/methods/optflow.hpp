@@ -4,7 +4,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "../loopstate.hpp"
+#include "core/loopstate.hpp"
 
 // One pass of the optical-flow method: flow from prevgray to saliencyMap,
 // still pixels cleared from saliencyBinary, the magnitude thresholded by Otsu

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "methods/methods.hpp"
-#include "objectsplit.hpp"
-#include "settings.hpp"
+#include "core/settings.hpp"
+#include "pass/methodtable.hpp"
+#include "saliency/objectsplit.hpp"
 #include "testsupport.hpp"
 
 namespace {

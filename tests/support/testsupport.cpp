@@ -13,8 +13,8 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/saliency.hpp>
 
-#include "objectsplit.hpp"
-#include "ui.hpp"
+#include "saliency/objectsplit.hpp"
+#include "saliency/ui.hpp"
 
 namespace {
 // The tests open bad files on purpose: the libraries' own warnings about them

@@ -13,11 +13,11 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "adaptivethreshold.hpp"
-#include "farneback.hpp"
-#include "finegrained.hpp"
-#include "loopstate.hpp"
-#include "methods/optflow.hpp"
+#include "core/loopstate.hpp"
+#include "kernels/adaptivethreshold.hpp"
+#include "kernels/farneback.hpp"
+#include "kernels/finegrained.hpp"
+#include "saliency/methods/optflow.hpp"
 #include "sampleclip.hpp"
 #include "testsupport.hpp"
 

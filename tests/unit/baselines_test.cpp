@@ -15,9 +15,9 @@
 #include <opencv2/video/background_segm.hpp>
 
 #include "command.hpp"
-#include "pass.hpp"
+#include "core/settings.hpp"
+#include "pass/pass.hpp"
 #include "sampleclip.hpp"
-#include "settings.hpp"
 #include "testsupport.hpp"
 
 namespace {

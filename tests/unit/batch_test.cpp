@@ -13,10 +13,10 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/saliency.hpp>
 
-#include "cdnetscore.hpp"
+#include "benchmark/cdnetscore.hpp"
 #include "command.hpp"
 #include "mounts.hpp"
-#include "objectsplit.hpp"
+#include "saliency/objectsplit.hpp"
 #include "sampleclip.hpp"
 #include "testsupport.hpp"
 

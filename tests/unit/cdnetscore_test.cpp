@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "cdnetscore.hpp"
+#include "benchmark/cdnetscore.hpp"
 #include "testsupport.hpp"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <opencv2/saliency.hpp>
 #include <opencv2/videoio.hpp>
 
-#include "finegrained.hpp"
-#include "loopstate.hpp"
-#include "objectsplit.hpp"
+#include "core/loopstate.hpp"
+#include "kernels/finegrained.hpp"
+#include "saliency/objectsplit.hpp"
 #include "sampleclip.hpp"
 #include "testsupport.hpp"
 

@@ -6,8 +6,8 @@
 
 #include <opencv2/core.hpp>
 
-#include "loopstate.hpp"
-#include "methods/framecnt.hpp"
+#include "core/loopstate.hpp"
+#include "saliency/methods/framecnt.hpp"
 #include "testsupport.hpp"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "methods/histogram.hpp"
+#include "saliency/methods/histogram.hpp"
 #include "testsupport.hpp"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "objectsplit.hpp"
+#include "saliency/objectsplit.hpp"
 #include "testsupport.hpp"
 
 namespace {

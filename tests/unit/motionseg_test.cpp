@@ -4,8 +4,8 @@
 
 #include <opencv2/core.hpp>
 
-#include "loopstate.hpp"
-#include "methods/motionseg.hpp"
+#include "core/loopstate.hpp"
+#include "saliency/methods/motionseg.hpp"
 #include "testsupport.hpp"
 
 namespace {

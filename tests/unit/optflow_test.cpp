@@ -8,8 +8,8 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "loopstate.hpp"
-#include "methods/optflow.hpp"
+#include "core/loopstate.hpp"
+#include "saliency/methods/optflow.hpp"
 #include "testsupport.hpp"
 
 namespace {

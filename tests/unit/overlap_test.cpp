@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "objectsplit.hpp"
-#include "overlap.hpp"
+#include "saliency/objectsplit.hpp"
+#include "saliency/overlap.hpp"
+#include "saliency/ui.hpp"
 #include "sampleclip.hpp"
 #include "testsupport.hpp"
-#include "ui.hpp"
 
 namespace {
 

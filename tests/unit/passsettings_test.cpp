@@ -10,10 +10,10 @@
 #include <opencv2/saliency.hpp>
 
 #include "command.hpp"
-#include "methods/methods.hpp"
-#include "objectsplit.hpp"
+#include "core/settings.hpp"
+#include "pass/methodtable.hpp"
+#include "saliency/objectsplit.hpp"
 #include "sampleclip.hpp"
-#include "settings.hpp"
 #include "testsupport.hpp"
 
 namespace {

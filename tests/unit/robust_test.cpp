@@ -13,7 +13,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "mounts.hpp"
-#include "objectsplit.hpp"
+#include "saliency/objectsplit.hpp"
 #include "sampleclip.hpp"
 #include "testsupport.hpp"
 

@@ -7,7 +7,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "objectsplit.hpp"
+#include "saliency/objectsplit.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-#include "objectsplit.hpp"
+#include "saliency/objectsplit.hpp"
 #include "testsupport.hpp"
 
 namespace {

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "cdnetscore.hpp"
+#include "benchmark/cdnetscore.hpp"
 #include "command.hpp"
 #include "sampleclip.hpp"
 #include "testsupport.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "windowlayout.hpp"
+#include "saliency/windowlayout.hpp"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "methods/histogram.hpp"
+#include "saliency/methods/histogram.hpp"
+#include "saliency/windowlayout.hpp"
 #include "testsupport.hpp"
 #include "window_harness.hpp"
-#include "windowlayout.hpp"
 
 namespace {
 

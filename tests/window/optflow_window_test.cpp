@@ -10,8 +10,8 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/video/tracking.hpp>
 
-#include "methods/histogram.hpp"
-#include "objectsplit.hpp"
+#include "saliency/methods/histogram.hpp"
+#include "saliency/objectsplit.hpp"
 #include "sampleclip.hpp"
 #include "testsupport.hpp"
 #include "window_harness.hpp"

@@ -1,0 +1,251 @@
+#include "benchmark/cdnetscore.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <sstream>
+
+const std::array<const char*, kFigureCount> kFigureNames = {
+    "Recall", "Specificity", "FPR", "FNR", "PWC", "Precision", "F-measure"};
+
+namespace {
+
+constexpr double kPercent = 100;
+constexpr int kLineDecimals = 6;
+constexpr int kTableDecimals = 4;
+constexpr int kNameGap = 2;
+constexpr int kFigureWidth = 12;
+
+std::optional<double> ratio(double numerator, double denominator) {
+    if (denominator == 0) {
+        return std::nullopt;
+    }
+    return numerator / denominator;
+}
+
+// Mean of one figure over rows; n/a when any row's figure is.
+std::optional<double> figureMean(const std::vector<Figures>& rows, size_t figure) {
+    if (rows.empty()) {
+        return std::nullopt;
+    }
+    double sum = 0;
+    for (const Figures& row : rows) {
+        if (!row[figure]) {
+            return std::nullopt;
+        }
+        sum += *row[figure];
+    }
+    return sum / static_cast<double>(rows.size());
+}
+
+std::string padded(const std::string& text, int width, bool right) {
+    const int fill = std::max(0, width - static_cast<int>(text.size()));
+    return right ? std::string(fill, ' ') + text : text + std::string(fill, ' ');
+}
+
+std::string tableRow(const std::string& name, int nameWidth, const Figures& figures) {
+    std::string row = padded(name, nameWidth, false);
+    for (const std::optional<double>& figure : figures) {
+        row += padded(figureText(figure, kTableDecimals), kFigureWidth, true);
+    }
+    return row + "\n";
+}
+
+}  // namespace
+
+Figures figuresMean(const std::vector<Figures>& rows) {
+    Figures mean;
+    for (size_t i = 0; i < kFigureCount; ++i) {
+        mean[i] = figureMean(rows, i);
+    }
+    return mean;
+}
+
+bool operator==(const Confusion& a, const Confusion& b) {
+    return a.tp == b.tp && a.fp == b.fp && a.fn == b.fn && a.tn == b.tn &&
+           a.shadowErrors == b.shadowErrors;
+}
+
+std::string temporalRoiParse(const std::string& text, TemporalRoi& temporal) {
+    std::istringstream in(text);
+    long long first = 0;
+    long long last = 0;
+    std::string rest;
+    if (!(in >> first >> last) || (in >> rest)) {
+        return "not two frame numbers";
+    }
+    if (first < 1 || last < first || last > INT32_MAX) {
+        return "frames " + std::to_string(first) + " to " + std::to_string(last) +
+               " are no range of frame numbers from 1";
+    }
+    temporal.first = static_cast<int>(first);
+    temporal.last = static_cast<int>(last);
+    return "";
+}
+
+bool temporalRoiContains(const TemporalRoi& temporal, int frameNumber) {
+    return frameNumber >= temporal.first && frameNumber <= temporal.last;
+}
+
+void frameScore(Confusion& counts, const TemporalRoi& temporal, int frameNumber,
+                const cv::Mat& groundTruth, const cv::Mat& result, const cv::Mat& roi) {
+    if (!temporalRoiContains(temporal, frameNumber)) {
+        return;
+    }
+    CV_Assert(groundTruth.type() == CV_8UC1 && result.type() == CV_8UC1 && roi.type() == CV_8UC1 &&
+              groundTruth.size() == result.size() && roi.size() == result.size());
+    for (int y = 0; y < result.rows; ++y) {
+        const uchar* truth = groundTruth.ptr<uchar>(y);
+        const uchar* found = result.ptr<uchar>(y);
+        const uchar* inside = roi.ptr<uchar>(y);
+        for (int x = 0; x < result.cols; ++x) {
+            if (inside[x] == 0) {
+                continue;
+            }
+            const bool foreground = found[x] == kResultForeground;
+            if (truth[x] == kTruthMotion) {
+                ++(foreground ? counts.tp : counts.fn);
+            } else if (truth[x] != kTruthUnknown) {
+                ++(foreground ? counts.fp : counts.tn);
+                if (foreground && truth[x] == kTruthShadow) {
+                    ++counts.shadowErrors;
+                }
+            }
+        }
+    }
+}
+
+std::string confusionLine(const Confusion& counts) {
+    std::ostringstream line;
+    line << "cm: " << counts.tp << " " << counts.fp << " " << counts.fn << " " << counts.tn << " "
+         << counts.shadowErrors;
+    return line.str();
+}
+
+bool confusionLineParse(const std::string& line, Confusion& counts) {
+    std::istringstream in(line);
+    std::string label;
+    Confusion read;
+    std::string rest;
+    if (!(in >> label) || label != "cm:" ||
+        !(in >> read.tp >> read.fp >> read.fn >> read.tn >> read.shadowErrors) || (in >> rest)) {
+        return false;
+    }
+    counts = read;
+    return true;
+}
+
+Figures figuresCompute(const Confusion& counts) {
+    const double tp = static_cast<double>(counts.tp);
+    const double fp = static_cast<double>(counts.fp);
+    const double fn = static_cast<double>(counts.fn);
+    const double tn = static_cast<double>(counts.tn);
+    const std::optional<double> recall = ratio(tp, tp + fn);
+    const std::optional<double> precision = ratio(tp, tp + fp);
+    std::optional<double> fMeasure;
+    if (recall && precision) {
+        fMeasure = ratio(2 * *precision * *recall, *precision + *recall);
+    }
+    const std::optional<double> pwc = ratio(fn + fp, tp + fp + fn + tn);
+    return {recall,
+            ratio(tn, tn + fp),
+            ratio(fp, fp + tn),
+            ratio(fn, tp + fn),
+            pwc ? std::optional<double>(kPercent * *pwc) : std::nullopt,
+            precision,
+            fMeasure};
+}
+
+std::string figureText(const std::optional<double>& figure, int decimals) {
+    if (!figure) {
+        return "n/a";
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, *figure);
+    return text;
+}
+
+std::string figuresText(const Figures& figures) {
+    std::string text;
+    for (size_t i = 0; i < kFigureCount; ++i) {
+        text += std::string(kFigureNames[i]) + ": " + figureText(figures[i], kLineDecimals) + "\n";
+    }
+    return text;
+}
+
+std::string scoreTable(const std::vector<VideoScore>& videos) {
+    std::vector<std::string> categories;
+    std::vector<std::string> scoredCategories;
+    std::vector<std::string> names;
+    for (const VideoScore& video : videos) {
+        if (std::find(categories.begin(), categories.end(), video.category) == categories.end()) {
+            categories.push_back(video.category);
+        }
+        if (video.counts && std::find(scoredCategories.begin(), scoredCategories.end(),
+                                      video.category) == scoredCategories.end()) {
+            scoredCategories.push_back(video.category);
+        }
+        names.push_back(video.category + "/" + video.video);
+    }
+    const std::string overall =
+        "Overall (mean of " + std::to_string(scoredCategories.size()) + " categories)";
+    int nameWidth = static_cast<int>(overall.size());
+    for (const std::string& name : names) {
+        nameWidth = std::max(nameWidth, static_cast<int>(name.size()));
+    }
+    nameWidth += kNameGap;
+
+    std::string table = padded("Video", nameWidth, false);
+    for (const char* name : kFigureNames) {
+        table += padded(name, kFigureWidth, true);
+    }
+    table += "\n";
+    std::vector<Figures> categoryMeans;
+    for (const std::string& category : categories) {
+        std::vector<Figures> scored;
+        for (size_t i = 0; i < videos.size(); ++i) {
+            if (videos[i].category != category) {
+                continue;
+            }
+            if (videos[i].counts) {
+                scored.push_back(figuresCompute(*videos[i].counts));
+                table += tableRow(names[i], nameWidth, scored.back());
+            } else {
+                table += padded(names[i], nameWidth, false) + videos[i].note + "\n";
+            }
+        }
+        if (!scored.empty()) {
+            categoryMeans.push_back(figuresMean(scored));
+            table += tableRow(category + " (mean)", nameWidth, categoryMeans.back());
+        }
+    }
+    return table + tableRow(overall, nameWidth, figuresMean(categoryMeans));
+}
+
+namespace {
+const std::string kMaskLinePrefix = "# mask: ";
+}  // namespace
+
+std::string statsText(const Confusion& counts, const std::string& mask) {
+    return confusionLine(counts) + "\n" + kMaskLinePrefix + mask + "\n";
+}
+
+static std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+bool statsParse(const std::string& text, Confusion& counts, std::string& mask) {
+    bool found = false;
+    for (const std::string& line : linesOf(text)) {
+        if (line.compare(0, kMaskLinePrefix.size(), kMaskLinePrefix) == 0) {
+            mask = line.substr(kMaskLinePrefix.size());
+        } else if (!found) {
+            found = confusionLineParse(line, counts);
+        }
+    }
+    return found;
+}

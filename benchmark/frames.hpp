@@ -1,0 +1,57 @@
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/videoio.hpp>
+
+#include "benchmark/cdnetscore.hpp"
+
+// What a run reads and how it is scored: a video file, an image-sequence
+// pattern, or a video folder of the change-detection benchmark.
+struct BatchInput {
+    std::string source;     // what the capture opens; a folder's frames as a pattern, for messages
+    std::string folder;     // the benchmark video folder; empty for a video or pattern
+    std::string extension;  // of its frame files
+    int frames = 0;         // frames known to come; 0 when unknown
+    bool scored = false;    // the folder has ground truth
+    TemporalRoi temporal;
+    cv::Mat roi;  // CV_8UC1, 255 inside
+};
+
+// Frame numbers as the benchmark writes them in file names: six digits.
+std::string frameNumber(int n);
+
+// The frame file n of a benchmark folder, and its ground truth.
+std::string inputFrameName(const BatchInput& input, int n);
+std::string truthName(const BatchInput& input, int n);
+
+// Opens name into cap: a benchmark folder with its frames (checked for gaps)
+// and, where it has ground truth, its temporal range, region and every ground
+// truth file of the range; else a video file or a pattern. Empty on success,
+// else the one line that says what cannot be opened and why.
+std::string inputOpen(const std::string& name, BatchInput& input, cv::VideoCapture& cap);
+
+// Reads frame n (numbered from 1, read in order) into frame: a benchmark
+// folder's file by name, decoded as the library's image reader decodes it;
+// else the capture's next frame. False when there is none.
+bool inputFrameRead(const BatchInput& input, cv::VideoCapture& cap, int n, cv::Mat& frame);
+
+// Adds frame n's mask (CV_8UC1 at the input size) to counts when the frame is
+// in the scored range; empty on success, else why the frame cannot be scored.
+std::string inputFrameScore(const BatchInput& input, int n, const cv::Mat& mask, Confusion& counts);
+
+// The score of one video of a tree from its benchmark folder and its result
+// folder: the counts of resultFolder/stats.txt, or a note beginning "not
+// scored" (no ground truth) or "no result" (no readable stats.txt); mask gets
+// the image that stats.txt says was scored (empty when it does not say).
+VideoScore videoScoreRead(const std::string& category, const std::string& video,
+                          const std::string& inputFolder, const std::string& resultFolder,
+                          std::string& mask);
+
+// Every DATASET/CATEGORY/VIDEO/ folder holding input/, sorted; error says why
+// there is none.
+std::vector<std::pair<std::string, std::string>> datasetVideos(const std::string& dataset,
+                                                               std::string& error);

@@ -1,0 +1,95 @@
+#include "core/filestore.hpp"
+
+#include <sstream>
+
+#include <fstream>
+
+#include <filesystem>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <opencv2/imgcodecs.hpp>
+
+const std::vector<int> kPngStoreParams = {cv::IMWRITE_PNG_COMPRESSION, 9};
+const std::vector<int> kPngFastParams = {cv::IMWRITE_PNG_STRATEGY, cv::IMWRITE_PNG_STRATEGY_RLE};
+
+std::string fileReplace(const std::string& path, const std::vector<uchar>& bytes) {
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    const std::string name = path.substr(dir.size());
+    std::string tmp = dir + "." + name + ".XXXXXX";
+    const int fd = mkstemp(&tmp[0]);
+    if (fd < 0) {
+        return std::strerror(errno);
+    }
+    const mode_t mask = umask(0);
+    umask(mask);
+    int err = fchmod(fd, 0666 & ~mask) == 0 ? 0 : errno;
+    size_t done = 0;
+    while (err == 0 && done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno != EINTR) {
+                err = errno;
+            }
+        } else {
+            done += static_cast<size_t>(n);
+        }
+    }
+    if (err == 0 && fsync(fd) != 0) {
+        err = errno;
+    }
+    if (close(fd) != 0 && err == 0) {
+        err = errno;
+    }
+    if (err == 0 && rename(tmp.c_str(), path.c_str()) != 0) {
+        err = errno;
+    }
+    if (err != 0) {
+        unlink(tmp.c_str());
+        return std::strerror(err);
+    }
+    return "";
+}
+
+std::string pngStore(const std::string& path, const cv::Mat& image,
+                     const std::vector<int>& params) {
+    std::vector<uchar> bytes;
+    try {
+        if (!cv::imencode(".png", image, bytes, params)) {
+            return "PNG encoding failed";
+        }
+    } catch (const cv::Exception& e) {
+        return "PNG encoding failed: " + e.msg;
+    }
+    return fileReplace(path, bytes);
+}
+
+std::string fileRead(const std::string& path, std::string& text) {
+    std::ifstream in(path);
+    if (!in) {
+        return std::strerror(errno);
+    }
+    std::ostringstream content;
+    content << in.rdbuf();
+    text = content.str();
+    return "";
+}
+
+std::string folderEnsure(const std::string& path) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        return "";
+    }
+    if (std::filesystem::exists(path, ec)) {
+        return std::strerror(ENOTDIR);
+    }
+    std::filesystem::create_directories(path, ec);
+    return ec ? ec.message() : "";
+}

@@ -1,0 +1,26 @@
+#include "core/loopstate.hpp"
+
+#include <opencv2/imgproc.hpp>
+
+void adaptiveThresholdApply(const LoopState& state, const cv::Mat& src, cv::Mat& dst, int blockSize,
+                            double delta, AdaptiveThresholdBuffers& buffers) {
+    constexpr double kMaskOn = 255;
+    if (state.libraryReference) {
+        cv::adaptiveThreshold(src, dst, kMaskOn, cv::ADAPTIVE_THRESH_GAUSSIAN_C, cv::THRESH_BINARY,
+                              blockSize, delta);
+    } else {
+        adaptiveThresholdCompute(src, dst, kMaskOn, blockSize, delta, buffers);
+    }
+}
+
+void loopStateInit(LoopState& state, uint32_t frame_num) {
+    state.displaySize = cv::Size(state.settings.size.width, state.settings.size.height);
+    state.frame_log.clear();
+    for (int i = 0; i < state.settings.framecnt.length; ++i) {
+        state.frame_log.push_back(cv::Mat::zeros(state.displaySize, CV_8UC1));
+    }
+    state.baseline.release();
+    state.baselineMethod.clear();
+    state.baselineBackground.release();
+    state.frame_num = frame_num;
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+
+#include <opencv2/core.hpp>
+#include <opencv2/saliency.hpp>
+#include <opencv2/video/background_segm.hpp>
+#include <opencv2/videoio.hpp>
+
+#include "core/settings.hpp"
+#include "kernels/adaptivethreshold.hpp"
+#include "kernels/farneback.hpp"
+#include "kernels/finegrained.hpp"
+
+// Everything that outlives one pass of the frame loop.
+struct LoopState {
+    PassSettings settings;  // every number of the pass; set before loopStateInit
+    cv::VideoCapture cap;
+    cv::Size displaySize{kDisplayWidth, kDisplayHeight};
+    // Empty in the tool, which computes the fine-grained map itself into
+    // saliencyBuffers; a detector set here gives the map instead (tests and
+    // benchmarks use the library's as the reference), through saliencyFloat.
+    cv::Ptr<cv::saliency::Saliency> saliencyAlgorithm;
+    FineGrainedBuffers saliencyBuffers;
+    cv::Mat saliencyFloat;  // CV_32F in [0, 1], from saliencyAlgorithm
+
+    cv::Mat frameDecoded;    // the frame as read, before the resize
+    cv::Mat frame;           // CV_8UC3, resized to displaySize each pass
+    cv::Mat saliencyMap;     // CV_8UC1
+    cv::Mat saliencyBinary;  // CV_8UC1, 0 or 255
+
+    std::deque<cv::Mat> frame_log;  // settings.framecnt.length inverted masks, oldest first
+    cv::Mat framecntResult;         // CV_8UC1, what "framecnt" showed in its latest pass
+
+    // False in the tool, which computes the flow (and the adaptive thresholds)
+    // itself; true runs the library's calls instead, the reference of tests
+    // and benchmarks. Both give the same images.
+    bool libraryReference = false;
+    FarnebackBuffers flowBuffers;  // the tool's flow: working images and kept expansions
+    // The tool's adaptive thresholds, one set per block size: the mask's and the flow's.
+    AdaptiveThresholdBuffers maskThresholdBuffers;
+    AdaptiveThresholdBuffers flowThresholdBuffers;
+
+    cv::Mat flow;               // CV_32FC2, the flow of the latest optflow pass
+    cv::UMat flowUMat;          // CV_32FC2, the library's flow (libraryReference only)
+    cv::UMat prevgray;          // CV_8UC1, saliency map of the previous optflow pass
+    cv::Mat flowTemp;           // CV_64FC1 magnitudes of one pass; kept only to reuse its buffer
+    cv::Mat flowMagnitude;      // CV_8UC1
+    cv::Mat flowProcessResult;  // CV_8UC1
+    double otsuThresh = 0;      // the "Thresh: " of the latest otsu pass
+
+    // A baseline's model, made at the run's first pass: it takes the frame
+    // and leaves its foreground mask in saliencyBinary.
+    cv::Ptr<cv::BackgroundSubtractor> baseline;
+    std::string baselineMethod;     // the keyword the model was made for
+    uint64_t baselineRngState = 0;  // the thread's generator as the model left it
+    bool backgroundWanted = false;  // set to have baselineBackground filled each pass
+    cv::Mat baselineBackground;     // the model's background image; empty where it has none
+
+    uint32_t frame_num = 0;
+};
+
+// The Gaussian adaptive threshold of src into dst (255 above the weighted mean
+// of the block x block neighbourhood minus delta, else 0), through the
+// library's call when state.libraryReference is set.
+void adaptiveThresholdApply(const LoopState& state, const cv::Mat& src, cv::Mat& dst, int blockSize,
+                            double delta, AdaptiveThresholdBuffers& buffers);
+
+// Sets displaySize from the settings, fills frame_log with all-zero images of
+// that size, drops a baseline's model and starts the frame counter. Leaves the
+// capture and the detector alone.
+void loopStateInit(LoopState& state, uint32_t frame_num);

@@ -1,0 +1,627 @@
+// Built with -ffp-contract=off: every float and double step below must round
+// on its own, in the order written, or the flow drifts from the reference.
+#include "kernels/farneback.hpp"
+
+#include "kernels/farneback_avx2.hpp"
+
+#include <algorithm>
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+#include <opencv2/core/hal/intrin.hpp>
+#include <opencv2/imgproc.hpp>
+
+namespace {
+
+// A level narrower or lower than this is not built.
+constexpr int kMinLevelSize = 32;
+
+// Pixels within this distance of an edge get a smaller weight in the equations.
+constexpr int kBorder = 5;
+constexpr float kBorderWeights[kBorder] = {0.14f, 0.14f, 0.4472f, 0.4472f, 0.4472f};
+
+// Bands per thread of the box filter's second pass, and the fewest rows of a band.
+constexpr int kBandsPerThread = 1;
+constexpr int kBandRowsMin = 16;
+// Columns (of the five interleaved channels) per task of its first pass.
+constexpr int kColumnChunk = 512;
+
+PolyKernel polyKernelMake(double sigma) {
+    PolyKernel k{};
+    const int n = kFlowPolyN;
+    if (sigma < FLT_EPSILON) {
+        sigma = n * 0.3;
+    }
+    float* g = k.g + n;
+    float* xg = k.xg + n;
+    float* xxg = k.xxg + n;
+    double s = 0.;
+    for (int x = -n; x <= n; x++) {
+        g[x] = static_cast<float>(std::exp(-x * x / (2 * sigma * sigma)));
+        s += g[x];
+    }
+    s = 1. / s;
+    for (int x = -n; x <= n; x++) {
+        g[x] = static_cast<float>(g[x] * s);
+        xg[x] = static_cast<float>(x * g[x]);
+        xxg[x] = static_cast<float>(x * x * g[x]);
+    }
+    cv::Mat_<double> G(6, 6);
+    G.setTo(0);
+    for (int y = -n; y <= n; y++) {
+        for (int x = -n; x <= n; x++) {
+            G(0, 0) += g[y] * g[x];
+            G(1, 1) += g[y] * g[x] * x * x;
+            G(3, 3) += g[y] * g[x] * x * x * x * x;
+            G(5, 5) += g[y] * g[x] * x * x * y * y;
+        }
+    }
+    G(2, 2) = G(0, 3) = G(0, 4) = G(3, 0) = G(4, 0) = G(1, 1);
+    G(4, 4) = G(3, 3);
+    G(3, 4) = G(4, 3) = G(5, 5);
+    const cv::Mat_<double> invG = G.inv(cv::DECOMP_CHOLESKY);
+    k.ig11 = invG(1, 1);
+    k.ig03 = invG(0, 3);
+    k.ig33 = invG(3, 3);
+    k.ig55 = invG(5, 5);
+    return k;
+}
+
+const PolyKernel& polyKernel(double sigma, FarnebackBuffers& buffers) {
+    if (buffers.kernelSigma != sigma) {
+        buffers.kernel = polyKernelMake(sigma);
+        buffers.kernelSigma = sigma;
+    }
+    return buffers.kernel;
+}
+
+// Vertical half of the expansion for row y: three sums per column into c0, c1,
+// c2 (each with n columns of room on both sides), the edge columns repeated.
+void expansionColumns(const cv::Mat& src, int y, const PolyKernel& pk, bool avx2, float* c0,
+                      float* c1, float* c2) {
+    const int n = kFlowPolyN;
+    const int width = src.cols;
+    const int last = src.rows - 1;
+    const float* g = pk.g + n;
+    const float* xg = pk.xg + n;
+    const float* xxg = pk.xxg + n;
+    const float* centre = src.ptr<float>(y);
+    // Columns are independent: the vector part may do a prefix of them completely.
+    const int done = avx2 ? expansionColumnsAvx2(src.ptr<float>(), src.step / sizeof(float),
+                                                 src.rows, y, width, pk, c0, c1, c2)
+                          : 0;
+    for (int x = done; x < width; x++) {
+        c0[x] = centre[x] * g[0];
+        c1[x] = 0.f;
+        c2[x] = 0.f;
+    }
+    for (int k = 1; k <= n; k++) {
+        const float* up = src.ptr<float>(std::max(y - k, 0));
+        const float* dn = src.ptr<float>(std::min(y + k, last));
+        const float gk = g[k], xgk = xg[k], xxgk = xxg[k];
+        int x = done;
+#if CV_SIMD128
+        const cv::v_float32x4 vg = cv::v_setall_f32(gk), vxg = cv::v_setall_f32(xgk),
+                              vxxg = cv::v_setall_f32(xxgk);
+        for (; x <= width - 4; x += 4) {
+            const cv::v_float32x4 u = cv::v_load(up + x), d = cv::v_load(dn + x);
+            const cv::v_float32x4 p = u + d;
+            cv::v_store(c0 + x, cv::v_load(c0 + x) + vg * p);
+            cv::v_store(c1 + x, cv::v_load(c1 + x) + vxg * (d - u));
+            cv::v_store(c2 + x, cv::v_load(c2 + x) + vxxg * p);
+        }
+#endif
+        for (; x < width; x++) {
+            const float p = up[x] + dn[x];
+            c0[x] = c0[x] + gk * p;
+            c1[x] = c1[x] + xgk * (dn[x] - up[x]);
+            c2[x] = c2[x] + xxgk * p;
+        }
+    }
+    for (float* c : {c0, c1, c2}) {
+        for (int j = 1; j <= n; j++) {
+            c[-j] = c[0];
+            c[width - 1 + j] = c[width - 1];
+        }
+    }
+}
+
+// Horizontal half for one pixel: the five coefficients the flow uses.
+inline void expansionPixel(const float* c0, const float* c1, const float* c2, int x,
+                           const PolyKernel& pk, float* out) {
+    const int n = kFlowPolyN;
+    const float* g = pk.g + n;
+    const float* xg = pk.xg + n;
+    const float* xxg = pk.xxg + n;
+    double b1 = c0[x] * g[0], b2 = 0, b3 = c1[x] * g[0], b4 = 0, b5 = c2[x] * g[0], b6 = 0;
+    for (int k = 1; k <= n; k++) {
+        const double tg = c0[x + k] + c0[x - k];
+        b1 += tg * g[k];
+        b4 += tg * xxg[k];
+        b2 += (c0[x + k] - c0[x - k]) * xg[k];
+        b3 += (c1[x + k] + c1[x - k]) * g[k];
+        b6 += (c1[x + k] - c1[x - k]) * xg[k];
+        b5 += (c2[x + k] + c2[x - k]) * g[k];
+    }
+    out[1] = static_cast<float>(b2 * pk.ig11);
+    out[0] = static_cast<float>(b3 * pk.ig11);
+    out[3] = static_cast<float>(b1 * pk.ig03 + b4 * pk.ig33);
+    out[2] = static_cast<float>(b1 * pk.ig03 + b5 * pk.ig33);
+    out[4] = static_cast<float>(b6 * pk.ig55);
+}
+
+#if CV_SIMD128 && CV_SIMD128_64F
+// Widens the low and high halves of a float vector to double.
+inline void widen(const cv::v_float32x4& v, cv::v_float64x2& lo, cv::v_float64x2& hi) {
+    lo = cv::v_cvt_f64(v);
+    hi = cv::v_cvt_f64_high(v);
+}
+
+// expansionPixel for the four pixels x .. x + 3, lane for lane the same operations.
+inline void expansionPixels4(const float* c0, const float* c1, const float* c2, int x,
+                             const PolyKernel& pk, float* out) {
+    using cv::v_float32x4;
+    using cv::v_float64x2;
+    const int n = kFlowPolyN;
+    const float* g = pk.g + n;
+    const float* xg = pk.xg + n;
+    const float* xxg = pk.xxg + n;
+    const v_float32x4 g0 = cv::v_setall_f32(g[0]);
+    v_float64x2 b1l, b1h, b3l, b3h, b5l, b5h;
+    widen(cv::v_load(c0 + x) * g0, b1l, b1h);
+    widen(cv::v_load(c1 + x) * g0, b3l, b3h);
+    widen(cv::v_load(c2 + x) * g0, b5l, b5h);
+    v_float64x2 b2l = cv::v_setzero_f64(), b2h = b2l, b4l = b2l, b4h = b2l, b6l = b2l, b6h = b2l;
+    for (int k = 1; k <= n; k++) {
+        const v_float32x4 p0 = cv::v_load(c0 + x + k), m0 = cv::v_load(c0 + x - k);
+        const v_float32x4 p1 = cv::v_load(c1 + x + k), m1 = cv::v_load(c1 + x - k);
+        const v_float32x4 p2 = cv::v_load(c2 + x + k), m2 = cv::v_load(c2 + x - k);
+        const v_float32x4 gk = cv::v_setall_f32(g[k]), xgk = cv::v_setall_f32(xg[k]);
+        const v_float64x2 gkd = cv::v_setall_f64(g[k]), xxgkd = cv::v_setall_f64(xxg[k]);
+        v_float64x2 tl, th;
+        widen(p0 + m0, tl, th);
+        b1l = b1l + tl * gkd;
+        b1h = b1h + th * gkd;
+        b4l = b4l + tl * xxgkd;
+        b4h = b4h + th * xxgkd;
+        v_float64x2 lo, hi;
+        widen((p0 - m0) * xgk, lo, hi);
+        b2l = b2l + lo;
+        b2h = b2h + hi;
+        widen((p1 + m1) * gk, lo, hi);
+        b3l = b3l + lo;
+        b3h = b3h + hi;
+        widen((p1 - m1) * xgk, lo, hi);
+        b6l = b6l + lo;
+        b6h = b6h + hi;
+        widen((p2 + m2) * gk, lo, hi);
+        b5l = b5l + lo;
+        b5h = b5h + hi;
+    }
+    const v_float64x2 ig11 = cv::v_setall_f64(pk.ig11), ig03 = cv::v_setall_f64(pk.ig03),
+                      ig33 = cv::v_setall_f64(pk.ig33), ig55 = cv::v_setall_f64(pk.ig55);
+    float coeff[5][4];
+    cv::v_store(coeff[1], cv::v_cvt_f32(b2l * ig11, b2h * ig11));
+    cv::v_store(coeff[0], cv::v_cvt_f32(b3l * ig11, b3h * ig11));
+    cv::v_store(coeff[3], cv::v_cvt_f32(b1l * ig03 + b4l * ig33, b1h * ig03 + b4h * ig33));
+    cv::v_store(coeff[2], cv::v_cvt_f32(b1l * ig03 + b5l * ig33, b1h * ig03 + b5h * ig33));
+    cv::v_store(coeff[4], cv::v_cvt_f32(b6l * ig55, b6h * ig55));
+    for (int i = 0; i < 4; i++) {
+        for (int c = 0; c < 5; c++) {
+            out[i * 5 + c] = coeff[c][i];
+        }
+    }
+}
+#endif
+
+// Polynomial expansion of a CV_32FC1 image into CV_32FC5 coefficients.
+void polyExpand(const cv::Mat& src, const PolyKernel& pk, cv::Mat& dst) {
+    const int width = src.cols;
+    dst.create(src.size(), CV_32FC(5));
+    const bool avx2 = cv::checkHardwareSupport(CV_CPU_AVX2);
+    // Race-free: each task writes only the rows of its range and its own column sums.
+    cv::parallel_for_(cv::Range(0, src.rows), [&](const cv::Range& rows) {
+        const int padded = width + 2 * kFlowPolyN;
+        cv::AutoBuffer<float> columns(padded * 3);
+        float* c0 = columns.data() + kFlowPolyN;
+        float* c1 = c0 + padded;
+        float* c2 = c1 + padded;
+        for (int y = rows.start; y < rows.end; y++) {
+            expansionColumns(src, y, pk, avx2, c0, c1, c2);
+            float* out = dst.ptr<float>(y);
+            int x = avx2 ? expansionRowAvx2(c0, c1, c2, width, pk, out) : 0;
+#if CV_SIMD128 && CV_SIMD128_64F
+            for (; x <= width - 4; x += 4) {
+                expansionPixels4(c0, c1, c2, x, pk, out + x * 5);
+            }
+#endif
+            for (; x < width; x++) {
+                expansionPixel(c0, c1, c2, x, pk, out + x * 5);
+            }
+        }
+    });
+}
+
+// The library's float floor: truncate (cvttss2si, which gives INT_MIN for NaN
+// and values beyond the int range), then step down where that rounded up. The
+// step wraps as the machine's does, so such values land outside every image.
+inline int floorOf(float v) {
+    const int i = v >= -2147483648.f && v < 2147483648.f ? static_cast<int>(v) : INT_MIN;
+    return static_cast<int>(static_cast<unsigned>(i) - (static_cast<float>(i) > v ? 1u : 0u));
+}
+
+// The equations of one pixel from the expansions and its current flow.
+inline void matricesPixel(const float* R0, const float* R1, size_t step1, int width, int height,
+                          int x, int y, const float* flow, float* M) {
+    const float dx = flow[x * 2], dy = flow[x * 2 + 1];
+    float fx = x + dx, fy = y + dy;
+    const int x1 = floorOf(fx), y1 = floorOf(fy);
+    const float* r0 = R0 + x * 5;
+    float r2, r3, r4, r5, r6;
+    fx -= x1;
+    fy -= y1;
+    if (static_cast<unsigned>(x1) < static_cast<unsigned>(width - 1) &&
+        static_cast<unsigned>(y1) < static_cast<unsigned>(height - 1)) {
+        const float* ptr = R1 + static_cast<size_t>(y1) * step1 + static_cast<size_t>(x1) * 5;
+        const float a00 = (1.f - fx) * (1.f - fy), a01 = fx * (1.f - fy), a10 = (1.f - fx) * fy,
+                    a11 = fx * fy;
+        r2 = a00 * ptr[0] + a01 * ptr[5] + a10 * ptr[step1] + a11 * ptr[step1 + 5];
+        r3 = a00 * ptr[1] + a01 * ptr[6] + a10 * ptr[step1 + 1] + a11 * ptr[step1 + 6];
+        r4 = a00 * ptr[2] + a01 * ptr[7] + a10 * ptr[step1 + 2] + a11 * ptr[step1 + 7];
+        r5 = a00 * ptr[3] + a01 * ptr[8] + a10 * ptr[step1 + 3] + a11 * ptr[step1 + 8];
+        r6 = a00 * ptr[4] + a01 * ptr[9] + a10 * ptr[step1 + 4] + a11 * ptr[step1 + 9];
+        r4 = (r0[2] + r4) * 0.5f;
+        r5 = (r0[3] + r5) * 0.5f;
+        r6 = (r0[4] + r6) * 0.25f;
+    } else {
+        r2 = r3 = 0.f;
+        r4 = r0[2];
+        r5 = r0[3];
+        r6 = r0[4] * 0.5f;
+    }
+    r2 = (r0[0] - r2) * 0.5f;
+    r3 = (r0[1] - r3) * 0.5f;
+    r2 += r4 * dy + r6 * dx;
+    r3 += r6 * dy + r5 * dx;
+    if (static_cast<unsigned>(x - kBorder) >= static_cast<unsigned>(width - kBorder * 2) ||
+        static_cast<unsigned>(y - kBorder) >= static_cast<unsigned>(height - kBorder * 2)) {
+        const float scale = (x < kBorder ? kBorderWeights[x] : 1.f) *
+                            (x >= width - kBorder ? kBorderWeights[width - x - 1] : 1.f) *
+                            (y < kBorder ? kBorderWeights[y] : 1.f) *
+                            (y >= height - kBorder ? kBorderWeights[height - y - 1] : 1.f);
+        r2 *= scale;
+        r3 *= scale;
+        r4 *= scale;
+        r5 *= scale;
+        r6 *= scale;
+    }
+    float* m = M + x * 5;
+    m[0] = r4 * r4 + r6 * r6;
+    m[1] = (r4 + r5) * r6;
+    m[2] = r5 * r5 + r6 * r6;
+    m[3] = r4 * r2 + r6 * r3;
+    m[4] = r6 * r2 + r5 * r3;
+}
+
+// The equations of row y of M from the expansions and row y of the flow.
+void matricesRow(const cv::Mat& R0, const cv::Mat& R1, const cv::Mat& flow, int y, bool avx2,
+                 cv::Mat& M) {
+    const int width = flow.cols, height = flow.rows;
+    const float* r1 = R1.ptr<float>();
+    const size_t step1 = R1.step / sizeof(float);
+    const float* f = flow.ptr<float>(y);
+    const float* r0 = R0.ptr<float>(y);
+    float* m = M.ptr<float>(y);
+    int x = 0;
+    if (avx2 && width >= 2 * kBorder && y >= kBorder && y < height - kBorder) {
+        for (; x < kBorder; x++) {
+            matricesPixel(r0, r1, step1, width, height, x, y, f, m);
+        }
+        x = matricesRowAvx2(r0, r1, step1, width, height, y, x, width - kBorder, f, m);
+    }
+    for (; x < width; x++) {
+        matricesPixel(r0, r1, step1, width, height, x, y, f, m);
+    }
+}
+
+void matricesUpdate(const cv::Mat& R0, const cv::Mat& R1, const cv::Mat& flow, cv::Mat& M) {
+    M.create(flow.size(), CV_32FC(5));
+    const bool avx2 = cv::checkHardwareSupport(CV_CPU_AVX2);
+    // Race-free: each row reads the expansions and its own flow row, and writes only its own
+    // equations.
+    cv::parallel_for_(cv::Range(0, flow.rows), [&](const cv::Range& rows) {
+        for (int y = rows.start; y < rows.end; y++) {
+            matricesRow(R0, R1, flow, y, avx2, M);
+        }
+    });
+}
+
+// One row of the box-filtered equations solved for the flow; vsum holds the
+// row's vertical sums with (m + 1) pixels of room on both sides, sums has room
+// for five running sums of every pixel.
+void flowRowSolve(double* vsum, int width, int winSize, bool avx2, double* sums, float* flow) {
+    const int m = winSize / 2;
+    const double scale = 1. / (winSize * winSize);
+    for (int x = 0; x < (m + 1) * 5; x++) {
+        vsum[-1 - x] = vsum[4 - x];
+        vsum[width * 5 + x] = vsum[width * 5 + x - 5];
+    }
+    double g11 = vsum[0] * (m + 2);
+    double g12 = vsum[1] * (m + 2);
+    double g22 = vsum[2] * (m + 2);
+    double h1 = vsum[3] * (m + 2);
+    double h2 = vsum[4] * (m + 2);
+    for (int x = 1; x < m; x++) {
+        g11 += vsum[x * 5];
+        g12 += vsum[x * 5 + 1];
+        g22 += vsum[x * 5 + 2];
+        h1 += vsum[x * 5 + 3];
+        h2 += vsum[x * 5 + 4];
+    }
+    double* s11 = sums;
+    double* s12 = s11 + width;
+    double* s22 = s12 + width;
+    double* t1 = s22 + width;
+    double* t2 = t1 + width;
+    for (int x = 0; x < width; x++) {
+        g11 += vsum[(x + m) * 5] - vsum[(x - m) * 5 - 5];
+        g12 += vsum[(x + m) * 5 + 1] - vsum[(x - m) * 5 - 4];
+        g22 += vsum[(x + m) * 5 + 2] - vsum[(x - m) * 5 - 3];
+        h1 += vsum[(x + m) * 5 + 3] - vsum[(x - m) * 5 - 2];
+        h2 += vsum[(x + m) * 5 + 4] - vsum[(x - m) * 5 - 1];
+        s11[x] = g11;
+        s12[x] = g12;
+        s22[x] = g22;
+        t1[x] = h1;
+        t2[x] = h2;
+    }
+    int x = avx2 ? flowSolveAvx2(sums, width, scale, flow) : 0;
+#if CV_SIMD128 && CV_SIMD128_64F
+    const cv::v_float64x2 vscale = cv::v_setall_f64(scale), eps = cv::v_setall_f64(1e-3),
+                          one = cv::v_setall_f64(1.);
+    for (; x <= width - 4; x += 4) {
+        cv::v_float64x2 u[2], v[2];
+        for (int h = 0; h < 2; h++) {
+            const int i = x + h * 2;
+            const cv::v_float64x2 a11 = cv::v_load(s11 + i) * vscale;
+            const cv::v_float64x2 a12 = cv::v_load(s12 + i) * vscale;
+            const cv::v_float64x2 a22 = cv::v_load(s22 + i) * vscale;
+            const cv::v_float64x2 b1 = cv::v_load(t1 + i) * vscale;
+            const cv::v_float64x2 b2 = cv::v_load(t2 + i) * vscale;
+            const cv::v_float64x2 idet = one / (a11 * a22 - a12 * a12 + eps);
+            u[h] = (a11 * b2 - a12 * b1) * idet;
+            v[h] = (a22 * b1 - a12 * b2) * idet;
+        }
+        cv::v_store_interleave(flow + x * 2, cv::v_cvt_f32(u[0], u[1]), cv::v_cvt_f32(v[0], v[1]));
+    }
+#endif
+    for (; x < width; x++) {
+        const double g11_ = s11[x] * scale;
+        const double g12_ = s12[x] * scale;
+        const double g22_ = s22[x] * scale;
+        const double h1_ = t1[x] * scale;
+        const double h2_ = t2[x] * scale;
+        const double idet = 1. / (g11_ * g22_ - g12_ * g12_ + 1e-3);
+        flow[x * 2] = static_cast<float>((g11_ * h2_ - g12_ * h1_) * idet);
+        flow[x * 2 + 1] = static_cast<float>((g22_ * h1_ - g12_ * h2_) * idet);
+    }
+}
+
+// Adds the change of the vertical window sum from row y - 1 to row y.
+inline void vsumStep(const cv::Mat& M, int y, int m, int from, int to, bool avx2, double* vsum) {
+    const float* above = M.ptr<float>(std::max(y - m - 1, 0));
+    const float* below = M.ptr<float>(std::min(y + m, M.rows - 1));
+    int x = avx2 ? vsumStepAvx2(below, above, from, to, vsum) : from;
+#if CV_SIMD128 && CV_SIMD128_64F
+    for (; x <= to - 4; x += 4) {
+        const cv::v_float32x4 d = cv::v_load(below + x) - cv::v_load(above + x);
+        cv::v_store(vsum + x, cv::v_load(vsum + x) + cv::v_cvt_f64(d));
+        cv::v_store(vsum + x + 2, cv::v_load(vsum + x + 2) + cv::v_cvt_f64_high(d));
+    }
+#endif
+    for (; x < to; x++) {
+        vsum[x] += below[x] - above[x];
+    }
+}
+
+// Box-filtered equations of M solved for the flow, in two passes so both run
+// in parallel: the vertical running sums down every column, kept at the start
+// of each band of rows; then every band from its kept sums.
+// The expansions to update the equations from, right after each flow row.
+struct MatricesNext {
+    const cv::Mat* R0;
+    const cv::Mat* R1;
+    cv::Mat* M;  // written; never the equations being solved
+};
+
+void flowSolve(const cv::Mat& M, int winSize, cv::Mat& flow, cv::Mat& vsumBands,
+               const MatricesNext* next) {
+    const int m = winSize / 2;
+    const int width = flow.cols, height = flow.rows;
+    const int columns = width * 5;
+    // Any split gives the same sums; one band (on one thread) needs no first pass.
+    const int threads = std::max(1, cv::getNumThreads());
+    const int bandRows = std::max(
+        kBandRowsMin, (height + threads * kBandsPerThread - 1) / (threads * kBandsPerThread));
+    const int bands = threads == 1 ? 1 : (height + bandRows - 1) / bandRows;
+    const int rowsPerBand = bands == 1 ? height : bandRows;
+    vsumBands.create(bands, columns, CV_64FC1);
+    const bool avx2 = cv::checkHardwareSupport(CV_CPU_AVX2);
+
+    // Race-free: each task owns a range of columns of every band row.
+    const int chunks = (columns + kColumnChunk - 1) / kColumnChunk;
+    cv::parallel_for_(cv::Range(0, chunks), [&](const cv::Range& range) {
+        const int from = range.start * kColumnChunk;
+        const int to = std::min(columns, range.end * kColumnChunk);
+        double* vsum = vsumBands.ptr<double>(0);
+        const float* top = M.ptr<float>(0);
+        for (int x = from; x < to; x++) {
+            vsum[x] = top[x] * (m + 2);
+        }
+        for (int y = 1; y < m; y++) {
+            const float* row = M.ptr<float>(std::min(y, height - 1));
+            for (int x = from; x < to; x++) {
+                vsum[x] += row[x];
+            }
+        }
+        for (int b = 1; b < bands; b++) {
+            double* next = vsumBands.ptr<double>(b);
+            std::memcpy(next + from, vsum + from, (to - from) * sizeof(double));
+            vsum = next;
+            for (int y = (b - 1) * rowsPerBand; y < b * rowsPerBand; y++) {
+                vsumStep(M, y, m, from, to, avx2, vsum);
+            }
+        }
+    });
+
+    if (next != nullptr) {
+        next->M->create(M.size(), M.type());
+    }
+    // Race-free: each task owns the flow rows of its bands, their new equations
+    // and a private running sum; M itself is only read.
+    cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
+        cv::AutoBuffer<double> buffer((width + m * 2 + 2) * 5 + width * 5);
+        double* vsum = buffer.data() + (m + 1) * 5;
+        double* sums = buffer.data() + (width + m * 2 + 2) * 5;
+        for (int b = range.start; b < range.end; b++) {
+            std::memcpy(vsum, vsumBands.ptr<double>(b), columns * sizeof(double));
+            for (int y = b * rowsPerBand; y < std::min(height, (b + 1) * rowsPerBand); y++) {
+                vsumStep(M, y, m, 0, columns, avx2, vsum);
+                flowRowSolve(vsum, width, winSize, avx2, sums, flow.ptr<float>(y));
+                if (next != nullptr) {
+                    matricesRow(*next->R0, *next->R1, flow, y, avx2, *next->M);
+                }
+            }
+        }
+    });
+}
+
+// The map as the level sees it: float, blurred at full size, then scaled.
+// The blur runs in row strips of one parent image, so rows beyond a strip
+// come from the image itself exactly as in one call over the whole image.
+const cv::Mat& levelImage(const cv::Mat& map, cv::Size size, double sigma, int smoothSize,
+                          FarnebackBuffers& buffers, FarnebackLevel& level) {
+    buffers.mapFloat.create(map.size(), CV_32F);
+    buffers.mapBlurred.create(map.size(), CV_32F);
+    // Race-free: each task converts only its own rows.
+    cv::parallel_for_(cv::Range(0, map.rows), [&](const cv::Range& rows) {
+        cv::Mat part = buffers.mapFloat.rowRange(rows.start, rows.end);
+        map.rowRange(rows.start, rows.end).convertTo(part, CV_32F);
+    });
+    const cv::Mat& src = buffers.mapFloat;
+    cv::Mat& dst = buffers.mapBlurred;
+    const int stripes = std::max(1, map.rows / 32);
+    // Race-free: each task writes only its own rows of dst and reads src only.
+    cv::parallel_for_(
+        cv::Range(0, map.rows),
+        [&](const cv::Range& rows) {
+            cv::Mat out = dst.rowRange(rows.start, rows.end);
+            cv::GaussianBlur(src.rowRange(rows.start, rows.end), out,
+                             cv::Size(smoothSize, smoothSize), sigma, sigma);
+        },
+        stripes);
+    if (size == map.size()) {
+        return dst;  // the library's resize to the same size is a copy
+    }
+    cv::resize(dst, level.image, size, 0, 0, cv::INTER_LINEAR);
+    return level.image;
+}
+
+bool mapsEqual(const cv::Mat& a, const cv::Mat& b) {
+    if (a.size() != b.size() || a.type() != b.type()) {
+        return false;
+    }
+    const size_t rowBytes = a.cols * a.elemSize();
+    for (int y = 0; y < a.rows; y++) {
+        if (std::memcmp(a.ptr(y), b.ptr(y), rowBytes) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool farnebackCovers(const FlowSettings& flow) {
+    return flow.polyN == kFlowPolyN && !flow.gaussianWindow;
+}
+
+void farnebackFlowCompute(const cv::Mat& prev, const cv::Mat& next, cv::Mat& flow,
+                          FarnebackBuffers& buffers, const FlowSettings& settings) {
+    CV_Assert(farnebackCovers(settings));
+    CV_Assert(prev.type() == CV_8UC1 && next.type() == CV_8UC1 && prev.size() == next.size() &&
+              !prev.empty());
+    int levels = 0;
+    double scale = 1;
+    for (; levels < settings.levels; levels++) {
+        scale *= settings.pyrScale;
+        if (prev.cols * scale < kMinLevelSize || prev.rows * scale < kMinLevelSize) {
+            break;
+        }
+    }
+    buffers.levels.resize(levels + 1);
+    // The kept expansions serve only a previous map with exactly their pixels,
+    // expanded on the same levels with the same kernel.
+    const FlowSettings& kept = buffers.expandedWith;
+    const bool prevExpanded =
+        mapsEqual(prev, buffers.expandedMap) && kept.pyrScale == settings.pyrScale &&
+        kept.levels == settings.levels && kept.polySigma == settings.polySigma;
+    buffers.expandedMap.release();
+
+    flow.create(prev.size(), CV_32FC2);
+    cv::Mat prevFlow;
+    for (int k = levels; k >= 0; k--) {
+        scale = 1;
+        for (int i = 0; i < k; i++) {
+            scale *= settings.pyrScale;
+        }
+        const double sigma = (1. / scale - 1) * 0.5;
+        const int smoothSize = std::max(cvRound(sigma * 5) | 1, 3);
+        const cv::Size size(cvRound(prev.cols * scale), cvRound(prev.rows * scale));
+
+        FarnebackLevel& level = buffers.levels[k];
+        cv::Mat& levelFlow = k > 0 ? level.flow : flow;
+        levelFlow.create(size, CV_32FC2);
+        if (prevFlow.empty()) {
+            levelFlow.setTo(0);
+        } else {
+            cv::resize(prevFlow, levelFlow, size, 0, 0, cv::INTER_LINEAR);
+            // Race-free: each task scales only its own rows, by the library's expression.
+            cv::parallel_for_(cv::Range(0, size.height), [&](const cv::Range& rows) {
+                cv::Mat part = levelFlow.rowRange(rows.start, rows.end);
+                part *= 1. / settings.pyrScale;
+            });
+        }
+
+        const PolyKernel& kernel = polyKernel(settings.polySigma, buffers);
+        if (prevExpanded) {
+            std::swap(level.expansion[0], level.expansion[1]);
+        } else {
+            polyExpand(levelImage(prev, size, sigma, smoothSize, buffers, level), kernel,
+                       level.expansion[0]);
+        }
+        polyExpand(levelImage(next, size, sigma, smoothSize, buffers, level), kernel,
+                   level.expansion[1]);
+
+        matricesUpdate(level.expansion[0], level.expansion[1], levelFlow, level.matrices);
+        // The library updates the equations in stripes the running sum has
+        // passed; writing them to a second image right after each flow row
+        // gives the same floats.
+        for (int i = 0; i < settings.iterations; i++) {
+            const bool update = i < settings.iterations - 1;
+            const MatricesNext following{&level.expansion[0], &level.expansion[1],
+                                         &level.matricesNext};
+            flowSolve(level.matrices, settings.winSize, levelFlow, level.vsumBands,
+                      update ? &following : nullptr);
+            if (update) {
+                std::swap(level.matrices, level.matricesNext);
+            }
+        }
+        prevFlow = levelFlow;
+    }
+    next.copyTo(buffers.expandedMap);
+    buffers.expandedWith = settings;
+}

@@ -1,0 +1,293 @@
+// Built with -mavx2 -ffp-contract=off (and without -mfma): lane for lane the
+// same rounded steps as the scalar code in farneback.cpp.
+#include "kernels/farneback_avx2.hpp"
+
+#include <immintrin.h>
+
+#include <cstdint>
+
+namespace {
+
+inline void widen(__m256 v, __m256d& lo, __m256d& hi) {
+    lo = _mm256_cvtps_pd(_mm256_castps256_ps128(v));
+    hi = _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1));
+}
+
+inline __m256 narrow(__m256d lo, __m256d hi) {
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(lo)), _mm256_cvtpd_ps(hi),
+                                1);
+}
+
+// Stores five channel vectors of eight pixels as interleaved pixels.
+inline void store5(float* out, const __m256 (&c)[8]) {
+    alignas(32) float lanes[5][8];
+    for (int k = 0; k < 5; k++) {
+        _mm256_store_ps(lanes[k], c[k]);
+    }
+    for (int i = 0; i < 8; i++) {
+        for (int k = 0; k < 5; k++) {
+            out[i * 5 + k] = lanes[k][i];
+        }
+    }
+}
+
+// Transposes eight rows of eight floats in place: r[j][i] becomes r[i][j].
+inline void transpose8(__m256 (&r)[8]) {
+    __m256 t[8], u[8];
+    for (int k = 0; k < 8; k += 2) {
+        t[k] = _mm256_unpacklo_ps(r[k], r[k + 1]);
+        t[k + 1] = _mm256_unpackhi_ps(r[k], r[k + 1]);
+    }
+    for (int k = 0; k < 8; k += 4) {
+        u[k] = _mm256_shuffle_ps(t[k], t[k + 2], 0x44);
+        u[k + 1] = _mm256_shuffle_ps(t[k], t[k + 2], 0xEE);
+        u[k + 2] = _mm256_shuffle_ps(t[k + 1], t[k + 3], 0x44);
+        u[k + 3] = _mm256_shuffle_ps(t[k + 1], t[k + 3], 0xEE);
+    }
+    for (int k = 0; k < 4; k++) {
+        r[k] = _mm256_permute2f128_ps(u[k], u[k + 4], 0x20);
+        r[k + 4] = _mm256_permute2f128_ps(u[k], u[k + 4], 0x31);
+    }
+}
+
+}  // namespace
+
+int expansionColumnsAvx2(const float* src, size_t step, int rows, int y, int width,
+                         const PolyKernel& pk, float* c0, float* c1, float* c2) {
+    const int n = kFlowPolyN;
+    const float* g = pk.g + n;
+    const float* xg = pk.xg + n;
+    const float* xxg = pk.xxg + n;
+    const int end = width - width % 8;
+    const float* centre = src + static_cast<size_t>(y) * step;
+    const __m256 g0 = _mm256_set1_ps(g[0]);
+    for (int x = 0; x < end; x += 8) {
+        _mm256_storeu_ps(c0 + x, _mm256_mul_ps(_mm256_loadu_ps(centre + x), g0));
+        _mm256_storeu_ps(c1 + x, _mm256_setzero_ps());
+        _mm256_storeu_ps(c2 + x, _mm256_setzero_ps());
+    }
+    for (int k = 1; k <= n; k++) {
+        const float* up = src + static_cast<size_t>(y - k < 0 ? 0 : y - k) * step;
+        const float* dn = src + static_cast<size_t>(y + k > rows - 1 ? rows - 1 : y + k) * step;
+        const __m256 gk = _mm256_set1_ps(g[k]), xgk = _mm256_set1_ps(xg[k]),
+                     xxgk = _mm256_set1_ps(xxg[k]);
+        for (int x = 0; x < end; x += 8) {
+            const __m256 u = _mm256_loadu_ps(up + x), d = _mm256_loadu_ps(dn + x);
+            const __m256 p = _mm256_add_ps(u, d);
+            _mm256_storeu_ps(c0 + x, _mm256_add_ps(_mm256_loadu_ps(c0 + x), _mm256_mul_ps(gk, p)));
+            _mm256_storeu_ps(c1 + x, _mm256_add_ps(_mm256_loadu_ps(c1 + x),
+                                                   _mm256_mul_ps(xgk, _mm256_sub_ps(d, u))));
+            _mm256_storeu_ps(c2 + x,
+                             _mm256_add_ps(_mm256_loadu_ps(c2 + x), _mm256_mul_ps(xxgk, p)));
+        }
+    }
+    return end;
+}
+
+int expansionRowAvx2(const float* c0, const float* c1, const float* c2, int width,
+                     const PolyKernel& pk, float* out) {
+    const int n = kFlowPolyN;
+    const float* g = pk.g + n;
+    const float* xg = pk.xg + n;
+    const float* xxg = pk.xxg + n;
+    const __m256 g0 = _mm256_set1_ps(g[0]);
+    const __m256d ig11 = _mm256_set1_pd(pk.ig11), ig03 = _mm256_set1_pd(pk.ig03),
+                  ig33 = _mm256_set1_pd(pk.ig33), ig55 = _mm256_set1_pd(pk.ig55);
+    int x = 0;
+    for (; x <= width - 8; x += 8) {
+        __m256d b1l, b1h, b3l, b3h, b5l, b5h;
+        widen(_mm256_mul_ps(_mm256_loadu_ps(c0 + x), g0), b1l, b1h);
+        widen(_mm256_mul_ps(_mm256_loadu_ps(c1 + x), g0), b3l, b3h);
+        widen(_mm256_mul_ps(_mm256_loadu_ps(c2 + x), g0), b5l, b5h);
+        __m256d b2l = _mm256_setzero_pd(), b2h = b2l, b4l = b2l, b4h = b2l, b6l = b2l, b6h = b2l;
+        for (int k = 1; k <= n; k++) {
+            const __m256 p0 = _mm256_loadu_ps(c0 + x + k), m0 = _mm256_loadu_ps(c0 + x - k);
+            const __m256 p1 = _mm256_loadu_ps(c1 + x + k), m1 = _mm256_loadu_ps(c1 + x - k);
+            const __m256 p2 = _mm256_loadu_ps(c2 + x + k), m2 = _mm256_loadu_ps(c2 + x - k);
+            const __m256 gk = _mm256_set1_ps(g[k]), xgk = _mm256_set1_ps(xg[k]);
+            const __m256d gkd = _mm256_set1_pd(g[k]), xxgkd = _mm256_set1_pd(xxg[k]);
+            __m256d tl, th, lo, hi;
+            widen(_mm256_add_ps(p0, m0), tl, th);
+            b1l = _mm256_add_pd(b1l, _mm256_mul_pd(tl, gkd));
+            b1h = _mm256_add_pd(b1h, _mm256_mul_pd(th, gkd));
+            b4l = _mm256_add_pd(b4l, _mm256_mul_pd(tl, xxgkd));
+            b4h = _mm256_add_pd(b4h, _mm256_mul_pd(th, xxgkd));
+            widen(_mm256_mul_ps(_mm256_sub_ps(p0, m0), xgk), lo, hi);
+            b2l = _mm256_add_pd(b2l, lo);
+            b2h = _mm256_add_pd(b2h, hi);
+            widen(_mm256_mul_ps(_mm256_add_ps(p1, m1), gk), lo, hi);
+            b3l = _mm256_add_pd(b3l, lo);
+            b3h = _mm256_add_pd(b3h, hi);
+            widen(_mm256_mul_ps(_mm256_sub_ps(p1, m1), xgk), lo, hi);
+            b6l = _mm256_add_pd(b6l, lo);
+            b6h = _mm256_add_pd(b6h, hi);
+            widen(_mm256_mul_ps(_mm256_add_ps(p2, m2), gk), lo, hi);
+            b5l = _mm256_add_pd(b5l, lo);
+            b5h = _mm256_add_pd(b5h, hi);
+        }
+        __m256 coeff[8] = {
+            narrow(_mm256_mul_pd(b3l, ig11), _mm256_mul_pd(b3h, ig11)),
+            narrow(_mm256_mul_pd(b2l, ig11), _mm256_mul_pd(b2h, ig11)),
+            narrow(_mm256_add_pd(_mm256_mul_pd(b1l, ig03), _mm256_mul_pd(b5l, ig33)),
+                   _mm256_add_pd(_mm256_mul_pd(b1h, ig03), _mm256_mul_pd(b5h, ig33))),
+            narrow(_mm256_add_pd(_mm256_mul_pd(b1l, ig03), _mm256_mul_pd(b4l, ig33)),
+                   _mm256_add_pd(_mm256_mul_pd(b1h, ig03), _mm256_mul_pd(b4h, ig33))),
+            narrow(_mm256_mul_pd(b6l, ig55), _mm256_mul_pd(b6h, ig55)),
+            _mm256_setzero_ps(),
+            _mm256_setzero_ps(),
+            _mm256_setzero_ps(),
+        };
+        if (x + 8 < width) {
+            // In pixel order: lanes 5..7 of each store land on the next pixel's
+            // first coefficients, which the next store (or, after the last, a
+            // later one of this row) rewrites.
+            transpose8(coeff);
+            for (int i = 0; i < 8; i++) {
+                _mm256_storeu_ps(out + (x + i) * 5, coeff[i]);
+            }
+        } else {
+            store5(out + x * 5, coeff);
+        }
+    }
+    return x;
+}
+
+int matricesRowAvx2(const float* R0, const float* R1, size_t step1, int width, int height, int y,
+                    int xFrom, int xTo, const float* flow, float* M) {
+    const __m256i iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    // Moves lanes 3..7 to 0..4: the right-hand pixel loaded from two floats on,
+    // so that no load reaches past the end of the last row.
+    const __m256i fromThird = _mm256_setr_epi32(3, 4, 5, 6, 7, 7, 7, 7);
+    const __m256i five = _mm256_set1_epi32(5);
+    const __m256i sign = _mm256_set1_epi32(INT32_MIN);
+    const __m256i xLimit = _mm256_xor_si256(_mm256_set1_epi32(width - 1), sign);
+    const __m256i yLimit = _mm256_xor_si256(_mm256_set1_epi32(height - 1), sign);
+    const __m256i rowStep = _mm256_set1_epi32(static_cast<int>(step1));
+    const __m256 one = _mm256_set1_ps(1.f), half = _mm256_set1_ps(0.5f),
+                 quarter = _mm256_set1_ps(0.25f);
+    const __m256 fy0 = _mm256_set1_ps(static_cast<float>(y));
+    int x = xFrom;
+    for (; x <= xTo - 8; x += 8) {
+        const __m256 a = _mm256_loadu_ps(flow + x * 2), b = _mm256_loadu_ps(flow + x * 2 + 8);
+        const __m256 dx = _mm256_castpd_ps(_mm256_permute4x64_pd(
+            _mm256_castps_pd(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))), 0xD8));
+        const __m256 dy = _mm256_castpd_ps(_mm256_permute4x64_pd(
+            _mm256_castps_pd(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))), 0xD8));
+        __m256 fx =
+            _mm256_add_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(x), iota)), dx);
+        __m256 fy = _mm256_add_ps(fy0, dy);
+        // Floor as truncation stepped down; NaN and huge values give INT_MIN.
+        __m256i x1 = _mm256_cvttps_epi32(fx), y1 = _mm256_cvttps_epi32(fy);
+        x1 = _mm256_add_epi32(
+            x1, _mm256_castps_si256(_mm256_cmp_ps(_mm256_cvtepi32_ps(x1), fx, _CMP_GT_OQ)));
+        y1 = _mm256_add_epi32(
+            y1, _mm256_castps_si256(_mm256_cmp_ps(_mm256_cvtepi32_ps(y1), fy, _CMP_GT_OQ)));
+        fx = _mm256_sub_ps(fx, _mm256_cvtepi32_ps(x1));
+        fy = _mm256_sub_ps(fy, _mm256_cvtepi32_ps(y1));
+        // Unsigned x1 < width - 1 and y1 < height - 1.
+        const __m256i inside =
+            _mm256_and_si256(_mm256_cmpgt_epi32(xLimit, _mm256_xor_si256(x1, sign)),
+                             _mm256_cmpgt_epi32(yLimit, _mm256_xor_si256(y1, sign)));
+        const __m256 insideMask = _mm256_castsi256_ps(inside);
+        // Pixels outside sample the first pixel instead; their result is discarded.
+        alignas(32) int offsets[8];
+        _mm256_store_si256(
+            reinterpret_cast<__m256i*>(offsets),
+            _mm256_and_si256(inside, _mm256_add_epi32(_mm256_mullo_epi32(y1, rowStep),
+                                                      _mm256_mullo_epi32(x1, five))));
+        const __m256 ax = _mm256_sub_ps(one, fx), ay = _mm256_sub_ps(one, fy);
+        alignas(32) float weights[4][8];
+        _mm256_store_ps(weights[0], _mm256_mul_ps(ax, ay));
+        _mm256_store_ps(weights[1], _mm256_mul_ps(fx, ay));
+        _mm256_store_ps(weights[2], _mm256_mul_ps(ax, fy));
+        _mm256_store_ps(weights[3], _mm256_mul_ps(fx, fy));
+
+        // Bilinear samples, one pixel per vector with the channels in lanes 0..4.
+        __m256 r[8], r0[8];
+        for (int i = 0; i < 8; i++) {
+            const float* p = R1 + offsets[i];
+            const __m256 p00 = _mm256_loadu_ps(p);
+            const __m256 p01 = _mm256_permutevar8x32_ps(_mm256_loadu_ps(p + 2), fromThird);
+            const __m256 p10 = _mm256_loadu_ps(p + step1);
+            const __m256 p11 = _mm256_permutevar8x32_ps(_mm256_loadu_ps(p + step1 + 2), fromThird);
+            r[i] = _mm256_add_ps(
+                _mm256_add_ps(
+                    _mm256_add_ps(_mm256_mul_ps(_mm256_broadcast_ss(&weights[0][i]), p00),
+                                  _mm256_mul_ps(_mm256_broadcast_ss(&weights[1][i]), p01)),
+                    _mm256_mul_ps(_mm256_broadcast_ss(&weights[2][i]), p10)),
+                _mm256_mul_ps(_mm256_broadcast_ss(&weights[3][i]), p11));
+            r0[i] = _mm256_loadu_ps(R0 + (x + i) * 5);
+        }
+        // Now one channel per vector, the pixels in lanes: r[c] is r2 + c, r0[c] channel c.
+        transpose8(r);
+        transpose8(r0);
+        const __m256 in4 = _mm256_mul_ps(_mm256_add_ps(r0[2], r[2]), half);
+        const __m256 in5 = _mm256_mul_ps(_mm256_add_ps(r0[3], r[3]), half);
+        const __m256 in6 = _mm256_mul_ps(_mm256_add_ps(r0[4], r[4]), quarter);
+        __m256 r2 = _mm256_and_ps(insideMask, r[0]);
+        __m256 r3 = _mm256_and_ps(insideMask, r[1]);
+        const __m256 r4 = _mm256_blendv_ps(r0[2], in4, insideMask);
+        const __m256 r5 = _mm256_blendv_ps(r0[3], in5, insideMask);
+        const __m256 r6 = _mm256_blendv_ps(_mm256_mul_ps(r0[4], half), in6, insideMask);
+        r2 = _mm256_mul_ps(_mm256_sub_ps(r0[0], r2), half);
+        r3 = _mm256_mul_ps(_mm256_sub_ps(r0[1], r3), half);
+        r2 = _mm256_add_ps(r2, _mm256_add_ps(_mm256_mul_ps(r4, dy), _mm256_mul_ps(r6, dx)));
+        r3 = _mm256_add_ps(r3, _mm256_add_ps(_mm256_mul_ps(r6, dy), _mm256_mul_ps(r5, dx)));
+        __m256 m[8] = {
+            _mm256_add_ps(_mm256_mul_ps(r4, r4), _mm256_mul_ps(r6, r6)),
+            _mm256_mul_ps(_mm256_add_ps(r4, r5), r6),
+            _mm256_add_ps(_mm256_mul_ps(r5, r5), _mm256_mul_ps(r6, r6)),
+            _mm256_add_ps(_mm256_mul_ps(r4, r2), _mm256_mul_ps(r6, r3)),
+            _mm256_add_ps(_mm256_mul_ps(r6, r2), _mm256_mul_ps(r5, r3)),
+            _mm256_setzero_ps(),
+            _mm256_setzero_ps(),
+            _mm256_setzero_ps(),
+        };
+        transpose8(m);
+        // In pixel order: lanes 5..7 of each store land on the next pixel's first
+        // channels, which the next store (or, after the last, a later one) rewrites.
+        for (int i = 0; i < 8; i++) {
+            _mm256_storeu_ps(M + (x + i) * 5, m[i]);
+        }
+    }
+    return x;
+}
+
+int vsumStepAvx2(const float* below, const float* above, int from, int to, double* vsum) {
+    int x = from;
+    for (; x <= to - 8; x += 8) {
+        const __m256 d = _mm256_sub_ps(_mm256_loadu_ps(below + x), _mm256_loadu_ps(above + x));
+        __m256d lo, hi;
+        widen(d, lo, hi);
+        _mm256_storeu_pd(vsum + x, _mm256_add_pd(_mm256_loadu_pd(vsum + x), lo));
+        _mm256_storeu_pd(vsum + x + 4, _mm256_add_pd(_mm256_loadu_pd(vsum + x + 4), hi));
+    }
+    return x;
+}
+
+int flowSolveAvx2(const double* sums, int width, double scale, float* flow) {
+    const double* s11 = sums;
+    const double* s12 = s11 + width;
+    const double* s22 = s12 + width;
+    const double* t1 = s22 + width;
+    const double* t2 = t1 + width;
+    const __m256d vscale = _mm256_set1_pd(scale), eps = _mm256_set1_pd(1e-3),
+                  one = _mm256_set1_pd(1.);
+    int x = 0;
+    for (; x <= width - 4; x += 4) {
+        const __m256d a11 = _mm256_mul_pd(_mm256_loadu_pd(s11 + x), vscale);
+        const __m256d a12 = _mm256_mul_pd(_mm256_loadu_pd(s12 + x), vscale);
+        const __m256d a22 = _mm256_mul_pd(_mm256_loadu_pd(s22 + x), vscale);
+        const __m256d b1 = _mm256_mul_pd(_mm256_loadu_pd(t1 + x), vscale);
+        const __m256d b2 = _mm256_mul_pd(_mm256_loadu_pd(t2 + x), vscale);
+        const __m256d det = _mm256_sub_pd(_mm256_mul_pd(a11, a22), _mm256_mul_pd(a12, a12));
+        const __m256d idet = _mm256_div_pd(one, _mm256_add_pd(det, eps));
+        const __m128 u = _mm256_cvtpd_ps(
+            _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(a11, b2), _mm256_mul_pd(a12, b1)), idet));
+        const __m128 v = _mm256_cvtpd_ps(
+            _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(a22, b1), _mm256_mul_pd(a12, b2)), idet));
+        _mm_storeu_ps(flow + x * 2, _mm_unpacklo_ps(u, v));
+        _mm_storeu_ps(flow + x * 2 + 4, _mm_unpackhi_ps(u, v));
+    }
+    return x;
+}

@@ -1,0 +1,304 @@
+// Built with -ffp-contract=off: every float step below must round on its own,
+// in the order written, or the map drifts from the reference by a level.
+#include "kernels/finegrained.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+#include <mutex>
+#include <vector>
+
+#include <opencv2/core/hal/intrin.hpp>
+#include <opencv2/imgproc.hpp>
+
+namespace {
+
+// Half sizes of the six centre-surround neighbourhoods, in the order they are summed.
+constexpr int kNeighbourhoods[] = {12, 24, 48, 28, 56, 112};
+constexpr int kScaleCount = static_cast<int>(std::size(kNeighbourhoods));
+constexpr int kNeighbourhoodMax = [] {
+    int largest = 0;
+    for (const int n : kNeighbourhoods) {
+        largest = std::max(largest, n);
+    }
+    return largest;
+}();
+// Columns of the box-sum table repeated beyond each edge, so that a corner
+// column clamped into the table is a plain load: x - n + 1 reaches down to
+// 1 - nmax, x + n + 1 up to cols + nmax.
+constexpr int kPadLeft = kNeighbourhoodMax - 1;
+constexpr int kPadRight = kNeighbourhoodMax;
+// The grey level is smoothed this many times with this kernel before anything else.
+constexpr int kBlurPasses = 2;
+const cv::Size kBlurKernel(3, 3);
+// Largest level of one scale, and of the sum over all scales.
+constexpr int kLevelMax = 255;
+constexpr int kSumMax = kLevelMax * kScaleCount;
+
+// A cast of float or double to uchar as x86-64 performs it: through a 32-bit
+// integer whose low 8 bits are kept, so 300.7 gives 44; NaN and values outside
+// the 32-bit range give 0x80000000, whose low 8 bits are 0.
+template <typename T>
+inline uint8_t levelWrap(T v) {
+    if (!(v > -2147483648.0 && v < 2147483648.0)) {
+        return 0;
+    }
+    return static_cast<uint8_t>(static_cast<uint32_t>(static_cast<int32_t>(v)) & 0xFFu);
+}
+
+// One row of the image at one scale.
+struct ScaleRow {
+    const float* top;      // box-sum table row y1, indexed by column (padded both sides)
+    const float* bottom;   // row y2 likewise
+    const int32_t* width;  // x2 - x1 of every column, the corners clamped
+    int n;                 // neighbourhood
+    int height;            // y2 - y1
+};
+
+// One row of the image at every scale, and where its sums go.
+struct RowWork {
+    ScaleRow scales[kScaleCount];
+    const float* gray;  // the image row as float
+    uint16_t* on;
+    uint16_t* off;
+    int maxOn;
+    int maxOff;
+};
+
+// Sums of the on and off levels of all scales at column x, one pixel at a
+// time, exactly as the reference writes it.
+void pixelSum(RowWork& w, int x) {
+    const float g = w.gray[x];
+    int on = 0;
+    int off = 0;
+    for (const ScaleRow& r : w.scales) {
+        const int x1 = x - r.n + 1;
+        const int x2 = x + r.n + 1;
+        const float s = ((r.bottom[x2] + r.top[x1]) - r.bottom[x1]) - r.top[x2];
+        const float mean = (s - g) / static_cast<float>(r.width[x] * r.height - 1);
+        const float onValue = g - mean;
+        const float offValue = mean - g;
+        on += onValue > 0 ? levelWrap(onValue) : 0;
+        off += offValue > 0 ? levelWrap(offValue) : 0;
+    }
+    w.on[x] = static_cast<uint16_t>(on);
+    w.off[x] = static_cast<uint16_t>(off);
+    w.maxOn = std::max(w.maxOn, on);
+    w.maxOff = std::max(w.maxOff, off);
+}
+
+// Sums of columns [xa, xb). Interior: no scale clamps a corner column there,
+// so every divisor of a scale is the same. Vector lanes use that mean - g is
+// exactly -(g - mean) in IEEE arithmetic and that truncation toward zero is
+// symmetric, so one truncation gives both levels.
+template <bool Interior>
+void columnsSum(RowWork& w, int xa, int xb) {
+    int x = xa;
+#if CV_SIMD
+    using namespace cv;
+    constexpr int lanes = v_float32::nlanes;
+#if !CV_SSE2
+    const v_float32 rangeEnd = vx_setall_f32(2147483648.0f);
+#endif
+    const v_int32 lowByte = vx_setall_s32(0xFF);
+    const v_int32 zero = vx_setzero_s32();
+    const v_int32 one = vx_setall_s32(1);
+    v_float32 denInterior[kScaleCount];
+    v_int32 heights[kScaleCount];
+    for (int k = 0; k < kScaleCount; ++k) {
+        const ScaleRow& r = w.scales[k];
+        denInterior[k] = vx_setall_f32(static_cast<float>(2 * r.n * r.height - 1));
+        heights[k] = vx_setall_s32(r.height);
+    }
+    v_int32 maxOn = vx_setall_s32(w.maxOn);
+    v_int32 maxOff = vx_setall_s32(w.maxOff);
+    for (; x + lanes <= xb; x += lanes) {
+        const v_float32 g = vx_load(w.gray + x);
+        v_int32 onSum = zero;
+        v_int32 offSum = zero;
+#pragma GCC unroll 6
+        for (int k = 0; k < kScaleCount; ++k) {
+            const ScaleRow& r = w.scales[k];
+            const v_float32 i22 = vx_load(r.bottom + x + r.n + 1);
+            const v_float32 i11 = vx_load(r.top + x - r.n + 1);
+            const v_float32 i21 = vx_load(r.bottom + x - r.n + 1);
+            const v_float32 i12 = vx_load(r.top + x + r.n + 1);
+            const v_float32 den =
+                Interior ? denInterior[k] : v_cvt_f32(vx_load(r.width + x) * heights[k] - one);
+            const v_float32 s = ((i22 + i11) - i21) - i12;
+            const v_float32 mean = (s - g) / den;
+            const v_float32 onValue = g - mean;
+            // Outside the 32-bit range (or NaN) the conversion must yield 0x80000000,
+            // so level 0 either way; SSE2's truncating conversion does so itself.
+#if CV_SSE2
+            const v_int32 t = v_trunc(onValue);
+#else
+            const v_int32 inRange = v_reinterpret_as_s32(v_abs(onValue) < rangeEnd);
+            const v_int32 t = v_select(inRange, v_trunc(onValue), vx_setall_s32(INT32_MIN));
+#endif
+            onSum += t & lowByte & (t > zero);
+            offSum += (zero - t) & lowByte & (t < zero);
+        }
+        v_pack_u_store(w.on + x, onSum);
+        v_pack_u_store(w.off + x, offSum);
+        maxOn = v_max(maxOn, onSum);
+        maxOff = v_max(maxOff, offSum);
+    }
+    w.maxOn = v_reduce_max(maxOn);
+    w.maxOff = v_reduce_max(maxOff);
+    vx_cleanup();
+#endif
+    for (; x < xb; ++x) {
+        pixelSum(w, x);
+    }
+}
+
+// Converts a row of gray to float.
+void grayRowLoad(const uint8_t* src, float* dst, int cols) {
+    int x = 0;
+#if CV_SIMD
+    using namespace cv;
+    constexpr int lanes = v_float32::nlanes;
+    for (; x + lanes <= cols; x += lanes) {
+        v_store(dst + x, v_cvt_f32(v_reinterpret_as_s32(vx_load_expand_q(src + x))));
+    }
+    vx_cleanup();
+#endif
+    for (; x < cols; ++x) {
+        dst[x] = static_cast<float>(src[x]);
+    }
+}
+
+// The box-sum table of gray with kPadLeft copies of its first column before
+// it and kPadRight copies of its last after it; returns the unpadded view.
+cv::Mat integralPadded(FineGrainedBuffers& b) {
+    const int cols = b.gray.cols;
+    b.integral.create(b.gray.rows + 1, kPadLeft + cols + 1 + kPadRight, CV_32FC1);
+    cv::Mat table = b.integral.colRange(kPadLeft, kPadLeft + cols + 1);
+    cv::integral(b.gray, table, CV_32F);
+    CV_Assert(table.data == b.integral.ptr(0, kPadLeft));  // computed in place
+    for (int y = 0; y < b.integral.rows; ++y) {
+        float* row = b.integral.ptr<float>(y);
+        std::fill(row, row + kPadLeft, row[kPadLeft]);
+        std::fill(row + kPadLeft + cols + 1, row + b.integral.cols, row[kPadLeft + cols]);
+    }
+    return table;
+}
+
+// x2 - x1 of every column and scale, both corners clamped into [0, cols].
+void widthsFill(std::vector<int32_t>& widths, int cols) {
+    widths.resize(static_cast<size_t>(kScaleCount) * cols);
+    for (int k = 0; k < kScaleCount; ++k) {
+        const int n = kNeighbourhoods[k];
+        for (int x = 0; x < cols; ++x) {
+            widths[static_cast<size_t>(k) * cols + x] =
+                std::min(x + n + 1, cols) - std::max(x - n + 1, 0);
+        }
+    }
+}
+
+// Sums the on and off levels of every scale into sumOn and sumOff;
+// returns their image-wide maxima.
+std::pair<int, int> responsesSum(FineGrainedBuffers& b) {
+    const int rows = b.gray.rows;
+    const int cols = b.gray.cols;
+    const cv::Mat table = integralPadded(b);
+    widthsFill(b.widths, cols);
+    b.sumOn.create(rows, cols, CV_16UC1);
+    b.sumOff.create(rows, cols, CV_16UC1);
+    // Columns where no scale clamps a corner column.
+    const int interiorStart = std::min(kNeighbourhoodMax - 1, cols);
+    const int interiorEnd = std::max(cols - kNeighbourhoodMax, interiorStart);
+    std::mutex maximaLock;
+    int maxOn = 0;
+    int maxOff = 0;
+    // Race-free: each task writes only its own rows of the sums and its own row
+    // buffer; the image-wide maxima are merged under the lock.
+    cv::parallel_for_(cv::Range(0, rows), [&](const cv::Range& range) {
+        std::vector<float> grayRow(cols);
+        RowWork w{};
+        for (int y = range.start; y < range.end; ++y) {
+            grayRowLoad(b.gray.ptr<uint8_t>(y), grayRow.data(), cols);
+            for (int k = 0; k < kScaleCount; ++k) {
+                const int n = kNeighbourhoods[k];
+                const int y1 = std::clamp(y - n + 1, 0, rows);
+                const int y2 = std::clamp(y + n + 1, 0, rows);
+                w.scales[k] = ScaleRow{table.ptr<float>(y1), table.ptr<float>(y2),
+                                       b.widths.data() + static_cast<size_t>(k) * cols, n, y2 - y1};
+            }
+            w.gray = grayRow.data();
+            w.on = b.sumOn.ptr<uint16_t>(y);
+            w.off = b.sumOff.ptr<uint16_t>(y);
+            columnsSum<false>(w, 0, interiorStart);
+            columnsSum<true>(w, interiorStart, interiorEnd);
+            columnsSum<false>(w, interiorEnd, cols);
+        }
+        const std::lock_guard<std::mutex> hold(maximaLock);
+        maxOn = std::max(maxOn, w.maxOn);
+        maxOff = std::max(maxOff, w.maxOff);
+    });
+    return {maxOn, maxOff};
+}
+
+// Table of the intensity of every possible sum: 255 x sum / max, the quotient
+// in float and the product in double.
+void intensityTable(std::vector<uint8_t>& table, int maxSum) {
+    table.resize(kSumMax + 1);
+    for (int s = 0; s <= kSumMax; ++s) {
+        const float ratio = static_cast<float>(s) / static_cast<float>(maxSum);
+        table[s] = levelWrap(255.0 * static_cast<double>(ratio));
+    }
+}
+
+// Table of the map level of every on + off intensity sum: 255 x sum / maxLevel
+// in double.
+void mixTable(std::vector<uint8_t>& table, int maxLevel) {
+    table.resize(2 * kLevelMax + 1);
+    for (int k = 0; k <= 2 * kLevelMax; ++k) {
+        const double level = 255.0 * static_cast<double>(static_cast<float>(k));
+        table[k] = levelWrap(level / static_cast<double>(static_cast<float>(maxLevel)));
+    }
+}
+
+}  // namespace
+
+void saliencyFineGrainedCompute(const cv::Mat& image, cv::Mat& saliencyMap,
+                                FineGrainedBuffers& buffers) {
+    if (image.empty() || (image.type() != CV_8UC1 && image.type() != CV_8UC3)) {
+        CV_Error(cv::Error::StsUnsupportedFormat,
+                 "fine-grained saliency needs a non-empty 8-bit image of 1 or 3 channels");
+    }
+    FineGrainedBuffers& b = buffers;
+    if (image.channels() == 1) {
+        image.copyTo(b.gray);
+    } else {
+        cv::cvtColor(image, b.gray, cv::COLOR_BGR2GRAY);
+    }
+    for (int i = 0; i < kBlurPasses; ++i) {
+        cv::GaussianBlur(b.gray, b.gray, kBlurKernel, 0, 0);
+    }
+
+    const auto [maxOn, maxOff] = responsesSum(b);
+    intensityTable(b.levelOn, maxOn);
+    intensityTable(b.levelOff, maxOff);
+    // The tables rise with the sum and stay within 0..255 (or are 0 for a zero
+    // maximum), so the largest intensity of the image is that of the largest sum.
+    const int maxLevel = std::max(b.levelOn[maxOn], b.levelOff[maxOff]);
+    mixTable(b.levelMix, maxLevel);
+
+    saliencyMap.create(image.size(), CV_8UC1);
+    const uint8_t* levelOn = b.levelOn.data();
+    const uint8_t* levelOff = b.levelOff.data();
+    const uint8_t* levelMix = b.levelMix.data();
+    // Race-free: each task writes only its own rows of the map.
+    cv::parallel_for_(cv::Range(0, image.rows), [&](const cv::Range& range) {
+        for (int y = range.start; y < range.end; ++y) {
+            const uint16_t* onLine = b.sumOn.ptr<uint16_t>(y);
+            const uint16_t* offLine = b.sumOff.ptr<uint16_t>(y);
+            uint8_t* mapLine = saliencyMap.ptr<uint8_t>(y);
+            for (int x = 0; x < image.cols; ++x) {
+                mapLine[x] = levelMix[levelOn[onLine[x]] + levelOff[offLine[x]]];
+            }
+        }
+    });
+}

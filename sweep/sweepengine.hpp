@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "sweep/sweeplock.hpp"
+#include "sweep/sweeptasks.hpp"
+
+// The two ways a sweep runs its task list: as processes here, or as Slurm
+// job arrays. Both run every line of the list through "objectsplit-sweep
+// --task LIST N" and return once every task has ended; each task's exit
+// status is then in its status file.
+
+// Runs the tasks, jobs at once; every one dies with this process.
+void localRun(const std::vector<SweepTask>& tasks, int jobs);
+
+struct SlurmSettings {
+    int jobs = 0;  // tasks at once per array; 0: as the cluster allows
+    int cpusPerTask = 1;
+    std::vector<std::string> options;  // passed to sbatch as they are
+};
+
+// Writes the job-array scripts, submits them (their ids recorded in lock)
+// and waits until every task has written its status or Slurm has none of
+// them left. Empty on success, else the one line that says why the arrays
+// could not be submitted.
+std::string slurmRun(const std::vector<SweepTask>& tasks, const std::string& list,
+                     const std::string& results, const SlurmSettings& settings, SweepLock& lock);
+
+// The exit status a task wrote, or -1 when it wrote none.
+int taskStatus(const SweepTask& task);

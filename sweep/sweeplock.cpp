@@ -1,0 +1,168 @@
+#include "sweep/sweeplock.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <sstream>
+
+#include "sweep/process.hpp"
+
+namespace {
+
+const char* const kLockName = "sweep.lock";
+
+// The states of a job array task that has ended, as squeue names them.
+const std::set<std::string> kEnded = {"COMPLETED", "FAILED",    "CANCELLED",
+                                      "TIMEOUT",   "NODE_FAIL", "PREEMPTED",
+                                      "BOOT_FAIL", "DEADLINE",  "OUT_OF_MEMORY"};
+
+std::string hostName() {
+    char host[256] = "";
+    gethostname(host, sizeof host - 1);
+    return host;
+}
+
+std::string lockText(const SweepLock& lock) {
+    std::string text = lock.holder + "\njobs";
+    for (const std::string& job : lock.jobs) {
+        text += " " + job;
+    }
+    return text + "\n";
+}
+
+std::string lockWrite(const SweepLock& lock) {
+    const std::string text = lockText(lock);
+    if (ftruncate(lock.fd, 0) != 0 ||
+        pwrite(lock.fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
+        return "cannot write " + lock.path + ": " + std::strerror(errno);
+    }
+    fsync(lock.fd);
+    return "";
+}
+
+// The holder and jobs an earlier sweep left in the file.
+void lockParse(int fd, std::string& holder, std::vector<std::string>& jobs) {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = pread(fd, buffer, sizeof buffer, static_cast<off_t>(text.size()))) > 0;) {
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    std::istringstream in(text);
+    std::getline(in, holder);
+    std::string line;
+    std::getline(in, line);
+    std::istringstream words(line);
+    std::string word;
+    words >> word;  // "jobs"
+    while (words >> word) {
+        jobs.push_back(word);
+    }
+}
+
+std::string joined(const std::vector<std::string>& words) {
+    std::string text;
+    for (const std::string& word : words) {
+        text += (text.empty() ? "" : ", ") + word;
+    }
+    return text;
+}
+
+}  // namespace
+
+bool jobsActive(const std::vector<std::string>& jobs, std::vector<std::string>& active,
+                std::string& reason) {
+    active.clear();
+    if (jobs.empty()) {
+        return true;
+    }
+    std::string list;
+    for (const std::string& job : jobs) {
+        list += (list.empty() ? "" : ",") + job;
+    }
+    std::string output;
+    const int status = processOutput(
+        {"squeue", "--noheader", "--array", "--jobs=" + list, "--states=all", "--format=%i %T"},
+        output);
+    if (status != 0) {
+        // Jobs Slurm has forgotten have ended long ago.
+        if (output.find("Invalid job id") != std::string::npos) {
+            return true;
+        }
+        std::istringstream lines(output);
+        std::getline(lines, reason);
+        reason = "squeue: " + (status < 0 ? output : reason);
+        return false;
+    }
+    std::set<std::string> seen;
+    std::istringstream lines(output);
+    for (std::string id, state; lines >> id >> state;) {
+        if (kEnded.count(state) == 0) {
+            const std::string job = id.substr(0, id.find('_'));
+            if (seen.insert(job).second) {
+                active.push_back(job);
+            }
+        }
+    }
+    return true;
+}
+
+std::string lockTake(const std::string& results, SweepLock& lock) {
+    lock.path = results + "/" + kLockName;
+    lock.fd = open(lock.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lock.fd < 0) {
+        return "cannot open lock " + lock.path + ": " + std::strerror(errno);
+    }
+    std::string holder;
+    std::vector<std::string> jobs;
+    if (flock(lock.fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        lockParse(lock.fd, holder, jobs);
+        close(lock.fd);
+        lock.fd = -1;
+        if (error == EWOULDBLOCK) {
+            return results + " is in use by another sweep (" +
+                   (holder.empty() ? "its pid not written yet" : holder) + ")";
+        }
+        return "cannot lock " + lock.path + ": " + std::strerror(error);
+    }
+    lockParse(lock.fd, holder, jobs);
+    std::vector<std::string> active;
+    std::string reason;
+    if (!jobsActive(jobs, active, reason)) {
+        lockRelease(lock);
+        return results + " may be in use by the jobs " + joined(jobs) + " of an earlier sweep (" +
+               holder + "), and " + reason;
+    }
+    if (!active.empty()) {
+        lockRelease(lock);
+        return results + " is in use by the jobs " + joined(active) + " of an earlier sweep (" +
+               holder + "), which still run";
+    }
+    lock.holder = "pid " + std::to_string(getpid()) + " on " + hostName();
+    lock.jobs.clear();
+    return lockWrite(lock);
+}
+
+std::string lockJobAdd(SweepLock& lock, const std::string& job) {
+    lock.jobs.push_back(job);
+    return lockWrite(lock);
+}
+
+void lockRelease(SweepLock& lock) {
+    if (lock.fd < 0) {
+        return;
+    }
+    // Jobs that still run (the sweep gave up on submitting the rest) keep the
+    // record, so that no other sweep starts beside them.
+    std::vector<std::string> active;
+    std::string reason;
+    if (!lock.holder.empty() && jobsActive(lock.jobs, active, reason) && active.empty()) {
+        (void)!ftruncate(lock.fd, 0);
+    }
+    close(lock.fd);  // lets the flock go
+    lock.fd = -1;
+}

@@ -1,0 +1,189 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "core/filestore.hpp"
+#include "sweep/process.hpp"
+#include "sweep/sweepengine.hpp"
+#include "sweep/sweeprun.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Slurm's own limit on the indices of an array, when the cluster does not say.
+constexpr int kDefaultMaxArraySize = 1001;
+// How often the status files are looked at, and squeue asked.
+constexpr auto kPollPeriod = std::chrono::milliseconds(250);
+constexpr auto kQueuePeriod = std::chrono::seconds(5);
+// After Slurm has no task left, how long a status may take to show on a shared filesystem.
+constexpr auto kStatusGrace = std::chrono::seconds(3);
+
+// A word for sh, quoted so that the shell reads it back exactly.
+std::string shellQuoted(const std::string& text) {
+    std::string out = "'";
+    for (const char c : text) {
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return out + "'";
+}
+
+// The cluster's MaxArraySize: the array indices run from 0 to one below it.
+int maxArraySize() {
+    std::string output;
+    if (processOutput({"scontrol", "show", "config"}, output) != 0) {
+        return kDefaultMaxArraySize;
+    }
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string name, equals;
+        int value = 0;
+        if (words >> name >> equals >> value && name == "MaxArraySize" && equals == "=" &&
+            value > 1) {
+            return value;
+        }
+    }
+    return kDefaultMaxArraySize;
+}
+
+// One array: the lines first + 1 ... first + count of the task list.
+struct JobArray {
+    int first = 0;
+    int count = 0;
+    std::string script;
+    std::string id;
+};
+
+std::string scriptText(const std::string& list, int offset) {
+    return "#!/bin/sh\n"
+           "# One task of an objectsplit-sweep: line OFFSET + SLURM_ARRAY_TASK_ID of its list.\n"
+           "exec " +
+           shellQuoted(selfProgram()) + " --task " + shellQuoted(list) + " \"$((" +
+           std::to_string(offset) + " + SLURM_ARRAY_TASK_ID))\"\n";
+}
+
+std::string arraySubmit(JobArray& array, const std::string& folder, const SlurmSettings& settings,
+                        const std::string& after) {
+    std::vector<std::string> argv{
+        "sbatch", "--parsable", "--job-name=objectsplit-sweep",
+        "--array=1-" + std::to_string(array.count) +
+            (settings.jobs > 0 ? "%" + std::to_string(settings.jobs) : ""),
+        "--cpus-per-task=" + std::to_string(settings.cpusPerTask),
+        // Relative to the working folder, whose path Slurm does
+        // not read as a pattern as it reads --output's.
+        "--chdir=" + folder, "--output=slurm-%A_%a.out"};
+    if (!after.empty()) {
+        argv.push_back("--dependency=afterany:" + after);
+    }
+    argv.insert(argv.end(), settings.options.begin(), settings.options.end());
+    argv.push_back(array.script);
+    std::string output;
+    const int status = processOutput(argv, output);
+    std::istringstream lines(output);
+    std::string line;
+    std::getline(lines, line);
+    if (status != 0) {
+        return "sbatch failed: " + (line.empty() ? "exit status " + std::to_string(status) : line);
+    }
+    array.id = line.substr(0, line.find(';'));
+    if (array.id.empty() || !std::all_of(array.id.begin(), array.id.end(),
+                                         [](char c) { return c >= '0' && c <= '9'; })) {
+        return "sbatch printed no job id: " + line;
+    }
+    return "";
+}
+
+}  // namespace
+
+int taskStatus(const SweepTask& task) {
+    std::string text;
+    if (!fileRead(task.status, text).empty()) {
+        return -1;
+    }
+    try {
+        return std::stoi(text);
+    } catch (const std::exception&) {
+        return -1;
+    }
+}
+
+std::string slurmRun(const std::vector<SweepTask>& tasks, const std::string& list,
+                     const std::string& results, const SlurmSettings& settings, SweepLock& lock) {
+    const std::string folder = sweepFolder(results);
+    const int perArray = maxArraySize() - 1;
+    std::vector<JobArray> arrays;
+    for (int first = 0; first < static_cast<int>(tasks.size()); first += perArray) {
+        JobArray array;
+        array.first = first;
+        array.count = std::min(perArray, static_cast<int>(tasks.size()) - first);
+        array.script = folder + "/array-" + std::to_string(arrays.size() + 1) + ".sh";
+        const std::string text = scriptText(list, first);
+        std::string reason =
+            fileReplace(array.script, std::vector<uchar>(text.begin(), text.end()));
+        if (reason.empty() && chmod(array.script.c_str(), 0755) != 0) {
+            reason = "cannot make it executable";
+        }
+        if (!reason.empty()) {
+            return "cannot write " + array.script + ": " + reason;
+        }
+        arrays.push_back(array);
+    }
+    std::string previous;
+    for (JobArray& array : arrays) {
+        // With a cap, one array after the other keeps it for the whole sweep.
+        if (const std::string error =
+                arraySubmit(array, folder, settings, settings.jobs > 0 ? previous : "");
+            !error.empty()) {
+            return error;
+        }
+        previous = array.id;
+        if (const std::string error = lockJobAdd(lock, array.id); !error.empty()) {
+            return error;
+        }
+        std::fprintf(stderr, "objectsplit-sweep: job %s: tasks %d to %d of %zu\n", array.id.c_str(),
+                     array.first + 1, array.first + array.count, tasks.size());
+    }
+
+    // Done when every task has written its status, or Slurm runs none of them any more.
+    size_t shown = 0;
+    size_t done = 0;
+    std::vector<bool> ended(tasks.size(), false);
+    auto asked = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::time_point> queueEmpty;
+    while (true) {
+        for (size_t i = 0; i < tasks.size(); ++i) {
+            if (!ended[i] && taskStatus(tasks[i]) >= 0) {
+                ended[i] = true;
+                ++done;
+            }
+        }
+        if (done != shown) {
+            shown = done;
+            std::fprintf(stderr, "objectsplit-sweep: %zu of %zu tasks ended\n", done, tasks.size());
+        }
+        if (done == tasks.size()) {
+            return "";
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (queueEmpty && now - *queueEmpty > kStatusGrace) {
+            return "";
+        }
+        if (!queueEmpty && now - asked > kQueuePeriod) {
+            asked = now;
+            std::vector<std::string> active;
+            std::string reason;
+            if (jobsActive(lock.jobs, active, reason) && active.empty()) {
+                queueEmpty = now;
+            }
+        }
+        std::this_thread::sleep_for(kPollPeriod);
+    }
+}

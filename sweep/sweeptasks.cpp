@@ -1,0 +1,194 @@
+#include "sweep/sweeptasks.hpp"
+
+#include <sstream>
+
+#include "pass/pass.hpp"
+
+namespace {
+
+std::string trimmed(const std::string& text) {
+    const size_t begin = text.find_first_not_of(" \t");
+    if (begin == std::string::npos) {
+        return "";
+    }
+    return text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
+}
+
+std::string escaped(const std::string& field) {
+    std::string out;
+    for (const char c : field) {
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> fieldsSplit(const std::string& line) {
+    std::vector<std::string> fields(1);
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (c == '\t') {
+            fields.emplace_back();
+        } else if (c == '\\' && i + 1 < line.size()) {
+            const char next = line[++i];
+            fields.back() += next == 't' ? '\t' : next == 'n' ? '\n' : next;
+        } else {
+            fields.back() += c;
+        }
+    }
+    return fields;
+}
+
+constexpr size_t kFixedFields = 12;
+const char* const kTemporarySuffix = ".partial";
+
+}  // namespace
+
+std::string methodsParse(const std::string& text, std::vector<MethodSetting>& methods) {
+    methods.clear();
+    std::istringstream list(text);
+    for (std::string item; std::getline(list, item, ',');) {
+        std::istringstream words(item);
+        std::vector<std::string> parts;
+        for (std::string word; words >> word;) {
+            parts.push_back(word);
+        }
+        if (parts.empty()) {
+            return "--methods: an empty method setting in \"" + text + "\"";
+        }
+        if (parts.size() > 2) {
+            return "--methods: \"" + trimmed(item) + "\" is not METHOD [SUBMETHOD]";
+        }
+        MethodSetting setting{parts[0], parts.size() > 1 ? parts[1] : kPassDefaultSubmethod,
+                              parts.size() > 1 ? parts[0] + "-" + parts[1] : parts[0]};
+        if (const std::string error = passMethodCheck(setting.method, setting.submethod);
+            !error.empty()) {
+            return "--methods: " + error;
+        }
+        for (const MethodSetting& earlier : methods) {
+            if (earlier.folder == setting.folder) {
+                return "--methods: " + setting.folder + " twice";
+            }
+        }
+        methods.push_back(setting);
+    }
+    if (methods.empty() || trimmed(text).back() == ',') {
+        return "--methods: an empty method setting in \"" + text + "\"";
+    }
+    return "";
+}
+
+std::vector<SweepTask> tasksBuild(const std::string& dataset, const std::string& results,
+                                  const std::vector<std::pair<std::string, std::string>>& videos,
+                                  const std::vector<GridPoint>& points,
+                                  const std::vector<MethodSetting>& methods) {
+    const std::vector<SettingInfo> defaults = settingsDescribe(PassSettings{});
+    std::vector<SweepTask> tasks;
+    for (const GridPoint& point : points) {
+        std::vector<std::string> sets;
+        const std::vector<SettingInfo> values = settingsDescribe(point.settings);
+        for (size_t i = 0; i < values.size(); ++i) {
+            if (values[i].value != defaults[i].value) {
+                sets.push_back(values[i].key + "=" + values[i].value);
+            }
+        }
+        for (const MethodSetting& method : methods) {
+            for (const auto& [category, video] : videos) {
+                SweepTask task;
+                task.index = static_cast<int>(tasks.size()) + 1;
+                task.point = point.name;
+                task.methodFolder = method.folder;
+                task.category = category;
+                task.video = video;
+                task.input = dataset + "/" + category + "/" + video;
+                task.folder = results + "/" + taskLabel(task);
+                task.method = method.method;
+                task.submethod = method.submethod;
+                task.sets = sets;
+                task.log = results + "/logs/" + point.name + "_" + method.folder + "_" + category +
+                           "_" + video + ".log";
+                task.status = statusFolder(results) + "/" + std::to_string(task.index);
+                tasks.push_back(task);
+            }
+        }
+    }
+    return tasks;
+}
+
+std::string sweepFolder(const std::string& results) {
+    return results + "/jobs";
+}
+
+std::string statusFolder(const std::string& results) {
+    return sweepFolder(results) + "/status";
+}
+
+std::string taskTemporary(const SweepTask& task) {
+    const size_t slash = task.folder.rfind('/');
+    return task.folder.substr(0, slash + 1) + "." + task.video + kTemporarySuffix;
+}
+
+bool temporaryName(const std::string& name) {
+    const std::string suffix = kTemporarySuffix;
+    return name.size() > suffix.size() + 1 && name[0] == '.' &&
+           name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+std::string taskLabel(const SweepTask& task) {
+    return task.point + "/" + task.methodFolder + "/" + task.category + "/" + task.video;
+}
+
+std::string taskLine(const SweepTask& task) {
+    const std::vector<std::string> fields = {std::to_string(task.index),
+                                             task.point,
+                                             task.methodFolder,
+                                             task.category,
+                                             task.video,
+                                             task.input,
+                                             task.folder,
+                                             task.method,
+                                             task.submethod,
+                                             std::to_string(task.threads),
+                                             task.log,
+                                             task.status};
+    std::string line;
+    for (const std::string& field : fields) {
+        line += (line.empty() ? "" : "\t") + escaped(field);
+    }
+    for (const std::string& set : task.sets) {
+        line += "\t" + escaped(set);
+    }
+    return line;
+}
+
+bool taskLineParse(const std::string& line, SweepTask& task) {
+    const std::vector<std::string> fields = fieldsSplit(line);
+    if (fields.size() < kFixedFields) {
+        return false;
+    }
+    try {
+        task.index = std::stoi(fields[0]);
+        task.threads = std::stoi(fields[9]);
+    } catch (const std::exception&) {
+        return false;
+    }
+    task.point = fields[1];
+    task.methodFolder = fields[2];
+    task.category = fields[3];
+    task.video = fields[4];
+    task.input = fields[5];
+    task.folder = fields[6];
+    task.method = fields[7];
+    task.submethod = fields[8];
+    task.log = fields[10];
+    task.status = fields[11];
+    task.sets.assign(fields.begin() + kFixedFields, fields.end());
+    return true;
+}

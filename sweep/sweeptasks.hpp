@@ -1,0 +1,64 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "sweep/grid.hpp"
+
+// The tasks of a sweep: every video of a benchmark tree x every method
+// setting x every point of a grid, each one objectsplit-batch run into
+// RESULTS/POINT/METHOD/CATEGORY/VIDEO/.
+
+// One method setting of --methods, as written ("optflow otsu") and as the
+// folder name writes it ("optflow-otsu").
+struct MethodSetting {
+    std::string method;
+    std::string submethod;
+    std::string folder;
+};
+
+// Reads a comma-separated list of method settings, each "METHOD [SUBMETHOD]";
+// each is checked by passMethodCheck. Empty on success, else one line.
+std::string methodsParse(const std::string& text, std::vector<MethodSetting>& methods);
+
+struct SweepTask {
+    int index = 0;  // line of the task list, from 1
+    std::string point;
+    std::string methodFolder;
+    std::string category;
+    std::string video;
+    std::string input;   // DATASET/CATEGORY/VIDEO
+    std::string folder;  // RESULTS/POINT/METHOD/CATEGORY/VIDEO
+    std::string method;
+    std::string submethod;
+    std::vector<std::string> sets;  // KEY=VALUE of the point's values off the defaults
+    int threads = 1;                // of the batch's library pool
+    std::string log;                // RESULTS/logs/TASK.log
+    std::string status;             // the file the task's exit status goes to
+};
+
+// Every task, points outermost, then method settings, then videos in order;
+// numbered from 1, with threads library threads each.
+std::vector<SweepTask> tasksBuild(const std::string& dataset, const std::string& results,
+                                  const std::vector<std::pair<std::string, std::string>>& videos,
+                                  const std::vector<GridPoint>& points,
+                                  const std::vector<MethodSetting>& methods);
+
+// The folder of the sweep's own files (task list, job scripts, exit statuses).
+std::string sweepFolder(const std::string& results);
+// The folder where each task's exit status is written, one file per index.
+std::string statusFolder(const std::string& results);
+
+// Where a task works before its folder is renamed into place: a hidden
+// folder beside it, ".VIDEO.partial".
+std::string taskTemporary(const SweepTask& task);
+// True for a name taskTemporary gives.
+bool temporaryName(const std::string& name);
+
+// "POINT/METHOD/CATEGORY/VIDEO", for messages.
+std::string taskLabel(const SweepTask& task);
+
+// A task as one line of the task list (tab-separated fields, with tabs,
+// newlines and backslashes escaped), and back; false when line is none.
+std::string taskLine(const SweepTask& task);
+bool taskLineParse(const std::string& line, SweepTask& task);
