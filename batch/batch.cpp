@@ -3,38 +3,24 @@
 // the change-detection benchmark is scored against its ground truth.
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
-#include <map>
 #include <optional>
 #include <set>
-#include <sstream>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
 
-#include "benchmark/cdnetscore.hpp"
-#include "benchmark/frames.hpp"
+#include <objectsplit/objectsplit.hpp>
+
 #include "cli/commandline.hpp"
 #include "cli/progress.hpp"
-#include "core/filestore.hpp"
-#include "core/settings.hpp"
-#include "pass/methodtable.hpp"
-#include "pass/pass.hpp"
-#include "pass/scoredmask.hpp"
-#include "saliency/objectsplit.hpp"
-#include "saliency/ui.hpp"
 
 namespace fs = std::filesystem;
 
@@ -117,26 +103,35 @@ struct BatchSettings {
     std::string outdir;
     std::string method;
     std::string submethod;
-    const ScoredImage* scored = nullptr;
+    std::string mask;  // the image scored; empty: the method's own
     bool images = false;
-    PassSettings pass;
+    objectsplit::Settings pass = objectsplit::defaultSettings();
 };
 
+// The images of a pass by the file stem they are stored under, in order.
+std::vector<std::pair<const char*, const cv::Mat*>> imagesNamed(const objectsplit::Images& images) {
+    return {{"raw", &images.raw},
+            {"map", &images.map},
+            {"binary", &images.binary},
+            {"flowMagnitude", &images.flowMagnitude},
+            {"flowResult", &images.flowResult},
+            {"framecnt", &images.framecnt},
+            {"background", &images.background}};
+}
+
 // Stores the images of the pass as the interactive store does, one folder each.
-std::string imagesWrite(const LoopState& state, const std::string& outdir, int n) {
-    for (const PassImage& passImage : passImages()) {
-        const std::string name = passImage.name;
-        const cv::Mat& image = state.*passImage.image;
-        if (image.empty()) {
+std::string imagesWrite(const objectsplit::Images& images, const std::string& outdir, int n) {
+    for (const auto& [name, image] : imagesNamed(images)) {
+        if (image->empty()) {
             continue;  // the flow images exist only after a flow was computed
         }
         const std::string folder = outdir + "/" + name;
-        std::string reason = folderEnsure(folder);
+        std::string reason = objectsplit::folderEnsure(folder);
         if (!reason.empty()) {
             return "cannot create folder " + folder + ": " + reason;
         }
-        const std::string path = folder + "/" + name + frameNumber(n) + ".png";
-        reason = pngStore(path, image, kPngFastParams);
+        const std::string path = folder + "/" + name + objectsplit::frameNumber(n) + ".png";
+        reason = objectsplit::pngWrite(path, *image);
         if (!reason.empty()) {
             return "cannot write " + path + ": " + reason;
         }
@@ -144,124 +139,143 @@ std::string imagesWrite(const LoopState& state, const std::string& outdir, int n
     return "";
 }
 
+// Writes how the masks are made beside the first of them.
+std::string settingsRecord(const BatchSettings& settings, const objectsplit::Pass& pass) {
+    const std::string path = settings.outdir + "/settings.yml";
+    const std::string text = objectsplit::settingsText(
+        settings.pass,
+        {{"method", settings.method}, {"submethod", settings.submethod}, {"mask", pass.mask()}});
+    const std::string reason = objectsplit::fileReplace(path, text);
+    return reason.empty() ? "" : "cannot write " + path + ": " + reason;
+}
+
+// The masks of every frame of frames, with the images where asked for, and
+// their score where the input has ground truth. Empty on success, else why not.
+std::string framesRun(const BatchSettings& settings, objectsplit::Frames& frames,
+                      objectsplit::Pass& pass, std::optional<objectsplit::Scorer>& scorer,
+                      Progress& progress) {
+    cv::Mat frame;
+    objectsplit::Images images;
+    while (frames.read(frame)) {
+        const int n = frames.number();
+        if (settings.images) {
+            images = pass.process(frame);
+        } else {
+            images.mask = pass.processMask(frame);
+        }
+        if (n == 1) {
+            if (const std::string error = settingsRecord(settings, pass); !error.empty()) {
+                return error;
+            }
+        }
+        const std::string maskPath =
+            settings.outdir + "/bin" + objectsplit::frameNumber(n) + ".png";
+        if (const std::string reason = objectsplit::pngWrite(maskPath, images.mask);
+            !reason.empty()) {
+            return "cannot write " + maskPath + ": " + reason;
+        }
+        if (settings.images) {
+            if (const std::string error = imagesWrite(images, settings.outdir, n); !error.empty()) {
+                return error;
+            }
+        }
+        if (scorer) {
+            scorer->add(n, images.mask);
+        }
+        progressShow(progress, n);
+    }
+    return "";
+}
+
 int videoRun(const BatchSettings& settings) {
-    BatchInput input;
-    LoopState state;
-    state.settings = settings.pass;
-    state.backgroundWanted = settings.images;
-    std::string error = inputOpen(settings.input, input, state.cap);
+    objectsplit::Pass pass(settings.method, settings.submethod, settings.pass, settings.mask);
+    std::optional<objectsplit::Frames> frames;
+    std::optional<objectsplit::Scorer> scorer;
     std::error_code ec;
-    const bool outdirMade = error.empty() && !fs::exists(settings.outdir, ec);
+    bool outdirMade = false;
+    std::string error;
+    try {
+        frames.emplace(settings.input);
+        if (frames->hasTruth()) {
+            scorer.emplace(settings.input);
+        }
+    } catch (const std::runtime_error& e) {
+        error = e.what();
+    }
     if (error.empty()) {
-        const std::string reason = folderEnsure(settings.outdir);
+        outdirMade = !fs::exists(settings.outdir, ec);
+        const std::string reason = objectsplit::folderEnsure(settings.outdir);
         if (!reason.empty()) {
             error = "cannot create output folder " + settings.outdir + ": " + reason;
         }
     }
     const std::string statsPath = settings.outdir + "/stats.txt";
-    if (error.empty() && input.scored && fs::exists(statsPath, ec) &&
-        unlink(statsPath.c_str()) != 0) {
+    if (error.empty() && scorer && fs::exists(statsPath, ec) && unlink(statsPath.c_str()) != 0) {
         // An earlier score must not stay beside masks it does not belong to.
         error = "cannot remove " + statsPath + ": " + std::strerror(errno);
     }
-    if (error.empty() && !input.folder.empty() && !input.scored) {
+    if (error.empty() && frames->isFolder() && !scorer) {
         std::fprintf(stderr, "%s: %s has no groundtruth/, the masks are not scored\n", kProgram,
                      settings.input.c_str());
     }
-    loopStateInit(state, 1);
 
     Progress progress;
-    progress.total = input.frames;
+    progress.total = error.empty() ? frames->count() : 0;
     progress.onTerminal = isatty(STDERR_FILENO) == 1;
-    Confusion counts;
-    cv::Mat mask;
-    int done = 0;
-    // Frames in order until the input has no more.
-    while (error.empty() && inputFrameRead(input, state.cap, done + 1, state.frameDecoded)) {
-        passCompute(state, settings.method, settings.submethod);
-        const int n = done + 1;
-        if (n == 1) {
-            // How the masks are made, beside the first of them.
-            const std::string path = settings.outdir + "/settings.yml";
-            const std::string text = settingsText(settings.pass, {{"method", settings.method},
-                                                                  {"submethod", settings.submethod},
-                                                                  {"mask", settings.scored->name}});
-            const std::string reason =
-                fileReplace(path, std::vector<uchar>(text.begin(), text.end()));
-            if (!reason.empty()) {
-                error = "cannot write " + path + ": " + reason;
-                break;
-            }
+    if (error.empty()) {
+        try {
+            error = framesRun(settings, *frames, pass, scorer, progress);
+        } catch (const std::runtime_error& e) {
+            error = e.what();
         }
-        // The method's result, at the size the frame was read.
-        scoredMaskMake(state, *settings.scored, state.frameDecoded.size(), mask);
-        const std::string maskPath = settings.outdir + "/bin" + frameNumber(n) + ".png";
-        const std::string reason = pngStore(maskPath, mask, kPngFastParams);
-        if (!reason.empty()) {
-            error = "cannot write " + maskPath + ": " + reason;
-            break;
-        }
-        if (settings.images) {
-            error = imagesWrite(state, settings.outdir, n);
-        }
-        if (error.empty()) {
-            error = inputFrameScore(input, n, mask, counts);
-        }
-        done = n;
-        progressShow(progress, done);
     }
-    if (error.empty() && !input.folder.empty() && done < input.frames) {
-        error = "cannot read frame " + inputFrameName(input, done + 1) +
-                ": not an image the library reads";
-    }
-    if (error.empty() && done == 0) {
-        error = "cannot read a frame of " + settings.input;
-        if (outdirMade) {
+    const int done = frames ? frames->number() : 0;
+    if (!error.empty()) {
+        if (done == 0 && outdirMade) {
             fs::remove(settings.outdir, ec);  // still empty: nothing was written
         }
-    }
-    if (!error.empty()) {
         errorPrint(error);
         return kExitFailed;
     }
 
     progressClear();
-    if (input.scored) {
-        const std::string line = statsText(counts, settings.scored->name);
+    if (scorer) {
+        const objectsplit::Score score = scorer->score();
         const std::string reason =
-            fileReplace(statsPath, std::vector<uchar>(line.begin(), line.end()));
+            objectsplit::fileReplace(statsPath, objectsplit::statsText(score.counts, pass.mask()));
         if (!reason.empty()) {
             errorPrint("cannot write " + statsPath + ": " + reason);
             return kExitFailed;
         }
-        std::fputs(figuresText(figuresCompute(counts)).c_str(), g_results);
+        std::fputs(objectsplit::figuresText(score.figures).c_str(), g_results);
         std::fflush(g_results);
     }
     const double elapsed = progressElapsed(progress);
     std::fprintf(stderr, "%s: %d frames in %s, %.1f frames/s; masks in %s\n", kProgram, done,
                  durationText(elapsed).c_str(), done / elapsed, settings.outdir.c_str());
-    if (input.folder.empty() && input.frames > done) {
+    if (!frames->isFolder() && frames->count() > done) {
         std::fprintf(stderr, "%s: the video ended after %d of the %d frames its header announced\n",
-                     kProgram, done, input.frames);
+                     kProgram, done, frames->count());
     }
     return 0;
 }
 
 int tableRun(const std::string& dataset, const std::string& results) {
-    std::string error;
-    const auto videos = datasetVideos(dataset, error);
-    if (!error.empty()) {
-        errorPrint(error);
+    std::vector<std::pair<std::string, std::string>> videos;
+    try {
+        videos = objectsplit::datasetVideos(dataset);
+    } catch (const std::runtime_error& e) {
+        errorPrint(e.what());
         return kExitFailed;
     }
-    std::vector<VideoScore> scores;
+    std::vector<objectsplit::VideoScore> scores;
     int missing = 0;
     std::set<std::string> masks;  // the images the results scored
     for (const auto& [category, video] : videos) {
         const std::string path = category + "/" + video;
         std::string mask;
-        const VideoScore score =
-            videoScoreRead(category, video, dataset + "/" + path, results + "/" + path, mask);
+        const objectsplit::VideoScore score = objectsplit::videoScoreRead(
+            category, video, dataset + "/" + path, results + "/" + path, mask);
         if (score.counts) {
             masks.insert(mask);
         } else if (score.note.rfind("no result", 0) == 0) {
@@ -269,7 +283,7 @@ int tableRun(const std::string& dataset, const std::string& results) {
         }
         scores.push_back(score);
     }
-    std::fputs(scoreTable(scores).c_str(), g_results);
+    std::fputs(objectsplit::scoreTable(scores).c_str(), g_results);
     std::fflush(g_results);
     if (masks.size() > 1) {
         std::string names;
@@ -315,40 +329,35 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (!command.has("verbose")) {
-        libraryMessagesQuiet();
+        objectsplit::libraryMessagesQuiet();
     }
     resultsStreamSeparate();
     const std::vector<std::string>& positionals = command.positionals;
     BatchSettings settings;
     settings.input = positionals.size() > 0 ? positionals[0] : "";
     settings.outdir = positionals.size() > 1 ? positionals[1] : "";
-    settings.method = positionals.size() > 2 ? positionals[2] : kPassNoMethod;
-    settings.submethod = positionals.size() > 3 ? positionals[3] : kPassDefaultSubmethod;
+    settings.method = positionals.size() > 2 ? positionals[2] : objectsplit::kNoMethod;
+    settings.submethod = positionals.size() > 3 ? positionals[3] : objectsplit::kDefaultSubmethod;
     settings.images = command.has("images");
-    if (command.has("settings")) {
-        const std::string error = settingsFileRead(settings.pass, command.value("settings", ""));
-        if (!error.empty()) {
-            errorPrint(error);
-            return kExitUsage;
+    try {
+        if (command.has("settings")) {
+            objectsplit::settingsReadOver(settings.pass, command.value("settings", ""));
         }
-    }
-    for (const std::string& assignment : command.values("set")) {
-        const size_t eq = assignment.find('=');
-        const std::string error =
-            eq == std::string::npos
-                ? "--set " + assignment + ": not KEY=VALUE"
-                : settingSet(settings.pass, assignment.substr(0, eq), assignment.substr(eq + 1));
-        if (!error.empty()) {
-            errorPrint(error);
-            return kExitUsage;
+        for (const std::string& assignment : command.values("set")) {
+            const size_t eq = assignment.find('=');
+            if (eq == std::string::npos) {
+                throw std::invalid_argument("--set " + assignment + ": not KEY=VALUE");
+            }
+            objectsplit::settingSet(settings.pass, assignment.substr(0, eq),
+                                    assignment.substr(eq + 1));
         }
-    }
-    if (const std::string error = settingsCheck(settings.pass); !error.empty()) {
-        errorPrint(error);
+        objectsplit::settingsCheck(settings.pass);
+    } catch (const std::invalid_argument& e) {
+        errorPrint(e.what());
         return kExitUsage;
     }
     if (command.has("print-settings")) {
-        std::fputs(settingsText(settings.pass).c_str(), g_results);
+        std::fputs(objectsplit::settingsText(settings.pass).c_str(), g_results);
         return 0;
     }
     if (settings.input.empty() || settings.outdir.empty()) {
@@ -358,40 +367,35 @@ int main(int argc, char** argv) {
     if (command.has("table")) {
         return tableRun(settings.input, settings.outdir);
     }
-    for (const std::string& error : {passMethodCheck(settings.method, settings.submethod),
-                                     passSettingsCheck(settings.method, settings.pass)}) {
-        if (!error.empty()) {
-            errorPrint(error);
-            return kExitUsage;
-        }
+    try {
+        objectsplit::methodCheck(settings.method, settings.submethod, settings.pass);
+    } catch (const std::invalid_argument& e) {
+        errorPrint(e.what());
+        return kExitUsage;
     }
-    settings.scored = &scoredImageDefault(settings.method);
     if (command.has("mask")) {
-        std::string error;
-        settings.scored = scoredImageFind(command.value("mask", ""), settings.method, error);
-        if (settings.scored == nullptr) {
-            errorPrint("--mask: " + error);
+        settings.mask = command.value("mask", "");
+        try {
+            objectsplit::maskCheck(settings.mask, settings.method);
+        } catch (const std::invalid_argument& e) {
+            errorPrint(std::string("--mask: ") + e.what());
             return kExitUsage;
         }
     }
     if (command.has("threads")) {
         int threads = 0;
         const std::string text = command.value("threads", "");
-        if (!wholeNumberParse(text, 0, kPassMaxThreads, threads)) {
+        if (!wholeNumberParse(text, 0, objectsplit::kMaxThreads, threads)) {
             errorPrint("--threads=" + text + ": not a whole number from 0 to " +
-                       std::to_string(kPassMaxThreads));
+                       std::to_string(objectsplit::kMaxThreads));
             return kExitUsage;
         }
-        cv::setNumThreads(threads);
+        objectsplit::setThreads(threads);
     } else {
-        threadsConfigure();
+        objectsplit::threadsFromEnvironment();
     }
 
-    // No window and no key poll: the methods' windows go nowhere, their status
-    // lines too; standard output carries the figures alone.
-    showSinkSet([](const std::string&, const cv::Mat&) {});
-    keySourceSet([](int) { return -1; });
-    statusSinkSet([](const std::string&) {});
+    // Standard output carries the figures alone.
     int status = kExitFailed;
     try {
         status = videoRun(settings);

@@ -47,11 +47,11 @@ double msSince(std::chrono::steady_clock::time_point start) {
 // The pass: decoded frames in, resized and fed as objectsplit-batch does.
 double passMs(const char* method, const std::vector<cv::Mat>& input) {
     LoopState state;
-    loopStateInit(state, 1);
+    passStart(state, methodFind(method), objectsplit::kDefaultSubmethod, 1);
     const auto start = std::chrono::steady_clock::now();
     for (const cv::Mat& frame : input) {
         state.frameDecoded = frame.clone();
-        passCompute(state, method, kPassDefaultSubmethod);
+        frameStep(state);
     }
     return msSince(start) / input.size();
 }

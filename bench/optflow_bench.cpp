@@ -22,7 +22,7 @@
 #include "kernels/farneback.hpp"
 #include "saliency/methods/histogram.hpp"
 #include "saliency/methods/optflow.hpp"
-#include "saliency/objectsplit.hpp"
+#include "saliency/runcontrol.hpp"
 #include "sampleclip.hpp"
 
 namespace {
@@ -39,9 +39,9 @@ struct Maps {
 Maps mapsRead(int frames) {
     g_processMethod = "none";
     LoopState state;
-    loopStart(state, 0);
+    loopStart(state, 0, "");
     Maps maps;
-    for (int i = 0; i < frames && !framePass(state, kNoHold, ""); ++i) {
+    for (int i = 0; i < frames && !loopPass(state, kNoHold); ++i) {
         maps.saliencyMap.push_back(state.saliencyMap.clone());
         maps.saliencyBinary.push_back(state.saliencyBinary.clone());
     }
@@ -113,7 +113,8 @@ Split splitMeasure(const Maps& maps, int passes) {
         double max2 = 0;
         cv::minMaxLoc(flowMagnitude, nullptr, &max2);
         const cv::Mat histSource = flowMagnitude * 256 / max2;
-        histogramCompute(histSource, flowHist, 256 * otsuThresh / max2, cv::Mat());
+        histogramCompute(histSource, flowHist, 256 * otsuThresh / max2, cv::Mat(),
+                         [](const std::string&) {});
         s.otsu += msSince(t);
     }
     for (double* v : {&s.flow, &s.ownFlow, &s.perPixel, &s.scale, &s.otsu, &s.adaptive,

@@ -13,10 +13,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 
-#include "core/loopstate.hpp"
-#include "pass/pass.hpp"
-#include "saliency/objectsplit.hpp"
-#include "saliency/ui.hpp"
+#include <objectsplit/objectsplit.hpp>
 
 namespace {
 
@@ -29,12 +26,10 @@ const char* const kSettings[][2] = {{"none", "adaptive"},
 
 // Seconds of one run of the pass over frames, as a new run.
 double runSeconds(const std::vector<cv::Mat>& frames, const char* method, const char* submethod) {
-    LoopState state;
-    loopStateInit(state, 1);
+    objectsplit::Pass pass(method, submethod);
     const auto start = std::chrono::steady_clock::now();
     for (const cv::Mat& frame : frames) {
-        frame.copyTo(state.frameDecoded);  // where a reader would decode it
-        passCompute(state, method, submethod);
+        pass.processMask(frame);
     }
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     return elapsed.count();
@@ -47,9 +42,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: pass_bench CLIP [THREADS [ROUNDS]]\n");
         return 2;
     }
-    libraryMessagesQuiet();
-    showSinkSet([](const std::string&, const cv::Mat&) {});
-    statusSinkSet([](const std::string&) {});
+    objectsplit::libraryMessagesQuiet();
     cv::setNumThreads(argc > 2 ? std::atoi(argv[2]) : cv::getNumberOfCPUs());
     const int rounds = argc > 3 ? std::atoi(argv[3]) : kDefaultRounds;
     cv::VideoCapture video(argv[1]);

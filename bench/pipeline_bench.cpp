@@ -19,7 +19,7 @@
 #include "core/loopstate.hpp"
 #include "headless.hpp"
 #include "methodsettings.hpp"
-#include "saliency/objectsplit.hpp"
+#include "saliency/runcontrol.hpp"
 #include "sampleclip.hpp"
 
 namespace {
@@ -44,18 +44,18 @@ struct Path {
 double msPerPass(const Setting& setting, Path path, int passes) {
     g_processMethod = setting.method;
     LoopState state;
-    loopStart(state, 0);
+    loopStart(state, 0, setting.submethod);
     if (path.librarySaliency) {
         state.saliencyAlgorithm = cv::saliency::StaticSaliencyFineGrained::create();
     }
     state.libraryReference = path.libraryFlowAndThreshold;
-    if (framePass(state, kNoHold, setting.submethod)) {
+    if (loopPass(state, kNoHold)) {
         std::fprintf(stderr, "the clip ended at once\n");
         std::exit(1);
     }
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < passes; ++i) {
-        if (framePass(state, kNoHold, setting.submethod)) {
+        if (loopPass(state, kNoHold)) {
             std::fprintf(stderr, "the clip has fewer than %d frames\n", passes + 1);
             std::exit(1);
         }

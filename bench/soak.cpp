@@ -14,7 +14,7 @@
 
 #include "core/loopstate.hpp"
 #include "headless.hpp"
-#include "saliency/objectsplit.hpp"
+#include "saliency/runcontrol.hpp"
 #include "sampleclip.hpp"
 
 namespace {
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
     g_videoName = clip;
     g_processMethod = method;
     LoopState state;
-    loopStart(state, 0);
+    loopStart(state, 0, "");
 
     double early = 0;
     int framesRead = 0;
@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
             state.cap.open(clip);  // the clip loops: start it again
             framesRead = 0;
         }
-        if (framePass(state, kNoHold, "")) {
+        if (loopPass(state, kNoHold)) {
             std::fprintf(stderr, "pass %d: the clip ended early\n", pass);
             return 2;
         }

@@ -15,9 +15,11 @@
 #include <opencv2/highgui.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <objectsplit/objectsplit.hpp>
+
 #include "methodsettings.hpp"
-#include "saliency/objectsplit.hpp"
 #include "saliency/overlap.hpp"
+#include "saliency/runcontrol.hpp"
 #include "saliency/ui.hpp"
 #include "sampleclip.hpp"
 
@@ -44,9 +46,9 @@ double runMs(const Setting& setting, bool overlap, int frames) {
     const auto start = Clock::now();
     {
         LoopState state;
-        loopStart(state, 0);
-        if (!framePass(state, kNoHold, setting.submethod)) {
-            framesRun(state, kNoHold, setting.submethod, overlap);
+        loopStart(state, 0, setting.submethod);
+        if (!loopPass(state, kNoHold)) {
+            framesRun(state, kNoHold, overlap);
         }
     }
     const double ms = msSince(start) / frames;
@@ -83,8 +85,8 @@ Stages stagesMeasure(const Setting& setting, int frames) {
     });
     {
         LoopState state;
-        loopStart(state, 0);
-        framePass(state, kNoHold, setting.submethod);  // windows created
+        loopStart(state, 0, setting.submethod);
+        loopPass(state, kNoHold);  // windows created
         drawMs = 0;
         pollMs = 0;
         int passes = 0;
@@ -92,10 +94,10 @@ Stages stagesMeasure(const Setting& setting, int frames) {
         for (; passes < frames - 1; ++passes) {
             const auto computeStart = Clock::now();
             const double drawBefore = drawMs;
-            if (!frameProcess(state, setting.submethod)) {
+            if (!frameNext(state)) {
                 break;
             }
-            // The method's windows are drawn inside frameProcess.
+            // The method's windows are drawn inside frameNext.
             stages.computeMs += msSince(computeStart) - (drawMs - drawBefore);
             commonWindowsShow(state);
             keyControl(state, kNoHold);
@@ -145,7 +147,7 @@ int main(int argc, char** argv) {
         }
     }
     g_videoName = video;
-    threadsConfigure();
+    objectsplit::threadsFromEnvironment();
     // The status lines ("Frame empty", the otsu threshold) are not printed.
     statusSinkSet([](const std::string&) {});
     std::printf("windowed runs, %s, %d frames, %d rounds, library threads %d\n", video.c_str(),

@@ -4,8 +4,11 @@
 #include <cstdio>
 #include <sstream>
 
-const std::array<const char*, kFigureCount> kFigureNames = {
-    "Recall", "Specificity", "FPR", "FNR", "PWC", "Precision", "F-measure"};
+const std::array<const char*, kFigureCount>& objectsplit::figureNames() {
+    static const std::array<const char*, kFigureCount> names = {
+        "Recall", "Specificity", "FPR", "FNR", "PWC", "Precision", "F-measure"};
+    return names;
+}
 
 namespace {
 
@@ -52,7 +55,7 @@ std::string tableRow(const std::string& name, int nameWidth, const Figures& figu
 
 }  // namespace
 
-Figures figuresMean(const std::vector<Figures>& rows) {
+Figures objectsplit::figuresMean(const std::vector<Figures>& rows) {
     Figures mean;
     for (size_t i = 0; i < kFigureCount; ++i) {
         mean[i] = figureMean(rows, i);
@@ -60,7 +63,7 @@ Figures figuresMean(const std::vector<Figures>& rows) {
     return mean;
 }
 
-bool operator==(const Confusion& a, const Confusion& b) {
+bool objectsplit::operator==(const Counts& a, const Confusion& b) {
     return a.tp == b.tp && a.fp == b.fp && a.fn == b.fn && a.tn == b.tn &&
            a.shadowErrors == b.shadowErrors;
 }
@@ -134,7 +137,7 @@ bool confusionLineParse(const std::string& line, Confusion& counts) {
     return true;
 }
 
-Figures figuresCompute(const Confusion& counts) {
+Figures objectsplit::figuresCompute(const Confusion& counts) {
     const double tp = static_cast<double>(counts.tp);
     const double fp = static_cast<double>(counts.fp);
     const double fn = static_cast<double>(counts.fn);
@@ -155,7 +158,7 @@ Figures figuresCompute(const Confusion& counts) {
             fMeasure};
 }
 
-std::string figureText(const std::optional<double>& figure, int decimals) {
+std::string objectsplit::figureText(const std::optional<double>& figure, int decimals) {
     if (!figure) {
         return "n/a";
     }
@@ -164,15 +167,15 @@ std::string figureText(const std::optional<double>& figure, int decimals) {
     return text;
 }
 
-std::string figuresText(const Figures& figures) {
+std::string objectsplit::figuresText(const Figures& figures) {
     std::string text;
     for (size_t i = 0; i < kFigureCount; ++i) {
-        text += std::string(kFigureNames[i]) + ": " + figureText(figures[i], kLineDecimals) + "\n";
+        text += std::string(figureNames()[i]) + ": " + figureText(figures[i], kLineDecimals) + "\n";
     }
     return text;
 }
 
-std::string scoreTable(const std::vector<VideoScore>& videos) {
+std::string objectsplit::scoreTable(const std::vector<VideoScore>& videos) {
     std::vector<std::string> categories;
     std::vector<std::string> scoredCategories;
     std::vector<std::string> names;
@@ -195,7 +198,7 @@ std::string scoreTable(const std::vector<VideoScore>& videos) {
     nameWidth += kNameGap;
 
     std::string table = padded("Video", nameWidth, false);
-    for (const char* name : kFigureNames) {
+    for (const char* name : figureNames()) {
         table += padded(name, kFigureWidth, true);
     }
     table += "\n";
@@ -225,7 +228,7 @@ namespace {
 const std::string kMaskLinePrefix = "# mask: ";
 }  // namespace
 
-std::string statsText(const Confusion& counts, const std::string& mask) {
+std::string objectsplit::statsText(const Confusion& counts, const std::string& mask) {
     return confusionLine(counts) + "\n" + kMaskLinePrefix + mask + "\n";
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <stdexcept>
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -22,7 +23,7 @@ const std::string kInputPrefix = "in";
 
 }  // namespace
 
-std::string frameNumber(int n) {
+std::string objectsplit::frameNumber(int n) {
     char text[16];
     std::snprintf(text, sizeof text, kNumberFormat, n);
     return text;
@@ -211,9 +212,9 @@ std::string inputFrameScore(const BatchInput& input, int n, const cv::Mat& mask,
     return "";
 }
 
-VideoScore videoScoreRead(const std::string& category, const std::string& video,
-                          const std::string& inputFolder, const std::string& resultFolder,
-                          std::string& mask) {
+VideoScore objectsplit::videoScoreRead(const std::string& category, const std::string& video,
+                                       const std::string& inputFolder,
+                                       const std::string& resultFolder, std::string& mask) {
     VideoScore score{category, video, std::nullopt, ""};
     const std::string statsPath = resultFolder + "/stats.txt";
     std::string text;
@@ -232,9 +233,8 @@ VideoScore videoScoreRead(const std::string& category, const std::string& video,
     return score;
 }
 
-// Every DATASET/CATEGORY/VIDEO/ folder holding input/, sorted.
-std::vector<std::pair<std::string, std::string>> datasetVideos(const std::string& dataset,
-                                                               std::string& error) {
+std::vector<std::pair<std::string, std::string>> objectsplit::datasetVideos(
+    const std::string& dataset) {
     std::vector<std::pair<std::string, std::string>> videos;
     std::error_code ec;
     for (fs::directory_iterator category(dataset, ec), end; !ec && category != end;
@@ -253,9 +253,11 @@ std::vector<std::pair<std::string, std::string>> datasetVideos(const std::string
         }
     }
     if (ec) {
-        error = "cannot read dataset " + dataset + ": " + ec.message();
-    } else if (videos.empty()) {
-        error = "cannot read dataset " + dataset + ": no CATEGORY/VIDEO/input/ folder in it";
+        throw std::runtime_error("cannot read dataset " + dataset + ": " + ec.message());
+    }
+    if (videos.empty()) {
+        throw std::runtime_error("cannot read dataset " + dataset +
+                                 ": no CATEGORY/VIDEO/input/ folder in it");
     }
     std::sort(videos.begin(), videos.end());
     return videos;

@@ -21,8 +21,9 @@ struct BatchInput {
     cv::Mat roi;  // CV_8UC1, 255 inside
 };
 
-// Frame numbers as the benchmark writes them in file names: six digits.
-std::string frameNumber(int n);
+using objectsplit::datasetVideos;
+using objectsplit::frameNumber;
+using objectsplit::videoScoreRead;
 
 // The frame file n of a benchmark folder, and its ground truth.
 std::string inputFrameName(const BatchInput& input, int n);
@@ -42,16 +43,3 @@ bool inputFrameRead(const BatchInput& input, cv::VideoCapture& cap, int n, cv::M
 // Adds frame n's mask (CV_8UC1 at the input size) to counts when the frame is
 // in the scored range; empty on success, else why the frame cannot be scored.
 std::string inputFrameScore(const BatchInput& input, int n, const cv::Mat& mask, Confusion& counts);
-
-// The score of one video of a tree from its benchmark folder and its result
-// folder: the counts of resultFolder/stats.txt, or a note beginning "not
-// scored" (no ground truth) or "no result" (no readable stats.txt); mask gets
-// the image that stats.txt says was scored (empty when it does not say).
-VideoScore videoScoreRead(const std::string& category, const std::string& video,
-                          const std::string& inputFolder, const std::string& resultFolder,
-                          std::string& mask);
-
-// Every DATASET/CATEGORY/VIDEO/ folder holding input/, sorted; error says why
-// there is none.
-std::vector<std::pair<std::string, std::string>> datasetVideos(const std::string& dataset,
-                                                               std::string& error);

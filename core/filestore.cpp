@@ -71,7 +71,7 @@ std::string pngStore(const std::string& path, const cv::Mat& image,
     return fileReplace(path, bytes);
 }
 
-std::string fileRead(const std::string& path, std::string& text) {
+std::string objectsplit::fileRead(const std::string& path, std::string& text) {
     std::ifstream in(path);
     if (!in) {
         return std::strerror(errno);
@@ -82,7 +82,7 @@ std::string fileRead(const std::string& path, std::string& text) {
     return "";
 }
 
-std::string folderEnsure(const std::string& path) {
+std::string objectsplit::folderEnsure(const std::string& path) {
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) {
         return "";
@@ -92,4 +92,12 @@ std::string folderEnsure(const std::string& path) {
     }
     std::filesystem::create_directories(path, ec);
     return ec ? ec.message() : "";
+}
+
+std::string objectsplit::fileReplace(const std::string& path, const std::string& bytes) {
+    return ::fileReplace(path, std::vector<uchar>(bytes.begin(), bytes.end()));
+}
+
+std::string objectsplit::pngWrite(const std::string& path, const cv::Mat& image, bool fast) {
+    return pngStore(path, image, fast ? kPngFastParams : kPngStoreParams);
 }

@@ -5,6 +5,8 @@
 
 #include <opencv2/core.hpp>
 
+#include <objectsplit/objectsplit.hpp>
+
 // Writes bytes to a temporary file beside path and renames it into place, so
 // a reader never sees a half-written file and a failure keeps the old one.
 // Returns the reason of a failure, empty on success.
@@ -22,9 +24,5 @@ extern const std::vector<int> kPngFastParams;
 std::string pngStore(const std::string& path, const cv::Mat& image,
                      const std::vector<int>& params = kPngStoreParams);
 
-// Reads the whole file into text; the reason of a failure, empty on success.
-std::string fileRead(const std::string& path, std::string& text);
-
-// Makes the folder path and any missing folder above it; the reason of a
-// failure (a file in the way, no permission), empty when it exists.
-std::string folderEnsure(const std::string& path);
+using objectsplit::fileRead;
+using objectsplit::folderEnsure;

@@ -13,6 +13,18 @@ void adaptiveThresholdApply(const LoopState& state, const cv::Mat& src, cv::Mat&
     }
 }
 
+void stateShow(const LoopState& state, const std::string& title, const cv::Mat& image) {
+    if (state.sinks.show && !image.empty()) {
+        state.sinks.show(title, image);
+    }
+}
+
+void stateStatus(const LoopState& state, const std::string& line) {
+    if (state.sinks.status) {
+        state.sinks.status(line);
+    }
+}
+
 void loopStateInit(LoopState& state, uint32_t frame_num) {
     state.displaySize = cv::Size(state.settings.size.width, state.settings.size.height);
     state.frame_log.clear();
@@ -20,7 +32,7 @@ void loopStateInit(LoopState& state, uint32_t frame_num) {
         state.frame_log.push_back(cv::Mat::zeros(state.displaySize, CV_8UC1));
     }
     state.baseline.release();
-    state.baselineMethod.clear();
+    state.baselineModel = nullptr;
     state.baselineBackground.release();
     state.frame_num = frame_num;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 
 #include <opencv2/core.hpp>
@@ -14,9 +15,21 @@
 #include "kernels/farneback.hpp"
 #include "kernels/finegrained.hpp"
 
+struct MethodEntry;
+struct BaselineModel;
+
+// Where a pass's windows and status lines go; an empty sink drops them.
+struct PassSinks {
+    std::function<void(const std::string& title, const cv::Mat& image)> show;
+    std::function<void(const std::string& line)> status;
+};
+
 // Everything that outlives one pass of the frame loop.
 struct LoopState {
-    PassSettings settings;  // every number of the pass; set before loopStateInit
+    PassSettings settings;                // every number of the pass; set before loopStateInit
+    const MethodEntry* method = nullptr;  // what each pass runs after the mask; nullptr: none
+    std::string optflow_submethod;
+    PassSinks sinks;
     cv::VideoCapture cap;
     cv::Size displaySize{kDisplayWidth, kDisplayHeight};
     // Empty in the tool, which computes the fine-grained map itself into
@@ -54,8 +67,8 @@ struct LoopState {
     // A baseline's model, made at the run's first pass: it takes the frame
     // and leaves its foreground mask in saliencyBinary.
     cv::Ptr<cv::BackgroundSubtractor> baseline;
-    std::string baselineMethod;     // the keyword the model was made for
-    uint64_t baselineRngState = 0;  // the thread's generator as the model left it
+    const BaselineModel* baselineModel = nullptr;  // what the model was made from
+    uint64_t baselineRngState = 0;                 // the thread's generator as the model left it
     bool backgroundWanted = false;  // set to have baselineBackground filled each pass
     cv::Mat baselineBackground;     // the model's background image; empty where it has none
 
@@ -67,6 +80,10 @@ struct LoopState {
 // library's call when state.libraryReference is set.
 void adaptiveThresholdApply(const LoopState& state, const cv::Mat& src, cv::Mat& dst, int blockSize,
                             double delta, AdaptiveThresholdBuffers& buffers);
+
+// Shows image under title, or prints line, through the state's sinks.
+void stateShow(const LoopState& state, const std::string& title, const cv::Mat& image);
+void stateStatus(const LoopState& state, const std::string& line);
 
 // Sets displaySize from the settings, fills frame_log with all-zero images of
 // that size, drops a baseline's model and starts the frame counter. Leaves the

@@ -5,6 +5,8 @@
 
 #include <opencv2/core.hpp>
 
+#include <objectsplit/objectsplit.hpp>
+
 // Every number of the pass, by the key it is set under ("mask.blockSize").
 // The defaults are the interactive tool's, which always runs on them.
 
@@ -133,12 +135,7 @@ int flowFlags(const FlowSettings& flow);
 
 // One key of the settings, as the settings file, --set, the error lines and
 // the manual page name it.
-struct SettingInfo {
-    std::string key;
-    std::string type;     // "integer", "real" or "boolean"
-    std::string value;    // the value in settings, as a file holds it
-    std::string allowed;  // what a value must be, in words
-};
+using SettingInfo = objectsplit::Setting;
 std::vector<SettingInfo> settingsDescribe(const PassSettings& settings);
 
 // Sets key to the text value; empty on success, else the one line that names

@@ -7,8 +7,6 @@
 #include <opencv2/core.hpp>
 #include <opencv2/video/background_segm.hpp>
 
-#include "saliency/objectsplit.hpp"
-
 namespace {
 
 using Model = cv::Ptr<cv::BackgroundSubtractor>;
@@ -16,137 +14,60 @@ using Model = cv::Ptr<cv::BackgroundSubtractor>;
 // lsbp's descriptor reads the second row and column of the frame.
 constexpr int kLsbpMinSide = 2;
 
-struct Baseline {
-    const char* keyword;
-    Model (*create)(const PassSettings& settings);
-    // The model's workers draw from one generator it holds: the result
-    // depends on their order unless it is updated on one thread.
-    bool serial;
-    // Its getBackgroundImage gives an image (mog's throws).
-    bool background;
-    // The smallest working width and height it reads within bounds.
-    int minSide = 1;
-};
-
-const Baseline kBaselines[] = {
-    {"mog2",
-     [](const PassSettings& s) -> Model {
-         return cv::createBackgroundSubtractorMOG2(s.mog2.history, s.mog2.varThreshold,
-                                                   s.mog2.detectShadows);
-     },
-     false, true},
-    {"knn",
-     [](const PassSettings& s) -> Model {
-         return cv::createBackgroundSubtractorKNN(s.knn.history, s.knn.dist2Threshold,
-                                                  s.knn.detectShadows);
-     },
-     false, true},
-    {"mog",
-     [](const PassSettings& s) -> Model {
-         return cv::bgsegm::createBackgroundSubtractorMOG(s.mog.history, s.mog.nmixtures,
-                                                          s.mog.backgroundRatio, s.mog.noiseSigma);
-     },
-     false, false},
-    {"gmg",
-     [](const PassSettings& s) -> Model {
-         return cv::bgsegm::createBackgroundSubtractorGMG(s.gmg.initializationFrames,
-                                                          s.gmg.decisionThreshold);
-     },
-     false, true},
-    {"cnt",
-     [](const PassSettings& s) -> Model {
-         return cv::bgsegm::createBackgroundSubtractorCNT(s.cnt.minPixelStability, s.cnt.useHistory,
-                                                          s.cnt.maxPixelStability);
-     },
-     false, true},
-    {"gsoc",
-     [](const PassSettings& s) -> Model {
-         const GsocSettings& g = s.gsoc;
-         return cv::bgsegm::createBackgroundSubtractorGSOC(
-             cv::bgsegm::LSBP_CAMERA_MOTION_COMPENSATION_NONE, g.nSamples,
-             static_cast<float>(g.replaceRate), static_cast<float>(g.propagationRate),
-             g.hitsThreshold, static_cast<float>(g.alpha), static_cast<float>(g.beta),
-             static_cast<float>(g.blinkingSupressionDecay),
-             static_cast<float>(g.blinkingSupressionMultiplier),
-             static_cast<float>(g.noiseRemovalThresholdFacBG),
-             static_cast<float>(g.noiseRemovalThresholdFacFG));
-     },
-     true, true},
-    {"lsbp",
-     [](const PassSettings& s) -> Model {
-         const LsbpSettings& l = s.lsbp;
-         return cv::bgsegm::createBackgroundSubtractorLSBP(
-             cv::bgsegm::LSBP_CAMERA_MOTION_COMPENSATION_NONE, l.nSamples, l.LSBPRadius,
-             static_cast<float>(l.Tlower), static_cast<float>(l.Tupper), static_cast<float>(l.Tinc),
-             static_cast<float>(l.Tdec), static_cast<float>(l.Rscale),
-             static_cast<float>(l.Rincdec), static_cast<float>(l.noiseRemovalThresholdFacBG),
-             static_cast<float>(l.noiseRemovalThresholdFacFG), l.LSBPthreshold, l.minCount);
-     },
-     true, true, kLsbpMinSide},
-};
-
 // The mask value of motion; shadows and background are anything else.
 constexpr double kForeground = 255;
 
-const Baseline* baselineFind(const std::string& method) {
-    for (const Baseline& baseline : kBaselines) {
-        if (method == baseline.keyword) {
-            return &baseline;
-        }
-    }
-    return nullptr;
-}
-
-// While it lives, the calling thread's generator holds the model's state and,
-// for a serial model, the library's pool one thread; both are put back after.
-struct ModelScope {
+// While it lives, the calling thread's generator holds the model's state; it
+// is put back after. The generator is the thread's own, so nothing is shared.
+struct RngScope {
     LoopState& state;
     cv::RNG& rng = cv::theRNG();
     const uint64_t callerRngState = rng.state;
-    const int threads = cv::getNumThreads();
-    const bool poolChanged;
 
-    ModelScope(LoopState& loopState, bool serial)
-        : state(loopState), poolChanged(serial && threads != 1) {
+    explicit RngScope(LoopState& loopState) : state(loopState) {
         rng.state = state.baselineRngState;
-        if (poolChanged) {
-            cv::setNumThreads(1);
-        }
     }
-    ~ModelScope() {
-        if (poolChanged) {
-            cv::setNumThreads(threads);
-        }
+    ~RngScope() {
         state.baselineRngState = rng.state;
         rng.state = callerRngState;
     }
-    ModelScope(const ModelScope&) = delete;
-    ModelScope& operator=(const ModelScope&) = delete;
+    RngScope(const RngScope&) = delete;
+    RngScope& operator=(const RngScope&) = delete;
 };
 
 // The model of the run, made at its first pass; the generator starts where a
 // fresh thread's does.
-void modelEnsure(LoopState& state, const Baseline& baseline) {
-    if (!state.baseline.empty() && state.baselineMethod == baseline.keyword) {
+void modelEnsure(LoopState& state, const BaselineModel& model) {
+    if (!state.baseline.empty() && state.baselineModel == &model) {
         return;
     }
-    state.baseline = baseline.create(state.settings);
-    state.baselineMethod = baseline.keyword;
+    state.baseline = model.create(state.settings);
+    state.baselineModel = &model;
     state.baselineRngState = cv::RNG().state;
 }
 
 // The model fed the working-size frame; its foreground mask with shadows as not motion.
-void modelApply(LoopState& state, const Baseline& baseline) {
+void modelApply(LoopState& state, const BaselineModel& model) {
     cv::Mat foreground;
     {
-        ModelScope scope(state, baseline.serial);
-        state.baseline->apply(state.frame, foreground);
+        RngScope scope(state);
+        const auto apply = [&](const cv::Range&) {
+            state.baseline->apply(state.frame, foreground);
+        };
+        if (model.serial) {
+            // Inside a region of one stripe the library runs every region the
+            // model opens on this thread alone, as a pool of one thread would,
+            // without resizing the process's pool.
+            cv::parallel_for_(cv::Range(0, 1), apply);
+        } else {
+            apply(cv::Range(0, 1));
+        }
     }
     cv::compare(foreground, kForeground, state.saliencyBinary, cv::CMP_EQ);
 }
 
-void backgroundTake(LoopState& state, const Baseline& baseline) {
-    if (state.backgroundWanted && baseline.background) {
+void backgroundTake(LoopState& state, const BaselineModel& model) {
+    if (state.backgroundWanted && model.background) {
         state.baseline->getBackgroundImage(state.baselineBackground);
     } else {
         state.baselineBackground.release();
@@ -155,36 +76,79 @@ void backgroundTake(LoopState& state, const Baseline& baseline) {
 
 }  // namespace
 
-bool baselineIs(const std::string& method) {
-    return baselineFind(method) != nullptr;
-}
+const BaselineModel kMog2Model = {[](const PassSettings& s) -> Model {
+                                      return cv::createBackgroundSubtractorMOG2(
+                                          s.mog2.history, s.mog2.varThreshold,
+                                          s.mog2.detectShadows);
+                                  },
+                                  false, true, 1};
 
-std::string baselineNames() {
-    std::string names;
-    for (const Baseline& baseline : kBaselines) {
-        names += (names.empty() ? "" : ", ") + std::string(baseline.keyword);
-    }
-    return names;
-}
+const BaselineModel kKnnModel = {[](const PassSettings& s) -> Model {
+                                     return cv::createBackgroundSubtractorKNN(
+                                         s.knn.history, s.knn.dist2Threshold, s.knn.detectShadows);
+                                 },
+                                 false, true, 1};
 
-std::string baselineSettingsCheck(const std::string& method, const PassSettings& settings) {
-    const Baseline* baseline = baselineFind(method);
-    if (baseline == nullptr ||
-        std::min(settings.size.width, settings.size.height) >= baseline->minSide) {
+const BaselineModel kMogModel = {[](const PassSettings& s) -> Model {
+                                     return cv::bgsegm::createBackgroundSubtractorMOG(
+                                         s.mog.history, s.mog.nmixtures, s.mog.backgroundRatio,
+                                         s.mog.noiseSigma);
+                                 },
+                                 false, false, 1};
+
+const BaselineModel kGmgModel = {[](const PassSettings& s) -> Model {
+                                     return cv::bgsegm::createBackgroundSubtractorGMG(
+                                         s.gmg.initializationFrames, s.gmg.decisionThreshold);
+                                 },
+                                 false, true, 1};
+
+const BaselineModel kCntModel = {[](const PassSettings& s) -> Model {
+                                     return cv::bgsegm::createBackgroundSubtractorCNT(
+                                         s.cnt.minPixelStability, s.cnt.useHistory,
+                                         s.cnt.maxPixelStability);
+                                 },
+                                 false, true, 1};
+
+const BaselineModel kGsocModel = {[](const PassSettings& s) -> Model {
+                                      const GsocSettings& g = s.gsoc;
+                                      return cv::bgsegm::createBackgroundSubtractorGSOC(
+                                          cv::bgsegm::LSBP_CAMERA_MOTION_COMPENSATION_NONE,
+                                          g.nSamples, static_cast<float>(g.replaceRate),
+                                          static_cast<float>(g.propagationRate), g.hitsThreshold,
+                                          static_cast<float>(g.alpha), static_cast<float>(g.beta),
+                                          static_cast<float>(g.blinkingSupressionDecay),
+                                          static_cast<float>(g.blinkingSupressionMultiplier),
+                                          static_cast<float>(g.noiseRemovalThresholdFacBG),
+                                          static_cast<float>(g.noiseRemovalThresholdFacFG));
+                                  },
+                                  true, true, 1};
+
+const BaselineModel kLsbpModel = {
+    [](const PassSettings& s) -> Model {
+        const LsbpSettings& l = s.lsbp;
+        return cv::bgsegm::createBackgroundSubtractorLSBP(
+            cv::bgsegm::LSBP_CAMERA_MOTION_COMPENSATION_NONE, l.nSamples, l.LSBPRadius,
+            static_cast<float>(l.Tlower), static_cast<float>(l.Tupper), static_cast<float>(l.Tinc),
+            static_cast<float>(l.Tdec), static_cast<float>(l.Rscale), static_cast<float>(l.Rincdec),
+            static_cast<float>(l.noiseRemovalThresholdFacBG),
+            static_cast<float>(l.noiseRemovalThresholdFacFG), l.LSBPthreshold, l.minCount);
+    },
+    true, true, kLsbpMinSide};
+
+std::string baselineSettingsCheck(const std::string& keyword, const BaselineModel& model,
+                                  const PassSettings& settings) {
+    if (std::min(settings.size.width, settings.size.height) >= model.minSide) {
         return "";
     }
-    const std::string side = std::to_string(baseline->minSide);
-    return "method " + method + " needs a working size of at least " + side + " x " + side +
+    const std::string side = std::to_string(model.minSide);
+    return "method " + keyword + " needs a working size of at least " + side + " x " + side +
            ", not " + std::to_string(settings.size.width) + " x " +
            std::to_string(settings.size.height);
 }
 
-void baselineCompute(LoopState& state, const std::string& method) {
-    const Baseline* baseline = baselineFind(method);
-    CV_Assert(baseline != nullptr);
-    frameWorkingMake(state);
-    CV_Assert(std::min(state.frame.cols, state.frame.rows) >= baseline->minSide);
-    modelEnsure(state, *baseline);
-    modelApply(state, *baseline);
-    backgroundTake(state, *baseline);
+void baselineCompute(LoopState& state, const BaselineModel& model) {
+    CV_Assert(std::min(state.frame.cols, state.frame.rows) >= model.minSide);
+    modelEnsure(state, model);
+    modelApply(state, model);
+    backgroundTake(state, model);
 }

@@ -2,26 +2,42 @@
 
 #include <string>
 
+#include <opencv2/video/background_segm.hpp>
+
 #include "core/loopstate.hpp"
 
-// The field's background subtractors as methods of the pass without windows:
-// each feeds the working-size colour frame to one model per run and takes
-// its foreground mask, shadows as not motion, as the pass's mask. No
-// saliency map is computed for them.
+// The field's background subtractors as methods of the pass: each feeds the
+// working-size colour frame to one model per run and takes its foreground
+// mask, shadows as not motion, as the pass's mask. No saliency map is
+// computed for them.
 
-// True when method names a baseline.
-bool baselineIs(const std::string& method);
+struct BaselineModel {
+    cv::Ptr<cv::BackgroundSubtractor> (*create)(const PassSettings& settings);
+    // The model's workers draw from one generator it holds: the result
+    // depends on their order unless it is updated on one thread.
+    bool serial;
+    // Its getBackgroundImage gives an image (mog's throws).
+    bool background;
+    // The smallest working width and height it reads within bounds.
+    int minSide;
+};
 
-// The baselines' keywords, comma-separated.
-std::string baselineNames();
+extern const BaselineModel kMog2Model;
+extern const BaselineModel kKnnModel;
+extern const BaselineModel kMogModel;
+extern const BaselineModel kGmgModel;
+extern const BaselineModel kCntModel;
+extern const BaselineModel kGsocModel;
+extern const BaselineModel kLsbpModel;
 
-// Empty when the settings suit method, else the one line that says why not.
-std::string baselineSettingsCheck(const std::string& method, const PassSettings& settings);
+// Empty when the settings suit the model of keyword, else the one line that says why not.
+std::string baselineSettingsCheck(const std::string& keyword, const BaselineModel& model,
+                                  const PassSettings& settings);
 
-// One pass of the baseline method on state.frameDecoded: state.frame at the
-// working size, the mask (0 or 255) in state.saliencyBinary and, where
-// state.backgroundWanted, the model's background image in
-// state.baselineBackground. The same frames give the same masks at any size
-// of the library's pool and whatever ran before in the process: what the
-// library's model gives alone, in a fresh process, on one thread.
-void baselineCompute(LoopState& state, const std::string& method);
+// One pass of model on state.frame (at the working size): the mask (0 or
+// 255) in state.saliencyBinary and, where state.backgroundWanted, the model's
+// background image in state.baselineBackground. The same frames give the same
+// masks at any size of the library's pool and whatever ran before in the
+// process or runs beside it: what the library's model gives alone, in a fresh
+// process, on one thread. Changes nothing process-wide.
+void baselineCompute(LoopState& state, const BaselineModel& model);

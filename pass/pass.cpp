@@ -1,17 +1,12 @@
 #include "pass/pass.hpp"
 
 #include <algorithm>
-#include <iterator>
+
+#include <opencv2/imgproc.hpp>
 
 #include "pass/baselines.hpp"
-#include "pass/methodtable.hpp"
-#include "saliency/objectsplit.hpp"
-
-const char* const kPassNoMethod = "none";
-const char* const kPassDefaultSubmethod = "adaptive";
 
 namespace {
-const char* const kSubmethods[] = {"otsu", "adaptive"};
 
 const std::vector<PassImage> kPassImages = {
     {"raw", &LoopState::frame},
@@ -22,33 +17,95 @@ const std::vector<PassImage> kPassImages = {
     {"framecnt", &LoopState::framecntResult},
     {"background", &LoopState::baselineBackground},
 };
+
+// Image sequences reach the loop as stored (grey, with alpha, 16-bit, float);
+// every later stage works on 8-bit blue-green-red.
+void frameColourEnsure(cv::Mat& frame) {
+    if (frame.depth() != CV_8U) {
+        const double scale = frame.depth() == CV_16U   ? 1.0 / 257
+                             : frame.depth() >= CV_32F ? 255.0
+                                                       : 1.0;
+        frame.convertTo(frame, CV_8U, scale);
+    }
+    if (frame.channels() == 4) {
+        cv::cvtColor(frame, frame, cv::COLOR_BGRA2BGR);
+    } else if (frame.channels() != 3) {
+        cv::Mat grey;
+        cv::extractChannel(frame, grey, 0);
+        cv::cvtColor(grey, frame, cv::COLOR_GRAY2BGR);
+    }
+}
+
 }  // namespace
 
 std::string passMethodCheck(const std::string& method, const std::string& submethod) {
-    if (method != kPassNoMethod && methodFind(method) == nullptr && !baselineIs(method)) {
+    if (method != kNoMethod && methodFind(method) == nullptr) {
         std::string names;
-        for (const MethodEntry& entry : methodTable) {
+        for (const MethodEntry& entry : methodTable()) {
             names += std::string(entry.keyword) + ", ";
         }
-        names += baselineNames() + ", ";
-        return "unknown method " + method + " (" + names + kPassNoMethod + ")";
+        return "unknown method " + method + " (" + names + kNoMethod + ")";
     }
-    if (std::find(std::begin(kSubmethods), std::end(kSubmethods), submethod) ==
-        std::end(kSubmethods)) {
-        return "unknown submethod " + submethod + " (otsu, adaptive)";
+    const std::string submethods = submethodNames();
+    bool known = false;
+    for (const MethodEntry& entry : methodTable()) {
+        known = known || std::find(entry.submethods.begin(), entry.submethods.end(), submethod) !=
+                             entry.submethods.end();
+    }
+    if (!known) {
+        return "unknown submethod " + submethod + " (" + submethods + ")";
     }
     return "";
 }
 
 std::string passSettingsCheck(const std::string& method, const PassSettings& settings) {
-    return baselineSettingsCheck(method, settings);
+    const MethodEntry* entry = methodFind(method);
+    if (entry == nullptr || entry->baseline == nullptr) {
+        return "";
+    }
+    return baselineSettingsCheck(method, *entry->baseline, settings);
 }
 
-void passCompute(LoopState& state, const std::string& method, const std::string& submethod) {
-    if (baselineIs(method)) {
-        baselineCompute(state, method);
-    } else {
-        frameCompute(state, method, submethod);
+void passStart(LoopState& state, const MethodEntry* method, const std::string& submethod,
+               uint32_t frame_num) {
+    state.method = method;
+    state.optflow_submethod = submethod;
+    loopStateInit(state, frame_num);
+}
+
+void frameWorkingMake(LoopState& state) {
+    frameColourEnsure(state.frameDecoded);
+    cv::resize(state.frameDecoded, state.frame, state.displaySize, 0, 0, cv::INTER_LINEAR);
+}
+
+bool saliencyCompute(LoopState& state) {
+    if (state.saliencyAlgorithm.empty()) {
+        // The library detector's map scaled to 8 bits, computed without it.
+        saliencyFineGrainedCompute(state.frame, state.saliencyMap, state.saliencyBuffers);
+        return true;
+    }
+    if (!state.saliencyAlgorithm->computeSaliency(state.frame, state.saliencyFloat)) {
+        return false;
+    }
+    // The detector gives k / 255; scaling back gives the 8-bit level k exactly.
+    state.saliencyFloat.convertTo(state.saliencyMap, CV_8U, 255);
+    return true;
+}
+
+void frameStep(LoopState& state) {
+    frameWorkingMake(state);
+    const MethodEntry* method = state.method;
+    if (method != nullptr && method->baseline != nullptr) {
+        baselineCompute(state, *method->baseline);
+        return;
+    }
+    if (saliencyCompute(state)) {
+        adaptiveThresholdApply(state, state.saliencyMap, state.saliencyBinary,
+                               state.settings.mask.blockSize, state.settings.mask.delta,
+                               state.maskThresholdBuffers);
+        if (method != nullptr) {
+            method->process(state, state.optflow_submethod);
+        }
     }
 }
 

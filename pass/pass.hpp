@@ -6,14 +6,10 @@
 #include <opencv2/core.hpp>
 
 #include "core/loopstate.hpp"
+#include "pass/methodtable.hpp"
 
-// The pass of the programs without windows (objectsplit-batch, the Python
-// module): the interactive tool's pass, with the method named per run
-// instead of by the interactive tool's process-wide setting.
-
-// The default submethod, and "none", the method that runs no method.
-extern const char* const kPassNoMethod;
-extern const char* const kPassDefaultSubmethod;
+// The frame step every program runs: colour, resize, saliency map, mask and
+// the state's method, on the frame in state.frameDecoded.
 
 // The largest size of the library's thread pool the front ends accept.
 constexpr int kPassMaxThreads = 1024;
@@ -26,11 +22,25 @@ std::string passMethodCheck(const std::string& method, const std::string& submet
 // says why not (lsbp reads a working size of at least 2 x 2).
 std::string passSettingsCheck(const std::string& method, const PassSettings& settings);
 
-// One pass on the frame in state.frameDecoded (as it was read: any depth and
-// channel count), by the method checked by passMethodCheck: a method of the
-// interactive tool, or a baseline (batch/baselines.hpp), which leaves its mask
-// in state.saliencyBinary.
-void passCompute(LoopState& state, const std::string& method, const std::string& submethod);
+// Readies state for a run of method (an entry of the method table, or nullptr
+// for none) and submethod on state.settings: the frame window, the counter at
+// frame_num and no model yet. Leaves the capture and the sinks alone.
+void passStart(LoopState& state, const MethodEntry* method, const std::string& submethod,
+               uint32_t frame_num);
+
+// The frame in state.frameDecoded as every stage sees it: 8-bit colour,
+// resized to the working size, into state.frame.
+void frameWorkingMake(LoopState& state);
+
+// Fills saliencyMap from frame, with saliencyAlgorithm if one is set; true
+// when the map was computed.
+bool saliencyCompute(LoopState& state);
+
+// The frame step on state.frameDecoded (as it was read: any depth and channel
+// count): the working frame, then for a saliency method (or none) the map,
+// the mask and the method; for a baseline its model's mask. The method's
+// windows and lines go to state.sinks.
+void frameStep(LoopState& state);
 
 // An image of the pass by the file stem it is stored under.
 struct PassImage {

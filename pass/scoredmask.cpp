@@ -1,43 +1,61 @@
 #include "pass/scoredmask.hpp"
 
-#include <iterator>
+#include <algorithm>
+#include <cstring>
 
 #include <opencv2/imgproc.hpp>
 
+#include "pass/methodtable.hpp"
+
 namespace {
 
+// Every pass makes the mask; the others are a method's own images.
 const ScoredImage kScoredImages[] = {
-    {"binary", nullptr, &LoopState::saliencyBinary},
-    {"flowResult", "optflow", &LoopState::flowProcessResult},
-    {"framecnt", "framecnt", &LoopState::framecntResult},
+    {"binary", &LoopState::saliencyBinary},
+    {"flowResult", &LoopState::flowProcessResult},
+    {"framecnt", &LoopState::framecntResult},
 };
-constexpr size_t kBinary = 0;
+const char* const kEveryPass = "binary";
+
+bool makes(const MethodEntry& entry, const char* image) {
+    return std::any_of(entry.images.begin(), entry.images.end(),
+                       [&](const char* name) { return std::strcmp(name, image) == 0; });
+}
+
+const ScoredImage* scoredFind(const std::string& name) {
+    for (const ScoredImage& scored : kScoredImages) {
+        if (name == scored.name) {
+            return &scored;
+        }
+    }
+    return nullptr;
+}
 
 }  // namespace
 
 const ScoredImage& scoredImageDefault(const std::string& method) {
-    for (const ScoredImage& scored : kScoredImages) {
-        if (scored.method != nullptr && method == scored.method) {
-            return scored;
-        }
-    }
-    return kScoredImages[kBinary];
+    const MethodEntry* entry = methodFind(method);
+    return *scoredFind(entry != nullptr ? entry->scored : kEveryPass);
 }
 
 const ScoredImage* scoredImageFind(const std::string& name, const std::string& method,
                                    std::string& error) {
-    for (const ScoredImage& scored : kScoredImages) {
-        if (name != scored.name) {
-            continue;
-        }
-        if (scored.method != nullptr && method != scored.method) {
-            error = "method " + method + " makes no " + name + " image (only " + scored.method +
-                    " does)";
-            return nullptr;
-        }
-        return &scored;
+    const ScoredImage* scored = scoredFind(name);
+    if (scored == nullptr) {
+        error = "unknown mask " + name + " (" + scoredImageNames() + ")";
+        return nullptr;
     }
-    error = "unknown mask " + name + " (" + scoredImageNames() + ")";
+    const MethodEntry* entry = methodFind(method);
+    if (name == kEveryPass || (entry != nullptr && makes(*entry, scored->name))) {
+        return scored;
+    }
+    std::string makers;
+    for (const MethodEntry& other : methodTable()) {
+        if (makes(other, scored->name)) {
+            makers += (makers.empty() ? "" : ", ") + std::string(other.keyword);
+        }
+    }
+    error = "method " + method + " makes no " + name + " image (only " + makers + " does)";
     return nullptr;
 }
 

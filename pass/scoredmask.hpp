@@ -10,7 +10,6 @@
 // file stem they are stored under.
 struct ScoredImage {
     const char* name;
-    const char* method;  // the method that makes it; nullptr: every pass
     cv::Mat LoopState::*image;
 };
 

@@ -13,15 +13,8 @@
 #include <vector>
 
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 
-#include "benchmark/cdnetscore.hpp"
-#include "benchmark/frames.hpp"
-#include "core/settings.hpp"
-#include "pass/pass.hpp"
-#include "pass/scoredmask.hpp"
-#include "saliency/objectsplit.hpp"
-#include "saliency/ui.hpp"
+#include <objectsplit/objectsplit.hpp>
 
 namespace py = pybind11;
 
@@ -155,9 +148,8 @@ std::string settingText(const std::string& key, const py::handle& value) {
 // The pass's settings from None (the defaults), a dict of keys or the path of
 // a settings file; a bad key or value raises ValueError with the batch
 // program's message.
-PassSettings settingsFrom(const py::object& settings) {
-    PassSettings pass;
-    std::string error;
+objectsplit::Settings settingsFrom(const py::object& settings) {
+    objectsplit::Settings pass = objectsplit::defaultSettings();
     if (settings.is_none()) {
     } else if (py::isinstance<py::dict>(settings)) {
         for (const auto& [key, value] : py::reinterpret_borrow<py::dict>(settings)) {
@@ -165,29 +157,21 @@ PassSettings settingsFrom(const py::object& settings) {
                 throw py::type_error("settings: the keys are names, not " + typeName(key));
             }
             const std::string name = key.cast<std::string>();
-            error = settingSet(pass, name, settingText(name, value));
-            if (!error.empty()) {
-                break;
-            }
+            objectsplit::settingSet(pass, name, settingText(name, value));
         }
     } else if (isPath(settings)) {
-        error = settingsFileRead(pass, pathText(settings, "settings"));
+        objectsplit::settingsReadOver(pass, pathText(settings, "settings"));
     } else {
         throw py::type_error("settings: a dict of settings or a settings file's path, not " +
                              typeName(settings));
     }
-    if (error.empty()) {
-        error = settingsCheck(pass);
-    }
-    if (!error.empty()) {
-        throw py::value_error(error);
-    }
+    objectsplit::settingsCheck(pass);
     return pass;
 }
 
-py::dict settingsDict(const PassSettings& settings) {
+py::dict settingsDict(const objectsplit::Settings& settings) {
     py::dict dict;
-    for (const SettingInfo& info : settingsDescribe(settings)) {
+    for (const objectsplit::Setting& info : settings.list) {
         const py::str key(info.key);
         if (info.type == "integer") {
             dict[key] = py::int_(std::stoll(info.value));
@@ -205,10 +189,8 @@ py::dict settingsDict(const PassSettings& settings) {
 // --- One run's state --------------------------------------------------------
 
 struct Pass {
-    LoopState state;
-    std::string method;
-    std::string submethod;
-    const ScoredImage* scored = nullptr;
+    explicit Pass(objectsplit::Pass&& made) : pass(std::move(made)) {}
+    objectsplit::Pass pass;
     std::atomic<bool> busy{false};
 };
 
@@ -227,93 +209,69 @@ struct PassUse {
     Pass& pass;
 };
 
-void passStart(Pass& pass, const std::string& method, const std::string& submethod,
-               const py::object& settings) {
-    const std::string error = passMethodCheck(method, submethod);
-    if (!error.empty()) {
-        throw py::value_error(error);
-    }
-    pass.state.settings = settingsFrom(settings);
-    if (const std::string bad = passSettingsCheck(method, pass.state.settings); !bad.empty()) {
-        throw py::value_error(bad);
-    }
-    pass.method = method;
-    pass.submethod = submethod;
-    pass.scored = &scoredImageDefault(method);
-    pass.state.backgroundWanted = true;  // a baseline's background is one of its images
-    loopStateInit(pass.state, 1);
+std::unique_ptr<Pass> passMake(const std::string& method, const std::string& submethod,
+                               const py::object& settings) {
+    objectsplit::methodCheck(method, submethod);
+    return std::make_unique<Pass>(objectsplit::Pass(method, submethod, settingsFrom(settings)));
 }
 
-// What one pass made, copied out of the state while the GIL is released.
-struct PassImages {
-    std::vector<std::pair<std::string, cv::Mat>> images;
-    cv::Mat mask;
-    bool hasThresh = false;
-    double thresh = 0;
-};
-
-// The pass on state.frameDecoded, and copies of everything it made.
-PassImages passRun(Pass& pass) {
-    LoopState& state = pass.state;
-    passCompute(state, pass.method, pass.submethod);
-    PassImages out;
-    for (const PassImage& image : passImages()) {
-        const cv::Mat& mat = state.*image.image;
-        if (!mat.empty()) {
-            out.images.emplace_back(image.name, mat.clone());
+// The images of a pass by the names of the files objectsplit-batch stores them under.
+py::dict imagesDict(const objectsplit::Pass& pass, objectsplit::Images&& images) {
+    py::dict dict;
+    // Otsu's threshold exists once the flow has been thresholded by it.
+    const bool hasThresh = pass.submethod() == kOtsu && !images.flowResult.empty();
+    const std::pair<const char*, cv::Mat*> named[] = {
+        {"raw", &images.raw},
+        {"map", &images.map},
+        {"binary", &images.binary},
+        {"flowMagnitude", &images.flowMagnitude},
+        {"flowResult", &images.flowResult},
+        {"framecnt", &images.framecnt},
+        {"background", &images.background},
+    };
+    for (const auto& [name, mat] : named) {
+        if (!mat->empty()) {
+            dict[py::str(name)] = arrayFromMat(std::move(*mat));
         }
     }
-    scoredMaskMake(state, *pass.scored, state.frameDecoded.size(), out.mask);
-    // Otsu's threshold exists once the flow has been thresholded by it.
-    out.hasThresh = pass.submethod == kOtsu && !state.flowProcessResult.empty();
-    out.thresh = state.otsuThresh;
-    return out;
-}
-
-py::dict imagesDict(PassImages&& out) {
-    py::dict dict;
-    for (auto& [name, mat] : out.images) {
-        dict[py::str(name)] = arrayFromMat(std::move(mat));
+    if (hasThresh) {
+        dict["thresh"] = py::float_(images.thresh);
     }
-    if (out.hasThresh) {
-        dict["thresh"] = py::float_(out.thresh);
-    }
-    dict["mask"] = arrayFromMat(std::move(out.mask));
+    dict["mask"] = arrayFromMat(std::move(images.mask));
     return dict;
 }
 
 py::dict passProcess(Pass& pass, const py::object& frame) {
     const PassUse use(pass, "Pass.process");
-    cv::Mat decoded = matFromArray(frame, "frame");
-    PassImages out;
+    const cv::Mat decoded = matFromArray(frame, "frame");
+    objectsplit::Images images;
     {
         const py::gil_scoped_release release;
-        pass.state.frameDecoded = std::move(decoded);
-        out = passRun(pass);
+        images = pass.pass.process(decoded);
     }
-    return imagesDict(std::move(out));
+    return imagesDict(pass.pass, std::move(images));
 }
 
 // --- Reading an input as objectsplit-batch reads it -----------------------
 
 struct Frames {
-    Pass pass;
-    BatchInput input;
-    std::string name;
-    int done = 0;
-    bool ended = false;
+    std::unique_ptr<Pass> pass;
+    std::unique_ptr<objectsplit::Frames> input;
 };
 
 std::unique_ptr<Frames> framesOpen(const py::object& source, const std::string& method,
                                    const std::string& submethod, const py::object& settings) {
     const std::string path = pathText(source, "path");
     auto frames = std::make_unique<Frames>();
-    passStart(frames->pass, method, submethod, settings);
-    frames->name = path;
+    frames->pass = passMake(method, submethod, settings);
     std::string error;
     {
         const py::gil_scoped_release release;
-        error = inputOpen(path, frames->input, frames->pass.state.cap);
+        try {
+            frames->input = std::make_unique<objectsplit::Frames>(path);
+        } catch (const std::runtime_error& e) {
+            error = e.what();
+        }
     }
     if (!error.empty()) {
         throw py::value_error(error);
@@ -322,34 +280,29 @@ std::unique_ptr<Frames> framesOpen(const py::object& source, const std::string& 
 }
 
 py::tuple framesNext(Frames& frames) {
-    const PassUse use(frames.pass, "frames");
-    if (frames.ended) {
-        throw py::stop_iteration();
-    }
-    const int n = frames.done + 1;
+    const PassUse use(*frames.pass, "frames");
     bool read = false;
-    PassImages out;
+    objectsplit::Images images;
+    std::string error;
     {
         const py::gil_scoped_release release;
-        LoopState& state = frames.pass.state;
-        read = inputFrameRead(frames.input, state.cap, n, state.frameDecoded);
-        if (read) {
-            out = passRun(frames.pass);
+        try {
+            cv::Mat frame;
+            read = frames.input->read(frame);
+            if (read) {
+                images = frames.pass->pass.process(frame);
+            }
+        } catch (const std::runtime_error& e) {
+            error = e.what();
         }
+    }
+    if (!error.empty()) {
+        throw py::value_error(error);
     }
     if (!read) {
-        frames.ended = true;
-        if (!frames.input.folder.empty() && frames.done < frames.input.frames) {
-            throw py::value_error("cannot read frame " + inputFrameName(frames.input, n) +
-                                  ": not an image the library reads");
-        }
-        if (frames.done == 0) {
-            throw py::value_error("cannot read a frame of " + frames.name);
-        }
         throw py::stop_iteration();
     }
-    frames.done = n;
-    return py::make_tuple(n, imagesDict(std::move(out)));
+    return py::make_tuple(frames.input->number(), imagesDict(frames.pass->pass, std::move(images)));
 }
 
 // --- Scoring --------------------------------------------------------------
@@ -364,68 +317,46 @@ cv::Mat maskFromArray(const py::handle& object, int n) {
     return mask;
 }
 
+objectsplit::Score masksScore(const std::string& folder, const py::object& masks) {
+    objectsplit::Scorer scorer(folder);
+    int n = 0;
+    for (const py::handle& object : masks) {
+        ++n;
+        if (n > scorer.frames()) {
+            throw py::value_error("masks: more than the " + std::to_string(scorer.frames()) +
+                                  " frames of " + folder);
+        }
+        if (n >= scorer.first() && n <= scorer.last()) {
+            scorer.add(n, maskFromArray(object, n));
+        }
+    }
+    if (n < scorer.last()) {
+        throw py::value_error("masks: " + std::to_string(n) + " given, the scored frames of " +
+                              folder + " run to frame " + std::to_string(scorer.last()));
+    }
+    return scorer.score();
+}
+
 py::dict scoreCompute(const py::object& folderPath, const py::object& masks) {
     const std::string folder = pathText(folderPath, "folder");
-    BatchInput input;
-    cv::VideoCapture cap;
-    std::string error = inputOpen(folder, input, cap);
-    if (error.empty() && input.folder.empty()) {
-        error = "cannot score " + folder + ": not a benchmark folder (input/, groundtruth/)";
-    } else if (error.empty() && !input.scored) {
-        error = "cannot score " + folder + ": it has no groundtruth/";
-    }
-    if (!error.empty()) {
-        throw py::value_error(error);
-    }
-    Confusion counts;
-    if (isPath(masks)) {
-        // Only the frames of the scored range are read.
-        const std::string dir = pathText(masks, "masks");
-        for (int n = input.temporal.first; n <= input.temporal.last && error.empty(); ++n) {
-            const std::string path = dir + "/bin" + frameNumber(n) + ".png";
-            const cv::Mat mask = cv::imread(path, cv::IMREAD_UNCHANGED);
-            if (mask.empty()) {
-                error = "cannot read mask " + path + ": missing or not an image the library reads";
-            } else if (mask.type() != CV_8UC1) {
-                error = "cannot score mask " + path + ": not one channel of 8 bits";
-            } else {
-                error = inputFrameScore(input, n, mask, counts);
-            }
-        }
-    } else {
-        int n = 0;
-        for (const py::handle& object : masks) {
-            ++n;
-            if (n > input.frames) {
-                error =
-                    "masks: more than the " + std::to_string(input.frames) + " frames of " + folder;
-                break;
-            }
-            if (temporalRoiContains(input.temporal, n)) {
-                error = inputFrameScore(input, n, maskFromArray(object, n), counts);
-                if (!error.empty()) {
-                    break;
-                }
-            }
-        }
-        if (error.empty() && n < input.temporal.last) {
-            error = "masks: " + std::to_string(n) + " given, the scored frames of " + folder +
-                    " run to frame " + std::to_string(input.temporal.last);
-        }
-    }
-    if (!error.empty()) {
-        throw py::value_error(error);
+    objectsplit::Score score;
+    try {
+        score = isPath(masks) ? objectsplit::score(folder, pathText(masks, "masks"))
+                              : masksScore(folder, masks);
+    } catch (const py::builtin_exception&) {
+        throw;  // the module's own, raised as they are
+    } catch (const std::runtime_error& e) {
+        throw py::value_error(e.what());
     }
     py::dict result;
-    result["tp"] = counts.tp;
-    result["fp"] = counts.fp;
-    result["fn"] = counts.fn;
-    result["tn"] = counts.tn;
-    result["shadow_errors"] = counts.shadowErrors;
-    const Figures figures = figuresCompute(counts);
-    for (size_t i = 0; i < kFigureCount; ++i) {
-        result[kFigureNames[i]] =
-            figures[i] ? py::object(py::float_(*figures[i])) : py::object(py::none());
+    result["tp"] = score.counts.tp;
+    result["fp"] = score.counts.fp;
+    result["fn"] = score.counts.fn;
+    result["tn"] = score.counts.tn;
+    result["shadow_errors"] = score.counts.shadowErrors;
+    for (size_t i = 0; i < objectsplit::kFigureCount; ++i) {
+        result[objectsplit::figureNames()[i]] =
+            score.figures[i] ? py::object(py::float_(*score.figures[i])) : py::object(py::none());
     }
     return result;
 }
@@ -529,29 +460,21 @@ runs (say a second thread's Pass) runs on its own thread alone.)";
 
 PYBIND11_MODULE(objectsplit, m) {
     m.doc() = kModuleDoc;
-    // Nothing of the pass draws or prints: its windows and status lines go nowhere.
-    showSinkSet([](const std::string&, const cv::Mat&) {});
-    statusSinkSet([](const std::string&) {});
-    libraryMessagesQuiet();
-    threadsConfigure();
+    objectsplit::libraryMessagesQuiet();
+    objectsplit::threadsFromEnvironment();
 
     py::class_<Pass>(m, "Pass", kPassDoc)
-        .def(py::init([](const std::string& method, const std::string& submethod,
-                         const py::object& settings) {
-                 auto pass = std::make_unique<Pass>();
-                 passStart(*pass, method, submethod, settings);
-                 return pass;
-             }),
-             py::arg("method") = kPassNoMethod, py::arg("submethod") = kPassDefaultSubmethod,
+        .def(py::init(&passMake), py::arg("method") = objectsplit::kNoMethod,
+             py::arg("submethod") = objectsplit::kDefaultSubmethod,
              py::arg("settings") = py::none())
         .def("process", &passProcess, py::arg("frame"), kProcessDoc)
         .def_property_readonly(
-            "method", [](const Pass& pass) { return pass.method; }, "The method, as given.")
+            "method", [](const Pass& pass) { return pass.pass.method(); }, "The method, as given.")
         .def_property_readonly(
-            "submethod", [](const Pass& pass) { return pass.submethod; },
+            "submethod", [](const Pass& pass) { return pass.pass.submethod(); },
             "The submethod, as given.")
         .def_property_readonly(
-            "settings", [](const Pass& pass) { return settingsDict(pass.state.settings); },
+            "settings", [](const Pass& pass) { return settingsDict(pass.pass.settings()); },
             "Every setting the pass runs on, as default_settings() gives them.");
 
     py::class_<Frames>(m, "Frames",
@@ -559,25 +482,28 @@ PYBIND11_MODULE(objectsplit, m) {
         .def("__iter__", [](Frames& frames) -> Frames& { return frames; })
         .def("__next__", &framesNext);
 
-    m.def("frames", &framesOpen, py::arg("path"), py::arg("method") = kPassNoMethod,
-          py::arg("submethod") = kPassDefaultSubmethod, py::arg("settings") = py::none(),
+    m.def("frames", &framesOpen, py::arg("path"), py::arg("method") = objectsplit::kNoMethod,
+          py::arg("submethod") = objectsplit::kDefaultSubmethod, py::arg("settings") = py::none(),
           kFramesDoc);
     m.def("score", &scoreCompute, py::arg("folder"), py::arg("masks"), kScoreDoc);
     m.def(
-        "default_settings", [] { return settingsDict(PassSettings{}); }, kDefaultSettingsDoc);
+        "default_settings", [] { return settingsDict(objectsplit::defaultSettings()); },
+        kDefaultSettingsDoc);
     m.def(
         "settings_text",
-        [](const py::object& settings) { return settingsText(settingsFrom(settings)); },
+        [](const py::object& settings) {
+            return objectsplit::settingsText(settingsFrom(settings));
+        },
         py::arg("settings") = py::none(), kSettingsTextDoc);
     m.def(
         "set_threads",
         [](int n) {
-            if (n < 0 || n > kPassMaxThreads) {
+            if (n < 0 || n > objectsplit::kMaxThreads) {
                 throw py::value_error("set_threads: " + std::to_string(n) +
                                       " threads; a whole number from 0 to " +
-                                      std::to_string(kPassMaxThreads));
+                                      std::to_string(objectsplit::kMaxThreads));
             }
-            cv::setNumThreads(n);
+            objectsplit::setThreads(n);
         },
         py::arg("n"), kSetThreadsDoc);
 }

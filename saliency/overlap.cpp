@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "saliency/objectsplit.hpp"
+#include "saliency/runcontrol.hpp"
 #include "saliency/ui.hpp"
 
 namespace {
@@ -124,8 +124,7 @@ PassRecord::Entry& entryNext(PassRecord& record) {
     return record.entries[record.count++];
 }
 
-void passRecord(LoopState& state, const std::string& optflow_submethod,
-                std::exception_ptr readFailure, PassRecord& record) {
+void passRecord(LoopState& state, std::exception_ptr readFailure, PassRecord& record) {
     record.count = 0;
     record.frameRead = false;
     record.failure = readFailure;
@@ -133,7 +132,7 @@ void passRecord(LoopState& state, const std::string& optflow_submethod,
         return;
     }
     try {
-        record.frameRead = frameDecodedProcess(state, optflow_submethod);
+        record.frameRead = frameReadStep(state);
         state.frame.copyTo(record.frame);
         state.saliencyMap.copyTo(record.saliencyMap);
         state.saliencyBinary.copyTo(record.saliencyBinary);
@@ -144,22 +143,22 @@ void passRecord(LoopState& state, const std::string& optflow_submethod,
     }
 }
 
-void workerRun(Overlap& overlap, FrameQueue& queue, LoopState& state,
-               const std::string& optflow_submethod) {
+void workerRun(Overlap& overlap, FrameQueue& queue, LoopState& state) {
     PassRecord* recording = nullptr;
-    // Copies, not references: a method may change an image after showing it.
-    threadSinksSet(
-        [&recording](const std::string& title, const cv::Mat& image) {
-            PassRecord::Entry& entry = entryNext(*recording);
-            entry.isLine = false;
-            entry.text = title;
-            image.copyTo(entry.image);
-        },
-        [&recording](const std::string& line) {
-            PassRecord::Entry& entry = entryNext(*recording);
-            entry.isLine = true;
-            entry.text = line;
-        });
+    // The worker alone runs passes on state while it lives; copies, not
+    // references: a method may change an image after showing it.
+    const PassSinks sinks = state.sinks;
+    state.sinks.show = [&recording](const std::string& title, const cv::Mat& image) {
+        PassRecord::Entry& entry = entryNext(*recording);
+        entry.isLine = false;
+        entry.text = title;
+        image.copyTo(entry.image);
+    };
+    state.sinks.status = [&recording](const std::string& line) {
+        PassRecord::Entry& entry = entryNext(*recording);
+        entry.isLine = true;
+        entry.text = line;
+    };
     std::unique_lock<std::mutex> lock(overlap.mutex);
     for (;;) {
         overlap.changed.wait(lock,
@@ -174,12 +173,12 @@ void workerRun(Overlap& overlap, FrameQueue& queue, LoopState& state,
             break;  // the run ended while the frame was awaited
         }
         recording = &overlap.records[pass % 2];
-        passRecord(state, optflow_submethod, readFailure, *recording);
+        passRecord(state, readFailure, *recording);
         lock.lock();
         ++overlap.done;
         overlap.changed.notify_all();
     }
-    threadSinksSet(nullptr, nullptr);
+    state.sinks = sinks;
 }
 
 // The images of the pass on screen, for the common windows and the store.
@@ -191,8 +190,8 @@ void shownImagesSet(LoopState& shown, const PassRecord& record) {
     shown.flowProcessResult = record.flowProcessResult;
 }
 
-// Replays what the pass showed and printed, then does what framePass does
-// after frameProcess, on the images of shownImagesSet; true when the run is to end.
+// Replays what the pass showed and printed, then does what loopPass does
+// after frameNext, on the images of shownImagesSet; true when the run is to end.
 bool passShow(const PassRecord& record, LoopState& shown, int holdFrame) {
     for (size_t i = 0; i < record.count; ++i) {
         const PassRecord::Entry& entry = record.entries[i];
@@ -246,17 +245,16 @@ void workerStop(Overlap& overlap) {
     overlap.changed.notify_all();
 }
 
-void passesRunInTurn(LoopState& state, int holdFrame, const std::string& optflow_submethod) {
-    while (!framePass(state, holdFrame, optflow_submethod)) {
+void passesRunInTurn(LoopState& state, int holdFrame) {
+    while (!loopPass(state, holdFrame)) {
     }
 }
 
 }  // namespace
 
-void framesRun(LoopState& state, int holdFrame, const std::string& optflow_submethod,
-               bool overlap) {
+void framesRun(LoopState& state, int holdFrame, bool overlap) {
     if (!overlap) {
-        passesRunInTurn(state, holdFrame, optflow_submethod);
+        passesRunInTurn(state, holdFrame);
         return;
     }
     Overlap shared;
@@ -266,15 +264,14 @@ void framesRun(LoopState& state, int holdFrame, const std::string& optflow_subme
     // The worker first: it reads nothing, so when the reader cannot be
     // started either, the passes run in turn from the same frame.
     try {
-        worker = std::thread(workerRun, std::ref(shared), std::ref(queue), std::ref(state),
-                             std::cref(optflow_submethod));
+        worker = std::thread(workerRun, std::ref(shared), std::ref(queue), std::ref(state));
         reader = std::thread(readerRun, std::ref(queue), std::ref(state.cap));
     } catch (const std::system_error&) {
         if (worker.joinable()) {
             workerStop(shared);
             worker.join();
         }
-        passesRunInTurn(state, holdFrame, optflow_submethod);
+        passesRunInTurn(state, holdFrame);
         return;
     }
     std::exception_ptr failure;

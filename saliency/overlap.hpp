@@ -9,8 +9,8 @@
 // (a few at most, none after the read that gives no frame) and one worker
 // thread computes the next pass on them while the main thread draws the
 // current one and polls the keys; the windows, key polls, lines and stored
-// images are those of framePass, pass by pass, and a frame read or a pass
+// images are those of loopPass, pass by pass, and a frame read or a pass
 // computed ahead but never shown leaves no trace. Without overlap, or when
 // the threads cannot be started, the passes run one after another through
-// framePass.
-void framesRun(LoopState& state, int holdFrame, const std::string& optflow_submethod, bool overlap);
+// loopPass.
+void framesRun(LoopState& state, int holdFrame, bool overlap);

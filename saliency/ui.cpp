@@ -16,8 +16,6 @@ namespace {
 ShowSink g_showSink;
 KeySource g_keySource;
 StatusSink g_statusSink;
-thread_local ShowSink t_showSink;
-thread_local StatusSink t_statusSink;
 
 std::string g_layoutMethod;
 std::string g_layoutSubmethod;
@@ -81,9 +79,7 @@ void showImage(const std::string& title, const cv::Mat& image) {
     if (image.empty()) {
         return;
     }
-    if (t_showSink) {
-        t_showSink(title, image);
-    } else if (g_showSink) {
+    if (g_showSink) {
         g_showSink(title, image);
     } else {
         if (g_windowsCreated.empty()) {
@@ -118,9 +114,7 @@ void keySourceSet(KeySource source) {
 }
 
 void statusPrint(const std::string& line) {
-    if (t_statusSink) {
-        t_statusSink(line);
-    } else if (g_statusSink) {
+    if (g_statusSink) {
         g_statusSink(line);
     } else {
         std::cout << line << std::endl;
@@ -129,9 +123,4 @@ void statusPrint(const std::string& line) {
 
 void statusSinkSet(StatusSink sink) {
     g_statusSink = std::move(sink);
-}
-
-void threadSinksSet(ShowSink show, StatusSink status) {
-    t_showSink = std::move(show);
-    t_statusSink = std::move(status);
 }

@@ -33,8 +33,3 @@ void keySourceSet(KeySource source);
 void statusPrint(const std::string& line);
 // Redirects statusPrint; an empty sink restores standard output.
 void statusSinkSet(StatusSink sink);
-
-// Redirects showImage and statusPrint on the calling thread alone, ahead of
-// the redirections above; empty sinks end it. A worker thread records its
-// windows and lines this way for the main thread to replay.
-void threadSinksSet(ShowSink show, StatusSink status);

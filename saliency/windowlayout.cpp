@@ -4,7 +4,9 @@
 #include <climits>
 #include <cstdint>
 
-#include "core/loopstate.hpp"
+#include <iterator>
+
+#include "pass/methodtable.hpp"
 
 namespace {
 
@@ -22,42 +24,75 @@ constexpr int kFrameBorder = 1;
 constexpr int kImageRowsInView = 6;
 
 const cv::Size kDisplaySize(kDisplayWidth, kDisplayHeight);
-const cv::Size kPlotSize(512, 400);  // the flow histogram plot
 
-const char* const kOtsu = "otsu";
-
-// Every window the tool opens, in the order a run creates them: the method's
-// first window comes before the common ones in the first pass, the flow
-// windows from the second pass on.
+// A window the tool opens: the method table's, or one of the common three.
 struct WindowKind {
     const char* title;
     cv::Size image;
-    const char* method;  // nullptr: opened by every run
-    bool otsuOnly;
-    int cascadeSlot;  // row of the one-column cascade; the methods share row 0
+    const char* method;     // nullptr: opened by every run
+    const char* submethod;  // nullptr: by every submethod of its method
+    int cascadeSlot;        // row of the one-column cascade; the methods share their rows
 };
 
-const WindowKind kWindows[] = {
-    {"saliencyBinaryOrig", kDisplaySize, "optflow", false, 0},
-    {"framecnt", kDisplaySize, "framecnt", false, 0},
-    {"Original", kDisplaySize, nullptr, false, 1},
-    {"saliencyMap", kDisplaySize, nullptr, false, 2},
-    {"saliencyBinary", kDisplaySize, nullptr, false, 3},
-    {"Flow histogram", kPlotSize, "optflow", true, 4},
-    {"Flow magnitude", kDisplaySize, "optflow", false, 5},
-    {"Optflow processed result", kDisplaySize, "optflow", false, 6},
-};
-constexpr int kCascadeSlots = 7;
+const char* const kCommonWindows[] = {"Original", "saliencyMap", "saliencyBinary"};
+
+// Every window, in the order a run creates them: the methods' first windows
+// come before the common ones in the first pass, the flow windows from the
+// second pass on.
+std::vector<WindowKind> windowKindsMake() {
+    std::vector<WindowKind> before;
+    std::vector<WindowKind> after;
+    int beforeRows = 0;
+    for (const MethodEntry& entry : methodTable()) {
+        int beforeSlot = 0;
+        int afterSlot = 0;
+        for (const MethodWindow& window : entry.windows) {
+            WindowKind kind{window.title, window.image, entry.keyword, window.submethod, 0};
+            if (window.afterCommon) {
+                kind.cascadeSlot = afterSlot++;
+                after.push_back(kind);
+            } else {
+                kind.cascadeSlot = beforeSlot++;
+                before.push_back(kind);
+            }
+        }
+        beforeRows = std::max(beforeRows, beforeSlot);
+    }
+    std::vector<WindowKind> kinds = before;
+    const int commonRows = static_cast<int>(std::size(kCommonWindows));
+    for (int i = 0; i < commonRows; ++i) {
+        kinds.push_back({kCommonWindows[i], kDisplaySize, nullptr, nullptr, beforeRows + i});
+    }
+    for (WindowKind kind : after) {
+        kind.cascadeSlot += beforeRows + commonRows;
+        kinds.push_back(kind);
+    }
+    return kinds;
+}
+
+const std::vector<WindowKind>& windowKinds() {
+    static const std::vector<WindowKind> kinds = windowKindsMake();
+    return kinds;
+}
+
+int cascadeSlots() {
+    int slots = 0;
+    for (const WindowKind& kind : windowKinds()) {
+        slots = std::max(slots, kind.cascadeSlot + 1);
+    }
+    return slots;
+}
 
 bool opens(const WindowKind& kind, const std::string& method, const std::string& submethod) {
     return kind.method == nullptr ||
-           (method == kind.method && (!kind.otsuOnly || submethod == kOtsu));
+           (interactiveMethodFind(method) != nullptr && method == kind.method &&
+            (kind.submethod == nullptr || submethod == kind.submethod));
 }
 
 std::vector<const WindowKind*> windowsOpened(const std::string& method,
                                              const std::string& submethod) {
     std::vector<const WindowKind*> shown;
-    for (const WindowKind& kind : kWindows) {
+    for (const WindowKind& kind : windowKinds()) {
         if (opens(kind, method, submethod)) {
             shown.push_back(&kind);
         }
@@ -133,7 +168,7 @@ std::vector<WindowPlace> windowLayout(const std::optional<ScreenArea>& screen,
     const ScreenArea s = screen.value_or(ScreenArea{cv::Rect(), true});
     const std::vector<const WindowKind*> shown = windowsOpened(method, optflow_submethod);
     int width = 0;
-    for (const WindowKind& kind : kWindows) {
+    for (const WindowKind& kind : windowKinds()) {
         width = std::max(width, windowSize(kind.image, s.framed).width);
     }
     std::vector<cv::Point> origins(shown.size());
@@ -142,8 +177,8 @@ std::vector<WindowPlace> windowLayout(const std::optional<ScreenArea>& screen,
     if (columns == 1) {
         // One cascade with a row for every window any run opens, so the
         // common windows keep their rows whatever the method.
-        std::vector<int> heights(kCascadeSlots, 0);
-        for (const WindowKind& kind : kWindows) {
+        std::vector<int> heights(cascadeSlots(), 0);
+        for (const WindowKind& kind : windowKinds()) {
             int& h = heights[kind.cascadeSlot];
             h = std::max(h, windowSize(kind.image, s.framed).height);
         }

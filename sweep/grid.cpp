@@ -1,8 +1,7 @@
 #include "sweep/grid.hpp"
 
 #include <cstdio>
-
-#include <opencv2/core.hpp>
+#include <stdexcept>
 
 namespace {
 
@@ -12,76 +11,7 @@ constexpr size_t kNameReadable = 96;
 constexpr uint32_t kFnvOffset = 2166136261u;
 constexpr uint32_t kFnvPrime = 16777619u;
 
-// One value of a key, checked by setting it on the defaults.
-std::string valueCheck(const std::string& key, const cv::FileNode& node, std::string& text) {
-    PassSettings probe;
-    text = settingNodeText(node);
-    return settingNodeSet(probe, key, node);
-}
-
-std::string axisRead(const std::string& key, const cv::FileNode& node, GridAxis& axis) {
-    axis.key = key;
-    if (!node.isSeq()) {
-        std::string text;
-        const std::string error = valueCheck(key, node, text);
-        axis.values.push_back(text);
-        return error;
-    }
-    if (node.size() == 0) {
-        return key + ": an empty list";
-    }
-    for (const cv::FileNode& item : node) {
-        if (item.isSeq() || item.isMap()) {
-            return key + ": a list holds single values only";
-        }
-        std::string text;
-        if (const std::string error = valueCheck(key, item, text); !error.empty()) {
-            return error;
-        }
-        for (const std::string& earlier : axis.values) {
-            if (earlier == text) {
-                return key + ": the value " + text + " twice";
-            }
-        }
-        axis.values.push_back(text);
-    }
-    return "";
-}
-
 }  // namespace
-
-std::string gridRead(const std::string& path, std::vector<GridAxis>& axes) {
-    axes.clear();
-    cv::FileStorage file;
-    if (std::string error = settingsStorageOpen(path, file); !error.empty()) {
-        const std::string prefix = "cannot read settings ";
-        return "cannot read grid " + error.substr(error.rfind(prefix, 0) == 0 ? prefix.size() : 0);
-    }
-    if (!file.isOpened()) {
-        return "";
-    }
-    for (const cv::FileNode& section : file.root()) {
-        if (!section.isMap()) {
-            PassSettings probe;
-            return "grid " + path + ": " +
-                   settingSet(probe, section.name(), settingNodeText(section));
-        }
-        for (const cv::FileNode& item : section) {
-            const std::string key = section.name() + "." + item.name();
-            for (const GridAxis& axis : axes) {
-                if (axis.key == key) {
-                    return "grid " + path + ": " + key + " twice";
-                }
-            }
-            GridAxis axis;
-            if (const std::string error = axisRead(key, item, axis); !error.empty()) {
-                return "grid " + path + ": " + error;
-            }
-            axes.push_back(axis);
-        }
-    }
-    return "";
-}
 
 std::string gridPoints(const std::vector<GridAxis>& axes, std::vector<GridPoint>& points) {
     points.clear();
@@ -91,11 +21,13 @@ std::string gridPoints(const std::vector<GridAxis>& axes, std::vector<GridPoint>
         std::string combination;
         for (size_t i = 0; i < axes.size(); ++i) {
             const std::string& value = axes[i].values[at[i]];
-            settingSet(point.settings, axes[i].key, value);  // checked when read
+            objectsplit::settingSet(point.settings, axes[i].key, value);  // checked when read
             combination += (combination.empty() ? "" : " ") + axes[i].key + "=" + value;
         }
-        if (const std::string error = settingsCheck(point.settings); !error.empty()) {
-            return "grid point " + combination + ": " + error;
+        try {
+            objectsplit::settingsCheck(point.settings);
+        } catch (const std::invalid_argument& e) {
+            return "grid point " + combination + ": " + e.what();
         }
         point.name = pointName(point.settings);
         points.push_back(point);
@@ -110,17 +42,17 @@ std::string gridPoints(const std::vector<GridAxis>& axes, std::vector<GridPoint>
     }
 }
 
-uint32_t settingsHash(const PassSettings& settings) {
+uint32_t settingsHash(const objectsplit::Settings& settings) {
     uint32_t hash = kFnvOffset;
-    for (const char c : settingsText(settings)) {
+    for (const char c : objectsplit::settingsText(settings)) {
         hash = (hash ^ static_cast<unsigned char>(c)) * kFnvPrime;
     }
     return hash;
 }
 
-std::string pointName(const PassSettings& settings) {
-    const std::vector<SettingInfo> defaults = settingsDescribe(PassSettings{});
-    const std::vector<SettingInfo> values = settingsDescribe(settings);
+std::string pointName(const objectsplit::Settings& settings) {
+    const std::vector<objectsplit::Setting> defaults = objectsplit::defaultSettings().list;
+    const std::vector<objectsplit::Setting>& values = settings.list;
     std::string readable;
     for (size_t i = 0; i < values.size(); ++i) {
         if (values[i].value != defaults[i].value) {

@@ -10,13 +10,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "benchmark/frames.hpp"
+#include <objectsplit/objectsplit.hpp>
 #include "cli/commandline.hpp"
 #include "cli/progress.hpp"
-#include "core/filestore.hpp"
+
 #include "sweep/grid.hpp"
 #include "sweep/sweepengine.hpp"
 #include "sweep/sweeplock.hpp"
@@ -141,8 +142,10 @@ std::string settingsRead(const CommandLine& command, SweepSettings& settings) {
     }
     std::vector<GridAxis> axes;
     if (command.has("grid")) {
-        if (std::string error = gridRead(command.value("grid", ""), axes); !error.empty()) {
-            return error;
+        try {
+            axes = objectsplit::gridRead(command.value("grid", ""));
+        } catch (const std::invalid_argument& e) {
+            return e.what();
         }
     }
     return gridPoints(axes, settings.points);
@@ -197,7 +200,7 @@ std::vector<SweepRow> rowsRead(const std::vector<SweepTask>& tasks) {
         }
         std::string mask;
         rows.back().videos.push_back(
-            videoScoreRead(task.category, task.video, task.input, task.folder, mask));
+            objectsplit::videoScoreRead(task.category, task.video, task.input, task.folder, mask));
     }
     return rows;
 }
@@ -224,13 +227,14 @@ int failuresReport(const std::vector<SweepTask>& tasks) {
 }
 
 int sweepRun(const SweepSettings& settings) {
-    std::string error;
-    const auto videos = datasetVideos(settings.dataset, error);
-    if (!error.empty()) {
-        errorPrint(error);
+    std::vector<std::pair<std::string, std::string>> videos;
+    try {
+        videos = objectsplit::datasetVideos(settings.dataset);
+    } catch (const std::runtime_error& e) {
+        errorPrint(e.what());
         return kExitFailed;
     }
-    if (const std::string reason = folderEnsure(settings.results); !reason.empty()) {
+    if (const std::string reason = objectsplit::folderEnsure(settings.results); !reason.empty()) {
         errorPrint("cannot create results folder " + settings.results + ": " + reason);
         return kExitFailed;
     }
@@ -268,9 +272,9 @@ int sweepRun(const SweepSettings& settings) {
     const std::string listPath = sweepFolder(settings.results) + "/tasks.txt";
     std::error_code ec;
     fs::remove_all(statusFolder(settings.results), ec);
-    std::string reason = folderEnsure(statusFolder(settings.results));
+    std::string reason = objectsplit::folderEnsure(statusFolder(settings.results));
     if (reason.empty()) {
-        reason = fileReplace(listPath, std::vector<uchar>(list.begin(), list.end()));
+        reason = objectsplit::fileReplace(listPath, list);
     }
     if (!reason.empty()) {
         errorPrint("cannot write " + listPath + ": " + reason);
@@ -307,14 +311,13 @@ int sweepRun(const SweepSettings& settings) {
     std::fflush(stdout);
     const std::string csv = sweepCsv(rows);
     const std::string csvPath = settings.results + "/summary.csv";
-    if (const std::string why = fileReplace(csvPath, std::vector<uchar>(csv.begin(), csv.end()));
-        !why.empty()) {
+    if (const std::string why = objectsplit::fileReplace(csvPath, csv); !why.empty()) {
         errorPrint("cannot write " + csvPath + ": " + why);
         status = kExitFailed;
     }
     int missing = 0;
     for (const SweepRow& row : rows) {
-        for (const VideoScore& video : row.videos) {
+        for (const objectsplit::VideoScore& video : row.videos) {
             missing += video.note.rfind("no result", 0) == 0;
         }
     }

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/filestore.hpp"
+#include <objectsplit/objectsplit.hpp>
 #include "sweep/process.hpp"
 
 namespace fs = std::filesystem;
@@ -86,7 +86,8 @@ int taskRun(const SweepTask& task) {
                      std::strerror(errno));
     } else {
         fs::remove_all(temporary, ec);
-        const std::string reason = folderEnsure(fs::path(temporary).parent_path().string());
+        const std::string reason =
+            objectsplit::folderEnsure(fs::path(temporary).parent_path().string());
         std::vector<std::string> argv{batchProgram(), "--threads=" + std::to_string(task.threads)};
         for (const std::string& set : task.sets) {
             argv.push_back("--set=" + set);
@@ -123,8 +124,7 @@ int taskRun(const SweepTask& task) {
     }
     const std::string text = std::to_string(status) + "\n";
     fs::create_directories(fs::path(task.status).parent_path(), ec);
-    const std::string reason =
-        fileReplace(task.status, std::vector<uchar>(text.begin(), text.end()));
+    const std::string reason = objectsplit::fileReplace(task.status, text);
     if (!reason.empty()) {
         std::fprintf(stderr, "objectsplit-sweep: cannot write %s: %s\n", task.status.c_str(),
                      reason.c_str());

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <thread>
 
-#include "core/filestore.hpp"
+#include <objectsplit/objectsplit.hpp>
 #include "sweep/process.hpp"
 #include "sweep/sweepengine.hpp"
 #include "sweep/sweeprun.hpp"
@@ -105,7 +105,7 @@ std::string arraySubmit(JobArray& array, const std::string& folder, const SlurmS
 
 int taskStatus(const SweepTask& task) {
     std::string text;
-    if (!fileRead(task.status, text).empty()) {
+    if (!objectsplit::fileRead(task.status, text).empty()) {
         return -1;
     }
     try {
@@ -126,8 +126,7 @@ std::string slurmRun(const std::vector<SweepTask>& tasks, const std::string& lis
         array.count = std::min(perArray, static_cast<int>(tasks.size()) - first);
         array.script = folder + "/array-" + std::to_string(arrays.size() + 1) + ".sh";
         const std::string text = scriptText(list, first);
-        std::string reason =
-            fileReplace(array.script, std::vector<uchar>(text.begin(), text.end()));
+        std::string reason = objectsplit::fileReplace(array.script, text);
         if (reason.empty() && chmod(array.script.c_str(), 0755) != 0) {
             reason = "cannot make it executable";
         }

@@ -3,6 +3,13 @@
 #include <algorithm>
 #include <optional>
 
+using objectsplit::Figures;
+using objectsplit::figuresCompute;
+using objectsplit::figuresMean;
+using objectsplit::figureText;
+using objectsplit::kFigureCount;
+using objectsplit::VideoScore;
+
 namespace {
 
 constexpr size_t kFMeasure = kFigureCount - 1;
@@ -151,14 +158,14 @@ std::string sweepTable(const std::vector<SweepRow>& rows) {
         table += "\n";
     }
     for (const SweepRow& row : rows) {
-        table += "\n" + row.point + "  " + row.method + "\n" + scoreTable(row.videos);
+        table += "\n" + row.point + "  " + row.method + "\n" + objectsplit::scoreTable(row.videos);
     }
     return table;
 }
 
 std::string sweepCsv(const std::vector<SweepRow>& rows) {
     std::string csv = "point,method,category,video";
-    for (const char* name : kFigureNames) {
+    for (const char* name : objectsplit::figureNames()) {
         csv += std::string(",") + name;
     }
     csv += ",best\n";

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "benchmark/cdnetscore.hpp"
+#include <objectsplit/objectsplit.hpp>
 
 // The table of a sweep: a row per grid point x method setting with each
 // category's mean F-measure and the mean of the category means (the
@@ -14,15 +14,15 @@
 struct SweepRow {
     std::string point;
     std::string method;
-    std::vector<VideoScore> videos;
+    std::vector<objectsplit::VideoScore> videos;
 };
 
 // The means of a row: each category's figures (n/a for a category with a
 // video without a result) and the mean of them.
 struct RowMeans {
     std::vector<std::string> categories;
-    std::vector<Figures> categoryMeans;
-    Figures overall;
+    std::vector<objectsplit::Figures> categoryMeans;
+    objectsplit::Figures overall;
 };
 RowMeans rowMeans(const SweepRow& row);
 

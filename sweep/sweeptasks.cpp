@@ -2,7 +2,9 @@
 
 #include <sstream>
 
-#include "pass/pass.hpp"
+#include <stdexcept>
+
+#include <objectsplit/objectsplit.hpp>
 
 namespace {
 
@@ -66,11 +68,13 @@ std::string methodsParse(const std::string& text, std::vector<MethodSetting>& me
         if (parts.size() > 2) {
             return "--methods: \"" + trimmed(item) + "\" is not METHOD [SUBMETHOD]";
         }
-        MethodSetting setting{parts[0], parts.size() > 1 ? parts[1] : kPassDefaultSubmethod,
+        MethodSetting setting{parts[0],
+                              parts.size() > 1 ? parts[1] : objectsplit::kDefaultSubmethod,
                               parts.size() > 1 ? parts[0] + "-" + parts[1] : parts[0]};
-        if (const std::string error = passMethodCheck(setting.method, setting.submethod);
-            !error.empty()) {
-            return "--methods: " + error;
+        try {
+            objectsplit::methodCheck(setting.method, setting.submethod);
+        } catch (const std::invalid_argument& e) {
+            return std::string("--methods: ") + e.what();
         }
         for (const MethodSetting& earlier : methods) {
             if (earlier.folder == setting.folder) {
@@ -89,11 +93,11 @@ std::vector<SweepTask> tasksBuild(const std::string& dataset, const std::string&
                                   const std::vector<std::pair<std::string, std::string>>& videos,
                                   const std::vector<GridPoint>& points,
                                   const std::vector<MethodSetting>& methods) {
-    const std::vector<SettingInfo> defaults = settingsDescribe(PassSettings{});
+    const std::vector<objectsplit::Setting> defaults = objectsplit::defaultSettings().list;
     std::vector<SweepTask> tasks;
     for (const GridPoint& point : points) {
         std::vector<std::string> sets;
-        const std::vector<SettingInfo> values = settingsDescribe(point.settings);
+        const std::vector<objectsplit::Setting>& values = point.settings.list;
         for (size_t i = 0; i < values.size(); ++i) {
             if (values[i].value != defaults[i].value) {
                 sets.push_back(values[i].key + "=" + values[i].value);

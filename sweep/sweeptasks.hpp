@@ -18,7 +18,7 @@ struct MethodSetting {
 };
 
 // Reads a comma-separated list of method settings, each "METHOD [SUBMETHOD]";
-// each is checked by passMethodCheck. Empty on success, else one line.
+// each is checked by objectsplit::methodCheck. Empty on success, else one line.
 std::string methodsParse(const std::string& text, std::vector<MethodSetting>& methods);
 
 struct SweepTask {

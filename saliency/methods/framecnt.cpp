@@ -2,8 +2,6 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "saliency/ui.hpp"
-
 namespace {
 // Mask values above this are salient.
 constexpr double kSalientLevel = 128;
@@ -23,5 +21,5 @@ void framecntProcess(LoopState& state) {
         cv::bitwise_or(mask, state.frame_log[i], mask);
     }
     cv::bitwise_and(mask, state.saliencyBinary, state.framecntResult);
-    showImage("framecnt", state.framecntResult);
+    stateShow(state, "framecnt", state.framecntResult);
 }

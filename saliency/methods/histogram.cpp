@@ -5,23 +5,20 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "saliency/ui.hpp"
-
 namespace {
 constexpr int histSize = 256;
 constexpr float kHistLow = 0.0f;
 constexpr float kHistHigh = 256.0f;  // excluded
-constexpr int hist_w = 512;
-constexpr int hist_h = 400;
 constexpr int kLineThickness = 2;
 const cv::Scalar kCurveColour(255, 0, 0);
 const cv::Scalar kMarkerColour(0, 0, 255);
 }  // namespace
 
-void histogramCompute(const cv::Mat& src, cv::Mat& dst, double otsuThresh, const cv::Mat& mask) {
+void histogramCompute(const cv::Mat& src, cv::Mat& dst, double otsuThresh, const cv::Mat& mask,
+                      const std::function<void(const std::string& line)>& status) {
     std::ostringstream line;
     line << "Thresh: " << otsuThresh;
-    statusPrint(line.str());
+    status(line.str());
 
     CV_Assert(!src.empty() && src.type() == CV_8UC1);
     const int bin_w = cvRound(static_cast<double>(hist_w) / histSize);

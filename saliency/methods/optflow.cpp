@@ -7,7 +7,6 @@
 
 #include "kernels/farneback.hpp"
 #include "saliency/methods/histogram.hpp"
-#include "saliency/ui.hpp"
 
 namespace {
 
@@ -35,8 +34,9 @@ void magnitudeOtsu(LoopState& state) {
     }
     cv::Mat flowHist;
     state.otsuThresh = kMagnitudeTop * otsuThresh / max2;
-    histogramCompute(histSource, flowHist, state.otsuThresh, cv::Mat());
-    showImage("Flow histogram", flowHist);
+    histogramCompute(histSource, flowHist, state.otsuThresh, cv::Mat(),
+                     [&state](const std::string& line) { stateStatus(state, line); });
+    stateShow(state, "Flow histogram", flowHist);
 }
 
 // Dense flow from the previous map to the current one into state.flow.
@@ -110,7 +110,7 @@ void flowMagnitudeScale(cv::Mat& flowTemp, cv::Mat& flowMagnitude) {
 }
 
 void optflowProcess(LoopState& state, const std::string& optflow_submethod) {
-    showImage("saliencyBinaryOrig", state.saliencyBinary);
+    stateShow(state, "saliencyBinaryOrig", state.saliencyBinary);
     if (!state.prevgray.empty()) {
         flowCompute(state);
 
@@ -123,8 +123,8 @@ void optflowProcess(LoopState& state, const std::string& optflow_submethod) {
         } else {
             magnitudeAdaptive(state);
         }
-        showImage("Flow magnitude", state.flowMagnitude);
-        showImage("Optflow processed result", state.flowProcessResult);
+        stateShow(state, "Flow magnitude", state.flowMagnitude);
+        stateShow(state, "Optflow processed result", state.flowProcessResult);
     }
     state.saliencyMap.copyTo(state.prevgray);
 }

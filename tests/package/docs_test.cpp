@@ -14,7 +14,7 @@
 
 #include "core/settings.hpp"
 #include "pass/methodtable.hpp"
-#include "saliency/objectsplit.hpp"
+#include "saliency/runcontrol.hpp"
 #include "testsupport.hpp"
 
 namespace {
@@ -200,7 +200,7 @@ TEST_F(ManualPage, SettingsAgreeWithReadmeAndParser) {
 
     // The parser's defaults, with the README's word for an empty one.
     const char* const noArguments[] = {"objectsplit"};
-    const RunSettings defaults = settingsRead(1, noArguments);
+    const RunSettings defaults = runSettingsRead(1, noArguments);
     const Lines parsed = {defaults.videoName.empty() ? "empty" : defaults.videoName,
                           std::to_string(defaults.startFrame), std::to_string(defaults.holdFrame),
                           defaults.method, defaults.optflow_submethod};
@@ -270,8 +270,10 @@ TEST_F(ManualPage, FilesAndDirectoryAreTheOnesStored) {
 
 TEST_F(ManualPage, MethodsAndWindowsAgreeWithReadmeAndCode) {
     Names keywords;
-    for (const MethodEntry& method : methodTable) {
-        keywords.insert(method.keyword);
+    for (const MethodEntry& method : methodTable()) {
+        if (method.baseline == nullptr) {
+            keywords.insert(method.keyword);
+        }
     }
     const Lines windows = readmeSection(readme, "Windows");
     Names readmeMethods;

@@ -13,21 +13,36 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/saliency.hpp>
 
-#include "saliency/objectsplit.hpp"
+#include <objectsplit/objectsplit.hpp>
+
+#include "pass/pass.hpp"
+#include "saliency/runcontrol.hpp"
 #include "saliency/ui.hpp"
 
 namespace {
 // The tests open bad files on purpose: the libraries' own warnings about them
 // would bury the tests' output, as the programs keep them from theirs.
-const bool kLibraryMessagesQuiet = (libraryMessagesQuiet(), true);
+const bool kLibraryMessagesQuiet = (objectsplit::libraryMessagesQuiet(), true);
 // The library's reference results are those of its CPU code, as the tool's are.
 const bool kDevicesOff = (cv::ocl::setUseOpenCL(false), true);
 }  // namespace
 
+void sinksToTool(LoopState& state) {
+    state.sinks.show = showImage;
+    state.sinks.status = statusPrint;
+}
+
 void loopStateSized(LoopState& state, cv::Size size, uint32_t frame_num) {
     state.settings.size.width = size.width;
     state.settings.size.height = size.height;
+    sinksToTool(state);
     loopStateInit(state, frame_num);
+}
+
+void passReady(LoopState& state, const std::string& method, const std::string& submethod,
+               uint32_t frame_num) {
+    sinksToTool(state);
+    passStart(state, methodFind(method), submethod, frame_num);
 }
 
 ShownWindows::ShownWindows() {

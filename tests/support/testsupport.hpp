@@ -46,8 +46,15 @@ struct EnvSet {
 };
 
 struct LoopState;
-// loopStateInit at the working size size.
+// Sends the pass's windows and lines to showImage and statusPrint.
+void sinksToTool(LoopState& state);
+// loopStateInit at the working size size, the method's windows and lines to
+// showImage and statusPrint (which ShownWindows records).
 void loopStateSized(LoopState& state, cv::Size size, uint32_t frame_num);
+// passStart for method (a keyword of the method table, or none) and
+// submethod, the windows and lines as loopStateSized sends them.
+void passReady(LoopState& state, const std::string& method, const std::string& submethod,
+               uint32_t frame_num);
 
 // Lines of text, split at newlines.
 std::vector<std::string> linesSplit(const std::string& text);

@@ -191,7 +191,7 @@ TEST(Baselines, MasksAreTheLibrarysModelAloneAtEveryThreadCount) {
             LoopState runs[2];
             for (LoopState& state : runs) {
                 state.settings = settings;
-                loopStateInit(state, 1);
+                passReady(state, row.method, objectsplit::kDefaultSubmethod, 1);
             }
             for (int n = 0; n < kFrames; ++n) {
                 for (int run = 0; run < 2; ++run) {
@@ -200,7 +200,7 @@ TEST(Baselines, MasksAreTheLibrarysModelAloneAtEveryThreadCount) {
                     const uint64_t callerState = cv::theRNG().state;
                     LoopState& state = runs[run];
                     state.frameDecoded = clip().input[n].clone();
-                    passCompute(state, row.method, kPassDefaultSubmethod);
+                    frameStep(state);
                     EXPECT_EQ(firstDifference(reference.masks[n], state.saliencyBinary), "");
                     EXPECT_EQ(cv::theRNG().state, callerState);
                     EXPECT_EQ(cv::getNumThreads(), threads);

@@ -16,7 +16,7 @@
 #include "benchmark/cdnetscore.hpp"
 #include "command.hpp"
 #include "mounts.hpp"
-#include "saliency/objectsplit.hpp"
+#include "saliency/runcontrol.hpp"
 #include "sampleclip.hpp"
 #include "testsupport.hpp"
 
@@ -86,24 +86,22 @@ int scoredIndex(const std::string& method) {
 // The interactive pass with the library's detector, flow and thresholds as the
 // reference, on every frame of the video: what the store would write after each.
 std::vector<StoredImages> referencePasses(const std::string& video, const Setting& setting) {
-    g_processMethod = setting.method;
     LoopState state;
     state.saliencyAlgorithm = cv::saliency::StaticSaliencyFineGrained::create();
     state.libraryReference = true;
     state.cap.open(video + "/input/in%06d.jpg", cv::CAP_IMAGES);
-    loopStateInit(state, 1);
+    passReady(state, setting.method, setting.submethod, 1);
     ShownWindows shown;
     KeyScript keys({});
     std::vector<StoredImages> passes;
     testing::internal::CaptureStdout();
     for (int n = 1; n <= kFrames; ++n) {
-        EXPECT_FALSE(framePass(state, kNoHold, setting.submethod));
+        EXPECT_FALSE(loopPass(state, kNoHold));
         passes.push_back({state.frame.clone(), state.saliencyMap.clone(),
                           state.saliencyBinary.clone(), state.flowMagnitude.clone(),
                           state.flowProcessResult.clone(), state.framecntResult.clone()});
     }
     testing::internal::GetCapturedStdout();
-    g_processMethod.clear();
     return passes;
 }
 
@@ -237,18 +235,17 @@ TEST(Batch, VideoFilesAndPatternsNumberTheirFramesFromOne) {
         EXPECT_EQ(run.out, "") << "nothing is scored";
 
         // The interactive pass on the same input, opened the same way.
-        g_processMethod = "motionseg";
         LoopState state;
         state.saliencyAlgorithm = cv::saliency::StaticSaliencyFineGrained::create();
         state.libraryReference = true;
         state.cap.open(input);
-        loopStateInit(state, 1);
+        passReady(state, "motionseg", "", 1);
         ShownWindows shown;
         KeyScript keys({});
         std::set<std::string> expectedEntries{"settings.yml"};
         testing::internal::CaptureStdout();
         for (int n = 1; n <= kClipFrames; ++n) {
-            ASSERT_FALSE(framePass(state, kNoHold, ""));
+            ASSERT_FALSE(loopPass(state, kNoHold));
             cv::Mat expected;
             cv::resize(state.saliencyBinary, expected, size, 0, 0, cv::INTER_NEAREST_EXACT);
             EXPECT_TRUE(imagesEqual(
@@ -257,7 +254,6 @@ TEST(Batch, VideoFilesAndPatternsNumberTheirFramesFromOne) {
             expectedEntries.insert(numbered("bin", n, ".png"));
         }
         testing::internal::GetCapturedStdout();
-        g_processMethod.clear();
         EXPECT_EQ(entries(outdir), expectedEntries);
     }
 }

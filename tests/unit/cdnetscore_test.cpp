@@ -119,7 +119,7 @@ TEST(CdnetScore, FiguresAndZeroDenominators) {
         SCOPED_TRACE(c.name);
         const Figures got = figuresCompute(c.counts);
         for (size_t i = 0; i < kFigureCount; ++i) {
-            SCOPED_TRACE(kFigureNames[i]);
+            SCOPED_TRACE(figureNames()[i]);
             ASSERT_EQ(got[i].has_value(), c.expected[i].has_value());
             if (got[i]) {
                 EXPECT_NEAR(*got[i], *c.expected[i], 1e-12);

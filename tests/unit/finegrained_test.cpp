@@ -9,7 +9,7 @@
 
 #include "core/loopstate.hpp"
 #include "kernels/finegrained.hpp"
-#include "saliency/objectsplit.hpp"
+#include "pass/pass.hpp"
 #include "sampleclip.hpp"
 #include "testsupport.hpp"
 

@@ -9,6 +9,7 @@
 #include <opencv2/core.hpp>
 
 #include "saliency/methods/histogram.hpp"
+#include "saliency/ui.hpp"
 #include "testsupport.hpp"
 
 namespace {
@@ -20,7 +21,7 @@ cv::Mat plot(const cv::Mat& src, double thresh, std::string* printed = nullptr,
              const cv::Mat& mask = cv::Mat()) {
     cv::Mat dst(7, 9, CV_32FC1, cv::Scalar(5));  // replaced whatever it holds
     testing::internal::CaptureStdout();
-    histogramCompute(src, dst, thresh, mask);
+    histogramCompute(src, dst, thresh, mask, statusPrint);
     const std::string out = testing::internal::GetCapturedStdout();
     if (printed != nullptr) {
         *printed = out;

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "saliency/objectsplit.hpp"
+#include "saliency/runcontrol.hpp"
 #include "testsupport.hpp"
 
 namespace {

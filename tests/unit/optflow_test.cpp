@@ -124,6 +124,7 @@ TEST(Optflow, FirstPassOnlyKeepsTheMap) {
     for (const char* submethod : {"otsu", "4"}) {
         SCOPED_TRACE(submethod);
         LoopState state;
+        sinksToTool(state);
         ShownWindows windows;
         EXPECT_EQ(pass(state, squareMap(0), submethod), "");
         EXPECT_EQ(windows.titles(), std::vector<std::string>{"saliencyBinaryOrig"});
@@ -162,6 +163,7 @@ TEST(Optflow, MovingSquareKeepsItsMovingPixels) {
     for (const SubmethodCase& c : cases) {
         SCOPED_TRACE("submethod '" + c.submethod + "'");
         LoopState state;
+        sinksToTool(state);
         ShownWindows windows;
         pass(state, squareMap(0), c.submethod);
         for (int p = 1; p <= 2; ++p) {
@@ -239,6 +241,7 @@ TEST(Optflow, OtsuBlursTheMagnitudeOfTheAdaptivePath) {
     cv::Mat magnitudes[2];
     for (int k = 0; k < 2; ++k) {
         LoopState state;
+        sinksToTool(state);
         ShownWindows windows;
         pass(state, squareMap(0), k == 0 ? "otsu" : "4");
         pass(state, squareMap(1), k == 0 ? "otsu" : "4");
@@ -254,6 +257,7 @@ TEST(Optflow, NoFlowAnywhereGivesZeroImages) {
     for (const char* submethod : {"otsu", "4"}) {
         SCOPED_TRACE(submethod);
         LoopState state;
+        sinksToTool(state);
         ShownWindows windows;
         const cv::Mat black = cv::Mat::zeros(kMapSize, CV_8UC1);
         pass(state, black, submethod);

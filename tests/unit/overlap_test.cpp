@@ -11,8 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "saliency/objectsplit.hpp"
+#include <objectsplit/objectsplit.hpp>
+
 #include "saliency/overlap.hpp"
+#include "saliency/runcontrol.hpp"
 #include "saliency/ui.hpp"
 #include "sampleclip.hpp"
 #include "testsupport.hpp"
@@ -75,9 +77,9 @@ RunTrace traceRun(const std::string& clip, const Setting& setting, const Scenari
     g_videoName = clip;
     g_processMethod = setting.method;
     LoopState state;
-    loopStart(state, scenario.startFrame);
+    loopStart(state, scenario.startFrame, setting.submethod);
     loopStateSized(state, kWorkingSize, static_cast<uint32_t>(scenario.startFrame));
-    framesRun(state, scenario.holdFrame, setting.submethod, overlap);
+    framesRun(state, scenario.holdFrame, overlap);
     showSinkSet(nullptr);
     statusSinkSet(nullptr);
     keySourceSet(nullptr);
@@ -113,7 +115,7 @@ void tracesCompare(const RunTrace& inTurn, const RunTrace& overlapped) {
 TEST(Overlap, SameWindowsPollsLinesAndStoredFilesAsPassesInTurn) {
     // The pool sized as the tool sizes it: OPENCV_FOR_THREADS_NUM=1 keeps every
     // pass on the worker and the main thread alone, for a race checker.
-    threadsConfigure();
+    objectsplit::threadsFromEnvironment();
     TempDir clipDir;
     const std::string clip = clipDir.file("clip.mkv");
     ASSERT_TRUE(sampleClipWrite(clip, cv::Size(160, 120), kClipFrames));

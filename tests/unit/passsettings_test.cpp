@@ -12,7 +12,7 @@
 #include "command.hpp"
 #include "core/settings.hpp"
 #include "pass/methodtable.hpp"
-#include "saliency/objectsplit.hpp"
+#include "saliency/runcontrol.hpp"
 #include "sampleclip.hpp"
 #include "testsupport.hpp"
 
@@ -107,15 +107,14 @@ TEST(PassSettings, EveryPassEqualsTheLibraryWithTheSameSettings) {
             for (LoopState* state : {&own, &reference}) {
                 state->settings = settings;
                 ASSERT_TRUE(state->cap.open(clip));
-                loopStateInit(*state, 1);
+                passReady(*state, method, submethod, 1);
             }
-            g_processMethod = method;
             ShownWindows shown;
             testing::internal::CaptureStdout();
             for (int pass = 1; pass <= kPasses; ++pass) {
                 SCOPED_TRACE("pass " + std::to_string(pass));
-                ASSERT_TRUE(frameProcess(own, submethod));
-                ASSERT_TRUE(frameProcess(reference, submethod));
+                ASSERT_TRUE(frameNext(own));
+                ASSERT_TRUE(frameNext(reference));
                 EXPECT_EQ(own.frame.size(), cv::Size(settings.size.width, settings.size.height));
                 const std::pair<const char*, cv::Mat LoopState::*> images[] = {
                     {"saliencyMap", &LoopState::saliencyMap},
@@ -130,7 +129,6 @@ TEST(PassSettings, EveryPassEqualsTheLibraryWithTheSameSettings) {
                 }
             }
             testing::internal::GetCapturedStdout();
-            g_processMethod.clear();
             EXPECT_EQ(own.frame_log.size(), static_cast<size_t>(settings.framecnt.length));
         }
     }

@@ -13,7 +13,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "mounts.hpp"
-#include "saliency/objectsplit.hpp"
+#include "saliency/runcontrol.hpp"
 #include "sampleclip.hpp"
 #include "testsupport.hpp"
 
@@ -161,9 +161,9 @@ TEST(FramePass, FloatStillIsShownAsColourAtTheWorkingSize) {
     std::string error;
     testing::internal::CaptureStdout();
     try {
-        loopStart(state, 0);
-        EXPECT_FALSE(framePass(state, 0, ""));
-        EXPECT_TRUE(framePass(state, 0, ""));
+        loopStart(state, 0, "");
+        EXPECT_FALSE(loopPass(state, 0));
+        EXPECT_TRUE(loopPass(state, 0));
     } catch (const cv::Exception& e) {
         error = e.what();
     }

@@ -7,7 +7,9 @@
 
 #include <opencv2/core.hpp>
 
-#include "saliency/objectsplit.hpp"
+#include <objectsplit/objectsplit.hpp>
+
+#include "saliency/runcontrol.hpp"
 
 namespace {
 
@@ -40,7 +42,7 @@ TEST(Settings, PositionalArgumentsAsTheParserReadsThem) {
         SCOPED_TRACE(c.name);
         std::vector<const char*> argv{"objectsplit"};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
-        const RunSettings s = settingsRead(static_cast<int>(argv.size()), argv.data());
+        const RunSettings s = runSettingsRead(static_cast<int>(argv.size()), argv.data());
         EXPECT_EQ(s.videoName, c.expected.videoName);
         EXPECT_EQ(s.startFrame, c.expected.startFrame);
         EXPECT_EQ(s.holdFrame, c.expected.holdFrame);
@@ -62,7 +64,7 @@ TEST(Settings, ThreadCountFollowsTheLibrarysVariable) {
         EXPECT_EXIT(
             {
                 setenv("OPENCV_FOR_THREADS_NUM", value, 1);
-                threadsConfigure();
+                objectsplit::threadsFromEnvironment();
                 std::exit(cv::getNumThreads() == expected ? 0 : 1);
             },
             testing::ExitedWithCode(0), "");

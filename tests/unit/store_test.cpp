@@ -6,7 +6,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-#include "saliency/objectsplit.hpp"
+#include "saliency/runcontrol.hpp"
 #include "testsupport.hpp"
 
 namespace {

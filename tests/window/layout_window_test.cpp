@@ -99,7 +99,8 @@ std::map<std::string, cv::Mat> pausedImages(const TempDir& images) {
     double max = 0;
     cv::minMaxLoc(magnitude, nullptr, &max);
     testing::internal::CaptureStdout();
-    histogramCompute(magnitude * 256 / max, shown["Flow histogram"], 256 * thresh / max, cv::Mat());
+    histogramCompute(magnitude * 256 / max, shown["Flow histogram"], 256 * thresh / max, cv::Mat(),
+                     [](const std::string&) {});
     testing::internal::GetCapturedStdout();
     return shown;
 }

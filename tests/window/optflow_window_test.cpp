@@ -11,7 +11,7 @@
 #include <opencv2/video/tracking.hpp>
 
 #include "saliency/methods/histogram.hpp"
-#include "saliency/objectsplit.hpp"
+#include "saliency/runcontrol.hpp"
 #include "sampleclip.hpp"
 #include "testsupport.hpp"
 #include "window_harness.hpp"
@@ -74,7 +74,7 @@ Expected expectedPass(int index, bool otsu) {
     const cv::Mat source = e.magnitude * 256 / max2;
     e.thresh = 256 * t / max2;
     testing::internal::CaptureStdout();
-    histogramCompute(source, e.plot, e.thresh, cv::Mat());
+    histogramCompute(source, e.plot, e.thresh, cv::Mat(), [](const std::string&) {});
     testing::internal::GetCapturedStdout();
     return e;
 }

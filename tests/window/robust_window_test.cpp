@@ -15,7 +15,7 @@
 #include <opencv2/videoio.hpp>
 
 #include "mounts.hpp"
-#include "saliency/objectsplit.hpp"
+#include "saliency/runcontrol.hpp"
 #include "sampleclip.hpp"
 #include "testsupport.hpp"
 #include "window_harness.hpp"

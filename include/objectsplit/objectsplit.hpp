@@ -1,0 +1,317 @@
+// objectsplit: the pass of the objectsplit tools as a library. One frame at a
+// time, a Pass scales the frame to the working size, computes its
+// fine-grained saliency map and salient mask and runs a segmentation method
+// (or one of the field's background subtractors); Frames reads a video, an
+// image pattern or a change-detection benchmark folder, and the scoring
+// counts masks against the benchmark's ground truth.
+//
+//     objectsplit::Pass pass("optflow", "otsu");
+//     objectsplit::Frames frames("clip.mkv");
+//     for (cv::Mat frame; frames.read(frame);) {
+//         const objectsplit::Images images = pass.process(frame);
+//     }
+//
+// Errors: std::invalid_argument for a bad method, setting or frame,
+// std::runtime_error for an input that cannot be read; each message is one
+// line naming the thing and the reason.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#define OBJECTSPLIT_API __attribute__((visibility("default")))
+
+namespace objectsplit {
+
+// --- Settings ----------------------------------------------------------------
+
+// One setting: its key ("mask.blockSize"), its type ("integer", "real" or
+// "boolean"), its value as a settings file writes it, and what it may be.
+struct Setting {
+    std::string key;
+    std::string type;
+    std::string value;
+    std::string allowed;
+};
+
+// Every setting of the pass, in the order a settings file lists them.
+struct Settings {
+    std::vector<Setting> list;
+};
+
+// The defaults: those of the interactive tool.
+OBJECTSPLIT_API Settings defaultSettings();
+
+// The value of key; std::invalid_argument for a key there is none of.
+OBJECTSPLIT_API std::string settingGet(const Settings& settings, const std::string& key);
+
+// Sets key to value, written as a settings file or --set writes it ("51",
+// "-5.0", "true"); std::invalid_argument naming the key, the value and what
+// is allowed.
+OBJECTSPLIT_API void settingSet(Settings& settings, const std::string& key,
+                                const std::string& value);
+
+// Reads a settings file (OpenCV YAML nested by the key's part before the dot,
+// any subset of the keys) over the defaults; its "run" section is not applied.
+// std::invalid_argument naming the file and the reason.
+OBJECTSPLIT_API Settings settingsRead(const std::string& path);
+// The same over settings.
+OBJECTSPLIT_API void settingsReadOver(Settings& settings, const std::string& path);
+
+// What no single key can check: std::invalid_argument when the settings do
+// not hold together (otsu.blurSize 0 with otsu.blurSigma 0, say).
+OBJECTSPLIT_API void settingsCheck(const Settings& settings);
+
+// The complete settings as a file settingsRead reads back to the same values,
+// with the lines (name, value) of a "run" section after them.
+OBJECTSPLIT_API std::string settingsText(
+    const Settings& settings, const std::vector<std::pair<std::string, std::string>>& run = {});
+
+// A grid of settings: a settings file whose keys may hold a list of values
+// (mask: { blockSize: [15, 31, 51] }); each key with its values in the file's
+// order, each value checked as settingSet checks it. std::invalid_argument
+// naming the file and what is wrong.
+struct GridAxis {
+    std::string key;
+    std::vector<std::string> values;
+};
+OBJECTSPLIT_API std::vector<GridAxis> gridRead(const std::string& path);
+
+// --- Methods -----------------------------------------------------------------
+
+// A method of the pass: a segmentation method of the interactive tool, or a
+// baseline background subtractor, with what it takes and makes.
+struct Method {
+    std::string keyword;
+    bool baseline = false;                // runs on the frame alone, without a saliency map
+    std::vector<std::string> submethods;  // empty: it reads none
+    std::vector<std::string> windows;     // the interactive tool's windows of its own
+    std::vector<std::string> images;      // its images beyond raw, map and binary
+    std::string scored;                   // the image its mask is, unless another is asked for
+};
+
+// Every method, the interactive tool's first. "none" (no method) is none of them.
+OBJECTSPLIT_API std::vector<Method> methods();
+
+// The method that runs no method, and the default submethod.
+inline const char* const kNoMethod = "none";
+inline const char* const kDefaultSubmethod = "adaptive";
+
+// std::invalid_argument when method and submethod name no run, or when
+// settings do not suit the method.
+OBJECTSPLIT_API void methodCheck(const std::string& method, const std::string& submethod,
+                                 const Settings& settings = defaultSettings());
+
+// The images a mask can be made of ("binary", "flowResult", "framecnt").
+OBJECTSPLIT_API std::vector<std::string> maskNames();
+// std::invalid_argument when method makes no image called mask.
+OBJECTSPLIT_API void maskCheck(const std::string& mask, const std::string& method);
+
+// --- The pass ----------------------------------------------------------------
+
+// What one pass made; an image is empty where the method makes none (the flow
+// images before the second frame). Every image owns its pixels.
+struct Images {
+    cv::Mat raw;            // the frame at the working size, CV_8UC3
+    cv::Mat map;            // the saliency map, CV_8UC1
+    cv::Mat binary;         // the salient mask as the method left it, 0 or 255
+    cv::Mat flowMagnitude;  // "optflow": the 8-bit flow magnitude
+    cv::Mat flowResult;     // "optflow": its thresholded mask
+    cv::Mat framecnt;       // "framecnt": the pixels newly salient in the frame window
+    cv::Mat background;     // a baseline's background image, where it has one
+    cv::Mat mask;           // the scored image at the frame's size, as binNNNNNN.png holds it
+    double thresh;          // "otsu", from the second frame: Otsu's threshold; else NaN
+};
+
+// One run's state: the flow of "optflow" needs the frame before, "framecnt"
+// the masks before, a baseline its model. A Pass opens no window, prints
+// nothing and changes nothing process-wide; two Pass objects share nothing
+// and may run in two threads at once. One Pass is used by one thread at a time.
+class OBJECTSPLIT_API Pass {
+public:
+    // method: a keyword of methods() or "none"; submethod: for "optflow",
+    // "otsu" or "adaptive"; mask: the image the mask is made of (empty: the
+    // method's own). std::invalid_argument for a bad method, setting or mask.
+    explicit Pass(const std::string& method, const std::string& submethod = kDefaultSubmethod,
+                  const Settings& settings = defaultSettings(), const std::string& mask = "");
+    ~Pass();
+    Pass(Pass&&) noexcept;
+    Pass& operator=(Pass&&) noexcept;
+
+    // One pass on frame: any size, depth and channel count as a reader gives
+    // it (3 channels BGR, 4 BGRA, others by their first; 16 bits scaled by
+    // 1/257, floats taken as 0 to 1). std::invalid_argument for an empty frame.
+    Images process(const cv::Mat& frame);
+    // The same pass, giving its mask alone (Images::mask): no image is copied.
+    cv::Mat processMask(const cv::Mat& frame);
+
+    const std::string& method() const;
+    const std::string& submethod() const;
+    const std::string& mask() const;  // the name of the image the mask is made of
+    Settings settings() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// --- Inputs ------------------------------------------------------------------
+
+// The frames of a video file, an image-sequence pattern ("frames/%04d.png") or
+// a benchmark video folder (one holding input/in000001.jpg ...), read in
+// order. std::runtime_error when the input cannot be opened (a benchmark
+// folder: a gap among its frames, unreadable ground truth).
+class OBJECTSPLIT_API Frames {
+public:
+    explicit Frames(const std::string& path);
+    ~Frames();
+    Frames(Frames&&) noexcept;
+    Frames& operator=(Frames&&) noexcept;
+
+    // The next frame, as read; false at the end. std::runtime_error when a
+    // frame of a folder cannot be read, or the input gives no frame at all.
+    bool read(cv::Mat& frame);
+    int number() const;     // frames read so far: the number of the latest, from 1
+    int count() const;      // frames known to come; 0 when unknown
+    bool isFolder() const;  // a benchmark video folder
+    bool hasTruth() const;  // a folder with ground truth, which score() reads
+    const std::string& path() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// The frame number as the benchmark writes it in file names: six digits.
+OBJECTSPLIT_API std::string frameNumber(int n);
+
+// --- Scoring -----------------------------------------------------------------
+
+// The confusion matrix over the region of interest of the scored frames, as
+// the change-detection benchmark counts it.
+struct Counts {
+    uint64_t tp = 0;
+    uint64_t fp = 0;  // shadow errors included
+    uint64_t fn = 0;
+    uint64_t tn = 0;
+    uint64_t shadowErrors = 0;  // shadow taken for foreground
+};
+OBJECTSPLIT_API bool operator==(const Counts& a, const Counts& b);
+
+// Recall, Specificity, FPR, FNR, PWC (percent), Precision, F-measure; none
+// where a denominator is 0.
+constexpr size_t kFigureCount = 7;
+using Figures = std::array<std::optional<double>, kFigureCount>;
+OBJECTSPLIT_API const std::array<const char*, kFigureCount>& figureNames();
+OBJECTSPLIT_API Figures figuresCompute(const Counts& counts);
+
+struct Score {
+    Counts counts;
+    Figures figures;
+};
+
+// Scores a video's masks frame by frame against the ground truth of its
+// benchmark folder (input/, groundtruth/, ROI.bmp, temporalROI.txt).
+// std::runtime_error when the folder has no ground truth or it cannot be read.
+class OBJECTSPLIT_API Scorer {
+public:
+    explicit Scorer(const std::string& videoFolder);
+    ~Scorer();
+    Scorer(Scorer&&) noexcept;
+    Scorer& operator=(Scorer&&) noexcept;
+
+    // Adds frame n's mask (CV_8UC1 at the frame's size; 255 is foreground)
+    // when n is a scored frame. std::runtime_error for unreadable ground
+    // truth or another size, std::invalid_argument for another type.
+    void add(int n, const cv::Mat& mask);
+    int first() const;  // the scored frames, first and last inclusive
+    int last() const;
+    int frames() const;  // frames of the folder's input/
+    Score score() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// The score of masks (frame 1 first, up to the last scored frame at least) or
+// of a folder of binNNNNNN.png, against videoFolder's ground truth.
+OBJECTSPLIT_API Score score(const std::string& videoFolder, const std::vector<cv::Mat>& masks);
+OBJECTSPLIT_API Score score(const std::string& videoFolder, const std::string& maskFolder);
+
+// --- Benchmark trees and their results -----------------------------------------
+
+// One video of a tree; counts is empty when it has no score, note says why.
+struct VideoScore {
+    std::string category;
+    std::string video;
+    std::optional<Counts> counts;
+    std::string note;
+};
+
+// Every DATASET/CATEGORY/VIDEO/ folder holding input/, sorted as (category,
+// video); std::runtime_error when there is none.
+OBJECTSPLIT_API std::vector<std::pair<std::string, std::string>> datasetVideos(
+    const std::string& dataset);
+
+// The score of one video from its benchmark folder and its result folder: the
+// counts of resultFolder/stats.txt, or a note beginning "not scored" (no
+// ground truth) or "no result" (no readable stats.txt); mask gets the image
+// stats.txt says was scored (empty when it does not say).
+OBJECTSPLIT_API VideoScore videoScoreRead(const std::string& category, const std::string& video,
+                                          const std::string& inputFolder,
+                                          const std::string& resultFolder, std::string& mask);
+
+// stats.txt: "cm: TP FP FN TN SHADOWERRORS", then a line naming the image scored.
+OBJECTSPLIT_API std::string statsText(const Counts& counts, const std::string& mask);
+// One "Name: value" line per figure.
+OBJECTSPLIT_API std::string figuresText(const Figures& figures);
+// The figure with decimals places, or "n/a".
+OBJECTSPLIT_API std::string figureText(const std::optional<double>& figure, int decimals);
+// Mean of each figure over rows; n/a where any row's figure is, or there is no row.
+OBJECTSPLIT_API Figures figuresMean(const std::vector<Figures>& rows);
+// The table of a tree: every video's figures grouped by category, each
+// category's mean and the mean of the category means, as the benchmark
+// aggregates them.
+OBJECTSPLIT_API std::string scoreTable(const std::vector<VideoScore>& videos);
+
+// --- Files, as the programs write them -------------------------------------------
+
+// Each writes a temporary file beside path and renames it into place, so a
+// reader never sees half a file and a failure keeps the old one. Each returns
+// the reason of a failure, empty on success.
+OBJECTSPLIT_API std::string fileReplace(const std::string& path, const std::string& bytes);
+// PNG: fast uses zlib's run-length strategy (the masks' files), else level 9.
+OBJECTSPLIT_API std::string pngWrite(const std::string& path, const cv::Mat& image,
+                                     bool fast = true);
+OBJECTSPLIT_API std::string fileRead(const std::string& path, std::string& text);
+// Makes the folder and any missing folder above it.
+OBJECTSPLIT_API std::string folderEnsure(const std::string& path);
+
+// --- The process ---------------------------------------------------------------
+
+// Sizes the image library's thread pool, which the map, the flow and the
+// thresholds run on: 0 (the calling thread alone) to kMaxThreads;
+// std::invalid_argument otherwise. Process-wide; do not call it while another
+// thread runs a pass.
+constexpr int kMaxThreads = 1024;
+OBJECTSPLIT_API void setThreads(int n);
+// Sizes the pool by OPENCV_FOR_THREADS_NUM where that is set (its TBB pool
+// reads the variable only when asked for its default size).
+OBJECTSPLIT_API void threadsFromEnvironment();
+// Keeps the image and video libraries' own log lines off standard error
+// unless OPENCV_LOG_LEVEL or OPENCV_FFMPEG_LOGLEVEL ask for them; call it
+// before the first input is opened. Process-wide, for programs.
+OBJECTSPLIT_API void libraryMessagesQuiet();
+
+// The library's version, "MAJOR.MINOR.PATCH".
+OBJECTSPLIT_API const char* version();
+
+}  // namespace objectsplit

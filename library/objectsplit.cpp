@@ -1,0 +1,426 @@
+// The public API: plain types over the settings table, the pass, the inputs
+// and the scoring. Each call converts and forwards.
+#include <objectsplit/objectsplit.hpp>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <stdexcept>
+
+#include <opencv2/core/utils/logger.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/videoio.hpp>
+
+#include "benchmark/cdnetscore.hpp"
+#include "benchmark/frames.hpp"
+#include "core/settings.hpp"
+#include "pass/pass.hpp"
+#include "pass/scoredmask.hpp"
+
+namespace objectsplit {
+
+namespace {
+
+const char* const kOtsu = "otsu";
+const char* const kThreadsVariable = "OPENCV_FOR_THREADS_NUM";
+// The decoder log's quiet level (AV_LOG_QUIET).
+const char* const kFfmpegQuiet = "-8";
+
+[[noreturn]] void invalid(const std::string& error) {
+    throw std::invalid_argument(error);
+}
+
+void checked(const std::string& error) {
+    if (!error.empty()) {
+        invalid(error);
+    }
+}
+
+Settings settingsOf(const PassSettings& pass) {
+    return {settingsDescribe(pass)};
+}
+
+// The typed settings of a list, every value checked as settingSet checks it.
+PassSettings passSettingsOf(const Settings& settings) {
+    PassSettings pass;
+    for (const Setting& setting : settings.list) {
+        checked(::settingSet(pass, setting.key, setting.value));
+    }
+    return pass;
+}
+
+}  // namespace
+
+// --- Settings ----------------------------------------------------------------
+
+Settings defaultSettings() {
+    return settingsOf(PassSettings{});
+}
+
+std::string settingGet(const Settings& settings, const std::string& key) {
+    for (const Setting& setting : settings.list) {
+        if (setting.key == key) {
+            return setting.value;
+        }
+    }
+    invalid("unknown setting " + key + " (--print-settings lists them all)");
+}
+
+void settingSet(Settings& settings, const std::string& key, const std::string& value) {
+    PassSettings pass = passSettingsOf(settings);
+    checked(::settingSet(pass, key, value));
+    settings = settingsOf(pass);
+}
+
+void settingsReadOver(Settings& settings, const std::string& path) {
+    PassSettings pass = passSettingsOf(settings);
+    checked(settingsFileRead(pass, path));
+    settings = settingsOf(pass);
+}
+
+Settings settingsRead(const std::string& path) {
+    Settings settings = defaultSettings();
+    settingsReadOver(settings, path);
+    return settings;
+}
+
+void settingsCheck(const Settings& settings) {
+    checked(::settingsCheck(passSettingsOf(settings)));
+}
+
+std::string settingsText(const Settings& settings,
+                         const std::vector<std::pair<std::string, std::string>>& run) {
+    return ::settingsText(passSettingsOf(settings), run);
+}
+
+// --- Methods -----------------------------------------------------------------
+
+std::vector<Method> methods() {
+    std::vector<Method> out;
+    for (const MethodEntry& entry : methodTable()) {
+        Method method{entry.keyword, entry.baseline != nullptr, {}, {}, {}, entry.scored};
+        method.submethods.assign(entry.submethods.begin(), entry.submethods.end());
+        for (const MethodWindow& window : entry.windows) {
+            method.windows.emplace_back(window.title);
+        }
+        method.images.assign(entry.images.begin(), entry.images.end());
+        out.push_back(method);
+    }
+    return out;
+}
+
+void methodCheck(const std::string& method, const std::string& submethod,
+                 const Settings& settings) {
+    checked(passMethodCheck(method, submethod));
+    const PassSettings pass = passSettingsOf(settings);
+    checked(::settingsCheck(pass));
+    checked(passSettingsCheck(method, pass));
+}
+
+std::vector<std::string> maskNames() {
+    std::vector<std::string> names;
+    const std::string text = scoredImageNames();
+    for (size_t start = 0; start <= text.size();) {
+        const size_t comma = text.find(", ", start);
+        names.push_back(text.substr(start, comma - start));
+        if (comma == std::string::npos) {
+            break;
+        }
+        start = comma + 2;
+    }
+    return names;
+}
+
+void maskCheck(const std::string& mask, const std::string& method) {
+    std::string error;
+    if (scoredImageFind(mask, method, error) == nullptr) {
+        invalid(error);
+    }
+}
+
+// --- The pass ----------------------------------------------------------------
+
+struct Pass::State {
+    LoopState loop;
+    std::string method;
+    std::string submethod;
+    const ScoredImage* scored = nullptr;
+};
+
+Pass::Pass(const std::string& method, const std::string& submethod, const Settings& settings,
+           const std::string& mask)
+    : state_(std::make_unique<State>()) {
+    checked(passMethodCheck(method, submethod));
+    LoopState& loop = state_->loop;
+    loop.settings = passSettingsOf(settings);
+    checked(::settingsCheck(loop.settings));
+    checked(passSettingsCheck(method, loop.settings));
+    state_->scored = &scoredImageDefault(method);
+    if (!mask.empty()) {
+        std::string error;
+        state_->scored = scoredImageFind(mask, method, error);
+        checked(error.empty() ? "" : "mask: " + error);
+    }
+    state_->method = method;
+    state_->submethod = submethod;
+    loop.backgroundWanted = true;  // a baseline's background is one of its images
+    passStart(loop, methodFind(method), submethod, 1);
+}
+
+Pass::~Pass() = default;
+Pass::Pass(Pass&&) noexcept = default;
+Pass& Pass::operator=(Pass&&) noexcept = default;
+
+namespace {
+
+// The pass converts a frame of another type into a buffer of its own, so the
+// caller's pixels are only read.
+void frameTake(LoopState& loop, const cv::Mat& frame) {
+    if (frame.empty()) {
+        invalid("frame: empty");
+    }
+    loop.frameDecoded = frame;
+}
+
+}  // namespace
+
+cv::Mat Pass::processMask(const cv::Mat& frame) {
+    LoopState& loop = state_->loop;
+    frameTake(loop, frame);
+    loop.backgroundWanted = false;
+    frameStep(loop);
+    cv::Mat mask;
+    scoredMaskMake(loop, *state_->scored, frame.size(), mask);
+    loop.frameDecoded.release();
+    return mask;
+}
+
+Images Pass::process(const cv::Mat& frame) {
+    LoopState& loop = state_->loop;
+    frameTake(loop, frame);
+    loop.backgroundWanted = true;
+    frameStep(loop);
+    Images images;
+    images.raw = loop.frame.clone();
+    images.map = loop.saliencyMap.clone();
+    images.binary = loop.saliencyBinary.clone();
+    images.flowMagnitude = loop.flowMagnitude.clone();
+    images.flowResult = loop.flowProcessResult.clone();
+    images.framecnt = loop.framecntResult.clone();
+    images.background = loop.baselineBackground.clone();
+    scoredMaskMake(loop, *state_->scored, frame.size(), images.mask);
+    loop.frameDecoded.release();
+    // Otsu's threshold exists once the flow has been thresholded by it.
+    images.thresh = state_->submethod == kOtsu && !loop.flowProcessResult.empty()
+                        ? loop.otsuThresh
+                        : std::numeric_limits<double>::quiet_NaN();
+    return images;
+}
+
+const std::string& Pass::method() const {
+    return state_->method;
+}
+
+const std::string& Pass::submethod() const {
+    return state_->submethod;
+}
+
+const std::string& Pass::mask() const {
+    static const std::string names[] = {"binary", "flowResult", "framecnt"};
+    for (const std::string& name : names) {
+        if (name == state_->scored->name) {
+            return name;
+        }
+    }
+    return names[0];
+}
+
+Settings Pass::settings() const {
+    return settingsOf(state_->loop.settings);
+}
+
+// --- Inputs ------------------------------------------------------------------
+
+struct Frames::State {
+    BatchInput input;
+    cv::VideoCapture cap;
+    std::string path;
+    int done = 0;
+    bool ended = false;
+};
+
+Frames::Frames(const std::string& path) : state_(std::make_unique<State>()) {
+    state_->path = path;
+    const std::string error = inputOpen(path, state_->input, state_->cap);
+    if (!error.empty()) {
+        throw std::runtime_error(error);
+    }
+}
+
+Frames::~Frames() = default;
+Frames::Frames(Frames&&) noexcept = default;
+Frames& Frames::operator=(Frames&&) noexcept = default;
+
+bool Frames::read(cv::Mat& frame) {
+    State& s = *state_;
+    if (s.ended) {
+        frame.release();
+        return false;
+    }
+    const int n = s.done + 1;
+    if (inputFrameRead(s.input, s.cap, n, frame)) {
+        s.done = n;
+        return true;
+    }
+    s.ended = true;
+    if (!s.input.folder.empty() && s.done < s.input.frames) {
+        throw std::runtime_error("cannot read frame " + inputFrameName(s.input, n) +
+                                 ": not an image the library reads");
+    }
+    if (s.done == 0) {
+        throw std::runtime_error("cannot read a frame of " + s.path);
+    }
+    return false;
+}
+
+int Frames::number() const {
+    return state_->done;
+}
+
+int Frames::count() const {
+    return state_->input.frames;
+}
+
+bool Frames::isFolder() const {
+    return !state_->input.folder.empty();
+}
+
+bool Frames::hasTruth() const {
+    return state_->input.scored;
+}
+
+const std::string& Frames::path() const {
+    return state_->path;
+}
+
+// --- Scoring -----------------------------------------------------------------
+
+struct Scorer::State {
+    BatchInput input;
+    Counts counts;
+};
+
+Scorer::Scorer(const std::string& videoFolder) : state_(std::make_unique<State>()) {
+    cv::VideoCapture unused;
+    std::string error = inputOpen(videoFolder, state_->input, unused);
+    if (error.empty() && state_->input.folder.empty()) {
+        error = "cannot score " + videoFolder + ": not a benchmark folder (input/, groundtruth/)";
+    } else if (error.empty() && !state_->input.scored) {
+        error = "cannot score " + videoFolder + ": it has no groundtruth/";
+    }
+    if (!error.empty()) {
+        throw std::runtime_error(error);
+    }
+}
+
+Scorer::~Scorer() = default;
+Scorer::Scorer(Scorer&&) noexcept = default;
+Scorer& Scorer::operator=(Scorer&&) noexcept = default;
+
+void Scorer::add(int n, const cv::Mat& mask) {
+    if (!temporalRoiContains(state_->input.temporal, n)) {
+        return;
+    }
+    if (mask.type() != CV_8UC1) {
+        invalid("mask of frame " + std::to_string(n) + ": not one channel of 8 bits");
+    }
+    const std::string error = inputFrameScore(state_->input, n, mask, state_->counts);
+    if (!error.empty()) {
+        throw std::runtime_error(error);
+    }
+}
+
+int Scorer::first() const {
+    return state_->input.temporal.first;
+}
+
+int Scorer::last() const {
+    return state_->input.temporal.last;
+}
+
+int Scorer::frames() const {
+    return state_->input.frames;
+}
+
+Score Scorer::score() const {
+    return {state_->counts, figuresCompute(state_->counts)};
+}
+
+Score score(const std::string& videoFolder, const std::vector<cv::Mat>& masks) {
+    Scorer scorer(videoFolder);
+    if (static_cast<int>(masks.size()) > scorer.frames()) {
+        invalid("masks: more than the " + std::to_string(scorer.frames()) + " frames of " +
+                videoFolder);
+    }
+    if (static_cast<int>(masks.size()) < scorer.last()) {
+        invalid("masks: " + std::to_string(masks.size()) + " given, the scored frames of " +
+                videoFolder + " run to frame " + std::to_string(scorer.last()));
+    }
+    for (size_t i = 0; i < masks.size(); ++i) {
+        scorer.add(static_cast<int>(i) + 1, masks[i]);
+    }
+    return scorer.score();
+}
+
+Score score(const std::string& videoFolder, const std::string& maskFolder) {
+    Scorer scorer(videoFolder);
+    // Only the frames of the scored range are read.
+    for (int n = scorer.first(); n <= scorer.last(); ++n) {
+        const std::string path = maskFolder + "/bin" + frameNumber(n) + ".png";
+        const cv::Mat mask = cv::imread(path, cv::IMREAD_UNCHANGED);
+        if (mask.empty()) {
+            throw std::runtime_error("cannot read mask " + path +
+                                     ": missing or not an image the library reads");
+        }
+        if (mask.type() != CV_8UC1) {
+            throw std::runtime_error("cannot score mask " + path + ": not one channel of 8 bits");
+        }
+        scorer.add(n, mask);
+    }
+    return scorer.score();
+}
+
+// --- The process ---------------------------------------------------------------
+
+void setThreads(int n) {
+    if (n < 0 || n > kMaxThreads) {
+        invalid("threads: " + std::to_string(n) + "; a whole number from 0 to " +
+                std::to_string(kMaxThreads));
+    }
+    cv::setNumThreads(n);
+}
+
+void threadsFromEnvironment() {
+    const char* threads = std::getenv(kThreadsVariable);
+    if (threads != nullptr && threads[0] != '\0') {
+        cv::setNumThreads(-1);  // the library's default count, which reads the variable
+    }
+}
+
+void libraryMessagesQuiet() {
+    if (std::getenv("OPENCV_LOG_LEVEL") == nullptr) {
+        cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+    }
+    // The video reader routes its decoder's messages to the decoder's own log,
+    // whose level it reads from these at its first capture.
+    if (std::getenv("OPENCV_FFMPEG_LOGLEVEL") == nullptr &&
+        std::getenv("OPENCV_FFMPEG_DEBUG") == nullptr) {
+        setenv("OPENCV_FFMPEG_LOGLEVEL", kFfmpegQuiet, 1);
+    }
+}
+
+const char* version() {
+    return OBJECTSPLIT_VERSION;
+}
+
+}  // namespace objectsplit

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <string>
+
+#include "core/loopstate.hpp"
+
+// Process-wide settings read once from the command line.
+extern std::string g_videoName;
+extern std::string g_processMethod;
+
+// The five positional settings as the command-line parser delivers them.
+struct RunSettings {
+    std::string videoName;
+    int startFrame = 1;
+    int holdFrame = 2;
+    std::string method;
+    std::string optflow_submethod;
+};
+
+RunSettings runSettingsRead(int argc, const char* const argv[]);
+
+// Opens g_videoName at startFrame and readies the run of the method
+// g_processMethod names (a keyword of the tool; any other text runs none):
+// its windows and lines go to showImage and statusPrint.
+void loopStart(LoopState& state, int startFrame, const std::string& optflow_submethod);
+
+// The frame step on the frame the latest read gave (state.frameDecoded);
+// false when it gave none.
+bool frameReadStep(LoopState& state);
+
+// Reads the next frame, then frameReadStep: one pass without windows and keys.
+bool frameNext(LoopState& state);
+
+// Shows "Original", "saliencyMap" and "saliencyBinary" from state, in that order.
+void commonWindowsShow(const LoopState& state);
+
+// One pass of the loop: frameNext, then windows and keys ("Frame empty" ends
+// the run). Returns true when the run is to end.
+bool loopPass(LoopState& state, int holdFrame);
+
+// Polls the keyboard, advances frame_num and pauses; true when the run is to end.
+bool keyControl(LoopState& state, int holdFrame);
+
+// True when OBJECTSPLIT_WINDOWS asks for the windows fitted to the screen;
+// any value but "fit" (unset and empty aside) gets one line on standard error.
+bool windowsFitRead();
+
+// Directory the stored images go to, ending in '/'.
+std::string imagesDirectory();
+
+// Writes the five result images; returns true when every non-empty one was written.
+bool imagesStore(const LoopState& state);
