@@ -8,7 +8,7 @@
 #include <iterator>
 #include <map>
 
-#include "testsupport.hpp"
+#include "fixtures.hpp"
 
 extern char** environ;
 

@@ -8,6 +8,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "fixtures.hpp"
+
 // Records what showImage would have put on screen, in order; restores the
 // real windows when it goes out of scope.
 struct ShownWindows {
@@ -28,23 +30,6 @@ struct KeyScript {
     ~KeyScript();
 };
 
-// A fresh directory under the system's temporary directory, removed with its contents.
-struct TempDir {
-    std::string path;  // without a trailing slash
-    TempDir();
-    ~TempDir();
-    std::string file(const std::string& name) const { return path + "/" + name; }
-};
-
-// Sets an environment variable for the lifetime of the object.
-struct EnvSet {
-    std::string name;
-    std::string old;
-    bool had;
-    EnvSet(const std::string& name, const std::string& value);
-    ~EnvSet();
-};
-
 struct LoopState;
 // Sends the pass's windows and lines to showImage and statusPrint.
 void sinksToTool(LoopState& state);
@@ -55,9 +40,6 @@ void loopStateSized(LoopState& state, cv::Size size, uint32_t frame_num);
 // submethod, the windows and lines as loopStateSized sends them.
 void passReady(LoopState& state, const std::string& method, const std::string& submethod,
                uint32_t frame_num);
-
-// Lines of text, split at newlines.
-std::vector<std::string> linesSplit(const std::string& text);
 
 // A decoded frame as the loop shows it: resized to the working size, bilinear.
 cv::Mat displayFrame(const cv::Mat& decoded);
@@ -73,22 +55,3 @@ const cv::Vec3b kPlotMarker(0, 0, 255);
 std::vector<int> columnsOf(const cv::Mat& image, const cv::Vec3b& colour);
 // Topmost row of colour in column x; image.rows when there is none.
 int topRow(const cv::Mat& image, int x, const cv::Vec3b& colour);
-
-// True when both images have the same size, type and every pixel.
-bool imagesEqual(const cv::Mat& a, const cv::Mat& b);
-
-// Empty when both images hold the same bits (floats compared bit for bit), else
-// how many pixels differ and the first of them.
-std::string firstDifference(const cv::Mat& expected, const cv::Mat& actual);
-
-// Sets the size of the library's thread pool for the lifetime of the object.
-struct ThreadsSet {
-    int old;
-    explicit ThreadsSet(int threads);
-    ~ThreadsSet();
-    ThreadsSet(const ThreadsSet&) = delete;
-    ThreadsSet& operator=(const ThreadsSet&) = delete;
-};
-
-// One thread, two, and every core.
-std::vector<int> threadCounts();

@@ -1,0 +1,265 @@
+// The public API, linked as a user links it: its images against what
+// objectsplit-batch writes, its errors against the batch's lines, and passes
+// in threads of their own.
+#include <cmath>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include <objectsplit/objectsplit.hpp>
+
+#include "command.hpp"
+#include "fixtures.hpp"
+#include "sampleclip.hpp"
+
+namespace {
+
+namespace os = objectsplit;
+
+const cv::Size kClipSize(160, 96);
+constexpr int kFrames = 4;
+
+struct MethodRun {
+    std::string method;
+    std::string submethod;
+    std::vector<std::pair<std::string, std::string>> settings;  // off the defaults
+};
+
+// Every method setting, then one row of settings away from the defaults.
+std::vector<MethodRun> runs() {
+    std::vector<MethodRun> all{{os::kNoMethod, os::kDefaultSubmethod, {}}};
+    for (const os::Method& method : os::methods()) {
+        if (method.submethods.empty()) {
+            all.push_back({method.keyword, os::kDefaultSubmethod, {}});
+        }
+        for (const std::string& submethod : method.submethods) {
+            all.push_back({method.keyword, submethod, {}});
+        }
+    }
+    all.push_back({"optflow",
+                   "otsu",
+                   {{"size.width", "320"},
+                    {"size.height", "180"},
+                    {"mask.blockSize", "51"},
+                    {"flow.levels", "2"},
+                    {"otsu.blurSize", "7"}}});
+    return all;
+}
+
+const std::string& clip() {
+    static TempDir dir;
+    static const std::string path = dir.file("clip.mkv");
+    static const bool written = sampleClipWrite(path, kClipSize, kFrames);
+    EXPECT_TRUE(written);
+    return path;
+}
+
+std::string label(const MethodRun& run) {
+    std::string text = run.method + " " + run.submethod;
+    for (const auto& [key, value] : run.settings) {
+        text += " " + key + "=" + value;
+    }
+    return text;
+}
+
+os::Settings settingsOf(const MethodRun& run) {
+    os::Settings settings = os::defaultSettings();
+    for (const auto& [key, value] : run.settings) {
+        os::settingSet(settings, key, value);
+    }
+    return settings;
+}
+
+std::string stored(const std::string& outdir, const char* name, int n) {
+    return outdir + "/" + name + "/" + name + os::frameNumber(n) + ".png";
+}
+
+TEST(Api, EveryImageIsWhatTheBatchWrites) {
+    for (const MethodRun& run : runs()) {
+        SCOPED_TRACE(label(run));
+        TempDir out;
+        std::vector<std::string> args{"--images", clip(), out.path, run.method, run.submethod};
+        for (const auto& [key, value] : run.settings) {
+            args.insert(args.begin(), "--set=" + key + "=" + value);
+        }
+        const CommandResult batch = commandRun(OBJECTSPLIT_BATCH_BIN, args);
+        ASSERT_EQ(batch.status, 0) << batch.err;
+
+        os::Pass pass(run.method, run.submethod, settingsOf(run));
+        os::Frames frames(clip());
+        cv::Mat frame;
+        while (frames.read(frame)) {
+            const int n = frames.number();
+            SCOPED_TRACE("frame " + std::to_string(n));
+            const os::Images images = pass.process(frame);
+            const std::pair<const char*, const cv::Mat*> named[] = {
+                {"raw", &images.raw},
+                {"map", &images.map},
+                {"binary", &images.binary},
+                {"flowMagnitude", &images.flowMagnitude},
+                {"flowResult", &images.flowResult},
+                {"framecnt", &images.framecnt},
+                {"background", &images.background},
+            };
+            for (const auto& [name, image] : named) {
+                const std::string path = stored(out.path, name, n);
+                const bool written = std::filesystem::exists(path);
+                ASSERT_EQ(written, !image->empty()) << path;
+                if (written) {
+                    EXPECT_EQ(firstDifference(cv::imread(path, cv::IMREAD_UNCHANGED), *image), "")
+                        << path;
+                }
+            }
+            const std::string mask = out.file("bin" + os::frameNumber(n) + ".png");
+            EXPECT_EQ(firstDifference(cv::imread(mask, cv::IMREAD_UNCHANGED), images.mask), "");
+            EXPECT_EQ(std::isnan(images.thresh),
+                      run.submethod != "otsu" || run.method != "optflow" || n == 1);
+        }
+        EXPECT_EQ(frames.number(), kFrames);
+    }
+}
+
+struct ErrorCase {
+    const char* name;
+    std::vector<std::string> batchArgs;  // INPUT and OUTDIR come first
+    bool invalidArgument;                // else std::runtime_error
+    void (*call)();
+};
+
+TEST(Api, ErrorsAreTheBatchsLines) {
+    static const std::string missing = "/nonexistent/clip.mkv";
+    const ErrorCase cases[] = {
+        {"unknown method", {"mog3"}, true, [] { os::Pass("mog3"); }},
+        {"unknown submethod", {"optflow", "median"}, true, [] { os::Pass("optflow", "median"); }},
+        {"unknown setting",
+         {"--set=mask.size=3", "none"},
+         true,
+         [] {
+             os::Settings s = os::defaultSettings();
+             os::settingSet(s, "mask.size", "3");
+         }},
+        {"setting out of range",
+         {"--set=mask.blockSize=4", "none"},
+         true,
+         [] {
+             os::Settings s = os::defaultSettings();
+             os::settingSet(s, "mask.blockSize", "4");
+         }},
+        {"settings that do not hold together",
+         {"--set=otsu.blurSize=0", "--set=otsu.blurSigma=0", "optflow"},
+         true,
+         [] {
+             os::Settings s = os::defaultSettings();
+             os::settingSet(s, "otsu.blurSize", "0");
+             os::settingSet(s, "otsu.blurSigma", "0");
+             os::Pass("optflow", "adaptive", s);
+         }},
+        {"settings the method cannot take",
+         {"--set=size.width=1", "lsbp"},
+         true,
+         [] {
+             os::Settings s = os::defaultSettings();
+             os::settingSet(s, "size.width", "1");
+             os::Pass("lsbp", "adaptive", s);
+         }},
+        {"unreadable input", {"none"}, false, [] { os::Frames frames(missing); }},
+    };
+    for (const ErrorCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir out;
+        // The options, INPUT and OUTDIR, then the method and submethod.
+        std::vector<std::string> args;
+        for (const std::string& arg : c.batchArgs) {
+            if (arg.rfind("--", 0) == 0) {
+                args.push_back(arg);
+            }
+        }
+        args.push_back(c.invalidArgument ? clip() : missing);
+        args.push_back(out.path);
+        for (const std::string& arg : c.batchArgs) {
+            if (arg.rfind("--", 0) != 0) {
+                args.push_back(arg);
+            }
+        }
+        const CommandResult batch = commandRun(OBJECTSPLIT_BATCH_BIN, args);
+        std::string message;
+        try {
+            c.call();
+            ADD_FAILURE() << "no exception";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_TRUE(c.invalidArgument) << e.what();
+            message = e.what();
+        } catch (const std::runtime_error& e) {
+            EXPECT_FALSE(c.invalidArgument) << e.what();
+            message = e.what();
+        }
+        EXPECT_EQ(batch.err, "objectsplit-batch: " + message + "\n");
+        EXPECT_EQ(batch.status, c.invalidArgument ? 2 : 1);
+    }
+}
+
+TEST(Api, BadFramesAndMasks) {
+    os::Pass pass("framecnt");
+    EXPECT_THROW(pass.process(cv::Mat()), std::invalid_argument);
+    EXPECT_THROW(pass.processMask(cv::Mat()), std::invalid_argument);
+    try {
+        os::Pass("framecnt", "adaptive", os::defaultSettings(), "flowResult");
+        ADD_FAILURE() << "no exception";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(),
+                     "mask: method framecnt makes no flowResult image (only optflow does)");
+    }
+    EXPECT_THROW(os::Scorer scorer(clip()), std::runtime_error);  // a video has no ground truth
+    EXPECT_THROW(os::setThreads(-1), std::invalid_argument);
+}
+
+// Every mask of a pass over the clip's frames, each through processMask.
+std::vector<cv::Mat> masksOf(const char* method, const char* submethod) {
+    os::Pass pass(method, submethod);
+    os::Frames frames(clip());
+    std::vector<cv::Mat> masks;
+    for (cv::Mat frame; frames.read(frame);) {
+        masks.push_back(pass.processMask(frame));
+    }
+    return masks;
+}
+
+TEST(Api, TwoPassesInTwoThreadsGiveWhatTheyGiveInTurn) {
+    const std::pair<const char*, const char*> pair[] = {{"optflow", "otsu"}, {"gsoc", "adaptive"}};
+    std::vector<cv::Mat> alone[2];
+    for (int i = 0; i < 2; ++i) {
+        alone[i] = masksOf(pair[i].first, pair[i].second);
+    }
+    std::vector<cv::Mat> together[2];
+    std::thread threads[2];
+    for (int i = 0; i < 2; ++i) {
+        threads[i] = std::thread([&, i] { together[i] = masksOf(pair[i].first, pair[i].second); });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(pair[i].first);
+        ASSERT_EQ(together[i].size(), alone[i].size());
+        for (size_t n = 0; n < alone[i].size(); ++n) {
+            EXPECT_EQ(firstDifference(alone[i][n], together[i][n]), "") << "frame " << n + 1;
+        }
+    }
+}
+
+TEST(Api, APassWithoutSetUpPrintsNothingAndNeedsNoDisplay) {
+    // The probe runs the methods that show windows and print lines in the tool.
+    const CommandResult run = commandRun(OBJECTSPLIT_API_PROBE_BIN, {clip()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+}
+
+}  // namespace
