@@ -13,8 +13,6 @@ const char* const kDefaultSubmethod = "adaptive";
 
 namespace {
 
-const cv::Size kDisplaySize(kDisplayWidth, kDisplayHeight);
-
 MethodEntry baselineEntry(const char* keyword, const BaselineModel& model) {
     std::vector<const char*> images;
     if (model.background) {
@@ -36,17 +34,17 @@ std::vector<MethodEntry> tableMake() {
          [](LoopState& state, const std::string&) { framecntProcess(state); },
          nullptr,
          {},
-         {{"framecnt", nullptr, kDisplaySize, false}},
+         {{"framecnt", nullptr, {}, false}},
          {"framecnt"},
          "framecnt"},
         {"optflow",
          optflowProcess,
          nullptr,
          {"otsu", "adaptive"},
-         {{"saliencyBinaryOrig", nullptr, kDisplaySize, false},
+         {{"saliencyBinaryOrig", nullptr, {}, false},
           {"Flow histogram", "otsu", kHistogramPlotSize, true},
-          {"Flow magnitude", nullptr, kDisplaySize, true},
-          {"Optflow processed result", nullptr, kDisplaySize, true}},
+          {"Flow magnitude", nullptr, {}, true},
+          {"Optflow processed result", nullptr, {}, true}},
          {"flowMagnitude", "flowResult"},
          "flowResult"},
         baselineEntry("mog2", kMog2Model),

@@ -11,8 +11,8 @@
 struct MethodWindow {
     const char* title;
     const char* submethod;  // nullptr: every submethod
-    cv::Size image;
-    bool afterCommon;  // opened after the common windows, from the pass with a flow on
+    cv::Size image;         // empty: the working size
+    bool afterCommon;       // opened after the common windows, from the pass with a flow on
 };
 
 // One method of the programs: a segmentation method of the interactive tool,

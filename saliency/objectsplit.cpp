@@ -1,6 +1,8 @@
 // objectsplit: the interactive tool. Reads the run settings, opens the video
 // and runs the frame loop until the video ends or the user quits.
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include <objectsplit/objectsplit.hpp>
 
@@ -21,16 +23,39 @@ void exitDuringLoop() {
     }
 }
 
+constexpr int kExitUsage = 2;
+
+// One line on standard error, after the program's name.
+void errorPrint(const std::string& line) {
+    std::fprintf(stderr, "objectsplit: %s\n", line.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const RunSettings settings = runSettingsRead(argc, argv);
+    ToolOptions options;
+    LoopState state;
+    std::string error = toolOptionsTake(argc, argv, options);
+    if (error.empty() && options.help) {
+        std::fputs(kToolUsage, stdout);
+        return 0;
+    }
+    // Every setting is read and checked before any frame or window.
+    if (error.empty()) {
+        error = toolSettingsRead(options, state.settings);
+    }
+    if (!error.empty()) {
+        errorPrint(error);
+        return kExitUsage;
+    }
+    const RunSettings settings =
+        runSettingsRead(static_cast<int>(options.rest.size()), options.rest.data());
     g_videoName = settings.videoName;
     g_processMethod = settings.method;
-    windowLayoutChoose(settings.method, settings.optflow_submethod, windowsFitRead());
+    windowLayoutChoose(settings.method, settings.optflow_submethod, windowsFitRead(),
+                       cv::Size(state.settings.size.width, state.settings.size.height));
     objectsplit::threadsFromEnvironment();
     objectsplit::libraryMessagesQuiet();
-    LoopState state;
     std::atexit(exitDuringLoop);
     loopStart(state, settings.startFrame, settings.optflow_submethod);
     // The first pass sets up the windows and the library's thread pool; the

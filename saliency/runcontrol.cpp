@@ -29,7 +29,97 @@ constexpr int kKeyQuit = 'q';
 constexpr int kKeyPause = 'p';
 constexpr int kKeyStore = 's';
 
+const char* const kSettingsOption = "--settings";
+const char* const kSetOption = "--set";
+
+// The value of the option name at argv[i]: after "=" in it, or the next
+// argument (i then moves past it). False when there is none.
+bool optionValue(int argc, char** argv, int& i, const std::string& name, std::string& value) {
+    const std::string arg = argv[i];
+    if (arg.size() > name.size() && arg[name.size()] == '=') {
+        value = arg.substr(name.size() + 1);
+        return true;
+    }
+    if (i + 1 >= argc) {
+        return false;
+    }
+    value = argv[++i];
+    return true;
+}
+
+// True when arg is the option name, with "=VALUE" or without.
+bool isOption(const std::string& arg, const std::string& name) {
+    return arg.compare(0, name.size(), name) == 0 &&
+           (arg.size() == name.size() || arg[name.size()] == '=');
+}
+
 }  // namespace
+
+const char* const kToolUsage =
+    "usage: objectsplit [--settings FILE] [--set KEY=VALUE]... [VIDEO [START [HOLD [METHOD\n"
+    "                   [SUBMETHOD]]]]]\n"
+    "\n"
+    "Shows every frame of VIDEO scaled to the working size (1066 x 600), its\n"
+    "saliency map and its salient mask, and runs METHOD on them: optflow (with\n"
+    "SUBMETHOD otsu, or anything else for the adaptive threshold), framecnt or\n"
+    "motionseg; anything else runs none. The run starts at frame index START\n"
+    "(default 1) and pauses when the frame counter reaches HOLD (default 2).\n"
+    "\n"
+    "Keys: q quits; p pauses and goes on; s, while paused, stores the five images\n"
+    "into OBJECTSPLIT_IMAGES_DIR.\n"
+    "\n"
+    "  --settings FILE    read the pass's settings as objectsplit-batch --settings\n"
+    "                     reads them (objectsplit-batch --print-settings lists them)\n"
+    "  --set KEY=VALUE    set one setting, after the file; repeatable\n"
+    "  --help, -h         print this help\n"
+    "\n"
+    "Any other argument starting with \"-\" is skipped. See man objectsplit.\n";
+
+std::string toolOptionsTake(int argc, char** argv, ToolOptions& options) {
+    options = ToolOptions{};
+    options.rest.push_back(argv[0]);
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            options.help = true;
+        } else if (isOption(arg, kSettingsOption)) {
+            if (!optionValue(argc, argv, i, kSettingsOption, options.settingsFile)) {
+                return std::string(kSettingsOption) + " needs a value (see --help)";
+            }
+            options.settingsGiven = true;
+        } else if (isOption(arg, kSetOption)) {
+            std::string assignment;
+            if (!optionValue(argc, argv, i, kSetOption, assignment)) {
+                return std::string(kSetOption) + " needs a value (see --help)";
+            }
+            options.sets.push_back(assignment);
+        } else {
+            options.rest.push_back(argv[i]);
+        }
+    }
+    return "";
+}
+
+std::string toolSettingsRead(const ToolOptions& options, PassSettings& settings) {
+    settings = PassSettings{};
+    if (options.settingsGiven) {
+        if (std::string error = settingsFileRead(settings, options.settingsFile); !error.empty()) {
+            return error;
+        }
+    }
+    for (const std::string& assignment : options.sets) {
+        const size_t eq = assignment.find('=');
+        if (eq == std::string::npos) {
+            return "--set " + assignment + ": not KEY=VALUE";
+        }
+        if (std::string error =
+                settingSet(settings, assignment.substr(0, eq), assignment.substr(eq + 1));
+            !error.empty()) {
+            return error;
+        }
+    }
+    return settingsCheck(settings);
+}
 
 RunSettings runSettingsRead(int argc, const char* const argv[]) {
     cv::CommandLineParser parser(argc, argv, kKeys);

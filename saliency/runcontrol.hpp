@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "core/loopstate.hpp"
 
@@ -18,6 +19,26 @@ struct RunSettings {
 };
 
 RunSettings runSettingsRead(int argc, const char* const argv[]);
+
+// The tool's named options, taken out of the command line wherever they
+// stand; the rest goes to runSettingsRead as it was.
+struct ToolOptions {
+    bool help = false;  // --help or -h
+    bool settingsGiven = false;
+    std::string settingsFile;       // --settings FILE (the last one given)
+    std::vector<std::string> sets;  // --set KEY=VALUE, in order
+    std::vector<const char*> rest;  // argv[0] and every other argument
+};
+
+// Empty on success, else the one line that says what is wrong.
+std::string toolOptionsTake(int argc, char** argv, ToolOptions& options);
+
+// The pass's settings the options ask for: the defaults, the file, then
+// each --set. Empty on success, else the one line naming the setting or file.
+std::string toolSettingsRead(const ToolOptions& options, PassSettings& settings);
+
+// What --help prints.
+extern const char* const kToolUsage;
 
 // Opens g_videoName at startFrame and readies the run of the method
 // g_processMethod names (a keyword of the tool; any other text runs none):

@@ -20,15 +20,16 @@ StatusSink g_statusSink;
 std::string g_layoutMethod;
 std::string g_layoutSubmethod;
 bool g_layoutFitted = false;
+cv::Size g_layoutWorking = kWorkingSize;
 std::optional<std::vector<WindowPlace>> g_layout;  // worked out when the first window opens
 std::set<std::string> g_windowsCreated;
 
 std::vector<WindowPlace> layoutFind() {
     const std::optional<ScreenArea> screen = screenAreaFind();
     if (g_layoutFitted && screen) {
-        return windowLayoutFitted(*screen, g_layoutMethod, g_layoutSubmethod);
+        return windowLayoutFitted(*screen, g_layoutMethod, g_layoutSubmethod, g_layoutWorking);
     }
-    return windowLayout(screen, g_layoutMethod, g_layoutSubmethod);
+    return windowLayout(screen, g_layoutMethod, g_layoutSubmethod, g_layoutWorking);
 }
 
 // The place of the window with this title in the run's layout; nullptr if it has none.
@@ -94,7 +95,8 @@ void showImage(const std::string& title, const cv::Mat& image) {
 }
 
 void windowLayoutChoose(const std::string& method, const std::string& optflow_submethod,
-                        bool fitted) {
+                        bool fitted, cv::Size working) {
+    g_layoutWorking = working;
     g_layoutMethod = method;
     g_layoutSubmethod = optflow_submethod;
     g_layoutFitted = fitted;

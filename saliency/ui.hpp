@@ -5,6 +5,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "saliency/windowlayout.hpp"
+
 // Every window, key poll and status line goes through these, so tests can
 // run the program's stages without a display.
 
@@ -20,7 +22,7 @@ void showImage(const std::string& title, const cv::Mat& image);
 // The method and submethod whose windows the run lays out, and whether they
 // are fitted into one grid on the screen (where its size is known).
 void windowLayoutChoose(const std::string& method, const std::string& optflow_submethod,
-                        bool fitted);
+                        bool fitted, cv::Size working = kWorkingSize);
 // Redirects showImage; an empty sink restores the real windows.
 void showSinkSet(ShowSink sink);
 

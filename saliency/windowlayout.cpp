@@ -23,8 +23,6 @@ constexpr int kFrameBorder = 1;
 // Image rows a stepped-down window keeps in view below its tool bar.
 constexpr int kImageRowsInView = 6;
 
-const cv::Size kDisplaySize(kDisplayWidth, kDisplayHeight);
-
 // A window the tool opens: the method table's, or one of the common three.
 struct WindowKind {
     const char* title;
@@ -39,7 +37,7 @@ const char* const kCommonWindows[] = {"Original", "saliencyMap", "saliencyBinary
 // Every window, in the order a run creates them: the methods' first windows
 // come before the common ones in the first pass, the flow windows from the
 // second pass on.
-std::vector<WindowKind> windowKindsMake() {
+std::vector<WindowKind> windowKindsMake(cv::Size working) {
     std::vector<WindowKind> before;
     std::vector<WindowKind> after;
     int beforeRows = 0;
@@ -47,7 +45,8 @@ std::vector<WindowKind> windowKindsMake() {
         int beforeSlot = 0;
         int afterSlot = 0;
         for (const MethodWindow& window : entry.windows) {
-            WindowKind kind{window.title, window.image, entry.keyword, window.submethod, 0};
+            const cv::Size image = window.image.empty() ? working : window.image;
+            WindowKind kind{window.title, image, entry.keyword, window.submethod, 0};
             if (window.afterCommon) {
                 kind.cascadeSlot = afterSlot++;
                 after.push_back(kind);
@@ -61,7 +60,7 @@ std::vector<WindowKind> windowKindsMake() {
     std::vector<WindowKind> kinds = before;
     const int commonRows = static_cast<int>(std::size(kCommonWindows));
     for (int i = 0; i < commonRows; ++i) {
-        kinds.push_back({kCommonWindows[i], kDisplaySize, nullptr, nullptr, beforeRows + i});
+        kinds.push_back({kCommonWindows[i], working, nullptr, nullptr, beforeRows + i});
     }
     for (WindowKind kind : after) {
         kind.cascadeSlot += beforeRows + commonRows;
@@ -70,14 +69,9 @@ std::vector<WindowKind> windowKindsMake() {
     return kinds;
 }
 
-const std::vector<WindowKind>& windowKinds() {
-    static const std::vector<WindowKind> kinds = windowKindsMake();
-    return kinds;
-}
-
-int cascadeSlots() {
+int cascadeSlots(const std::vector<WindowKind>& kinds) {
     int slots = 0;
-    for (const WindowKind& kind : windowKinds()) {
+    for (const WindowKind& kind : kinds) {
         slots = std::max(slots, kind.cascadeSlot + 1);
     }
     return slots;
@@ -89,10 +83,11 @@ bool opens(const WindowKind& kind, const std::string& method, const std::string&
             (kind.submethod == nullptr || submethod == kind.submethod));
 }
 
-std::vector<const WindowKind*> windowsOpened(const std::string& method,
+std::vector<const WindowKind*> windowsOpened(const std::vector<WindowKind>& kinds,
+                                             const std::string& method,
                                              const std::string& submethod) {
     std::vector<const WindowKind*> shown;
-    for (const WindowKind& kind : windowKinds()) {
+    for (const WindowKind& kind : kinds) {
         if (opens(kind, method, submethod)) {
             shown.push_back(&kind);
         }
@@ -163,12 +158,13 @@ std::vector<int> columnOffsets(const std::vector<int>& heights, int height, int 
 
 std::vector<WindowPlace> windowLayout(const std::optional<ScreenArea>& screen,
                                       const std::string& method,
-                                      const std::string& optflow_submethod) {
+                                      const std::string& optflow_submethod, cv::Size working) {
+    const std::vector<WindowKind> kinds = windowKindsMake(working);
     // Size unknown: the cascade on an empty area at the origin, framed to be safe.
     const ScreenArea s = screen.value_or(ScreenArea{cv::Rect(), true});
-    const std::vector<const WindowKind*> shown = windowsOpened(method, optflow_submethod);
+    const std::vector<const WindowKind*> shown = windowsOpened(kinds, method, optflow_submethod);
     int width = 0;
-    for (const WindowKind& kind : windowKinds()) {
+    for (const WindowKind& kind : kinds) {
         width = std::max(width, windowSize(kind.image, s.framed).width);
     }
     std::vector<cv::Point> origins(shown.size());
@@ -177,8 +173,8 @@ std::vector<WindowPlace> windowLayout(const std::optional<ScreenArea>& screen,
     if (columns == 1) {
         // One cascade with a row for every window any run opens, so the
         // common windows keep their rows whatever the method.
-        std::vector<int> heights(cascadeSlots(), 0);
-        for (const WindowKind& kind : windowKinds()) {
+        std::vector<int> heights(cascadeSlots(kinds), 0);
+        for (const WindowKind& kind : kinds) {
             int& h = heights[kind.cascadeSlot];
             h = std::max(h, windowSize(kind.image, s.framed).height);
         }
@@ -297,11 +293,13 @@ Grid gridChoose(const std::vector<const WindowKind*>& shown, const ScreenArea& s
 }  // namespace
 
 std::vector<WindowPlace> windowLayoutFitted(const ScreenArea& screen, const std::string& method,
-                                            const std::string& optflow_submethod) {
-    const std::vector<const WindowKind*> shown = windowsOpened(method, optflow_submethod);
+                                            const std::string& optflow_submethod,
+                                            cv::Size working) {
+    const std::vector<WindowKind> kinds = windowKindsMake(working);
+    const std::vector<const WindowKind*> shown = windowsOpened(kinds, method, optflow_submethod);
     const Grid grid = gridChoose(shown, screen);
     if (grid.columns == 0) {
-        return windowLayout(screen, method, optflow_submethod);
+        return windowLayout(screen, method, optflow_submethod, working);
     }
     // The windows stand as close as the largest of them allows, from the
     // area's top-left corner.

@@ -6,6 +6,11 @@
 
 #include <opencv2/core.hpp>
 
+#include "core/settings.hpp"
+
+// The working size of the interactive tool's defaults.
+inline const cv::Size kWorkingSize(kDisplayWidth, kDisplayHeight);
+
 // The part of the screen the windows may take, in screen coordinates, and
 // whether a window manager puts a title bar and a border around each window.
 struct ScreenArea {
@@ -34,9 +39,11 @@ struct WindowPlace {
 // screen narrower than two windows they form one such cascade, and without a
 // screen (size unknown) the cascade starts at the top-left corner. The places
 // of the three common windows depend on the screen alone.
+// The images are working (the frames' working size) large, but for the plot.
 std::vector<WindowPlace> windowLayout(const std::optional<ScreenArea>& screen,
                                       const std::string& method,
-                                      const std::string& optflow_submethod);
+                                      const std::string& optflow_submethod,
+                                      cv::Size working = kWorkingSize);
 
 // The same windows as resizable ones that keep their images' aspect ratio, in
 // one grid over the screen's area, filled row by row in the order above: the
@@ -44,4 +51,5 @@ std::vector<WindowPlace> windowLayout(const std::optional<ScreenArea>& screen,
 // none over another. On a screen too small for any image to show, the places
 // of windowLayout.
 std::vector<WindowPlace> windowLayoutFitted(const ScreenArea& screen, const std::string& method,
-                                            const std::string& optflow_submethod);
+                                            const std::string& optflow_submethod,
+                                            cv::Size working = kWorkingSize);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -53,3 +54,40 @@ TEST(NoDisplay, OneLineAndStatusOneWhenTheFirstWindowWouldOpen) {
 }
 
 }  // namespace
+
+// Without a display: what ends before the first window needs none.
+TEST(ToolCommandLine, HelpAndBadSettingsEndBeforeAnyWindow) {
+    TempDir dir;
+    const std::string clip = dir.file("clip.mkv");
+    ASSERT_TRUE(sampleClipWrite(clip, cv::Size(64, 48), 3));
+    std::ofstream(dir.file("bad.yml")) << "flow: { levels: 40 }\n";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    } cases[] = {
+        {{"--set", "mask.blockSize=4", clip, "0", "0", "framecnt"},
+         2,
+         "objectsplit: bad setting mask.blockSize=4: allowed is an odd whole number from 3 to "
+         "4095\n"},
+        {{clip, "--settings=" + dir.file("bad.yml")},
+         2,
+         "objectsplit: " + dir.file("bad.yml") +
+             ": bad setting flow.levels=40: allowed is a whole number from 0 to 32\n"},
+        {{clip, "--set", "size.width"}, 2, "objectsplit: --set size.width: not KEY=VALUE\n"},
+        {{clip, "0", "--set"}, 2, "objectsplit: --set needs a value (see --help)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        const CommandResult run = commandRun(OBJECTSPLIT_BIN, c.args);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.out, "");
+    }
+    for (const char* help : {"--help", "-h"}) {
+        const CommandResult run = commandRun(OBJECTSPLIT_BIN, {clip, help, "--set", "x=1"});
+        EXPECT_EQ(run.status, 0) << help;
+        EXPECT_EQ(run.out.rfind("usage: objectsplit ", 0), 0u) << run.out;
+        EXPECT_EQ(run.err, "");
+    }
+}

@@ -6,6 +6,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "command.hpp"
 #include "saliency/runcontrol.hpp"
 #include "sampleclip.hpp"
 #include "testsupport.hpp"
@@ -84,6 +85,42 @@ TEST_F(RunWindow, PauseAtHoldFrameStoresWhatTheWindowsShow) {
 
     EXPECT_FALSE(std::filesystem::exists(images.file("flowMagnitude.png")));
     EXPECT_FALSE(std::filesystem::exists(images.file("flowResult.png")));
+}
+
+// The settings of a file and of --set, wherever the options stand among the
+// positionals: what the tool stores is what the batch writes with the same.
+TEST_F(RunWindow, SettingsOptionsStoreWhatTheBatchWritesWithThem) {
+    TempDir dir;
+    const std::string video = clip(cv::Size(320, 240));
+    std::ofstream(dir.file("tuned.yml")) << "size: { width: 480, height: 270 }\n"
+                                            "mask: { blockSize: 51 }\n";
+    const CommandResult batch =
+        commandRun(OBJECTSPLIT_BATCH_BIN,
+                   {"--images", "--settings", dir.file("tuned.yml"), "--set=flow.levels=2", video,
+                    dir.file("batch"), "optflow", "otsu"});
+    ASSERT_EQ(batch.status, 0) << batch.err;
+
+    TempDir images;
+    ToolRun run({video, "--settings", dir.file("tuned.yml"), "0", "3", "--set", "flow.levels=2",
+                 "optflow", "otsu"},
+                {{"OBJECTSPLIT_IMAGES_DIR", images.path}});
+    ASSERT_TRUE(run.waitLine("Frame: 3")) << run.errors();
+    run.key("saliencyBinary", "s");
+    ASSERT_TRUE(run.waitLine("Images stored"));
+    run.key("saliencyBinary", "q");
+    EXPECT_EQ(run.wait(), 0);
+    // Start 0, hold 3: the pause comes after the third frame, which the batch numbers 3.
+    for (const char* name : {"raw", "map", "flowMagnitude", "flowResult"}) {
+        SCOPED_TRACE(name);
+        const cv::Mat stored =
+            cv::imread(images.file(std::string(name) + ".png"), cv::IMREAD_UNCHANGED);
+        EXPECT_EQ(stored.size(), cv::Size(480, 270));
+        EXPECT_EQ(firstDifference(
+                      cv::imread(dir.file("batch/" + std::string(name) + "/" + name + "000003.png"),
+                                 cv::IMREAD_UNCHANGED),
+                      stored),
+                  "");
+    }
 }
 
 TEST_F(RunWindow, AnyFrameSizeIsShownAt1066x600) {
