@@ -1,10 +1,17 @@
 # Shared by the scripts: sourced, not run.
 
-# Configures and builds into BUILD_DIR (default build/): the named targets, or all.
+# Configures and builds into BUILD_DIR (default build/): the named targets, or
+# all. Arguments that start with -D go to the configure step.
 build_tool() {
-  local dir=${BUILD_DIR:-build} targets=()
-  [ $# -gt 0 ] && targets=(--target "$@")
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  local dir=${BUILD_DIR:-build} options=() targets=() arg
+  for arg in "$@"; do
+    case $arg in
+      -D*) options+=("$arg") ;;
+      *) targets+=("$arg") ;;
+    esac
+  done
+  [ ${#targets[@]} -eq 0 ] || targets=(--target "${targets[@]}")
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]}" >/dev/null
   cmake --build "$dir" -j"$(nproc)" "${targets[@]}"
 }
 
