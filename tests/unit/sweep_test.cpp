@@ -502,8 +502,8 @@ const std::string kClusterScript = std::string(OBJECTSPLIT_SOURCE_DIR) + "/scrip
 
 // A one-machine cluster of scripts/cluster in a folder of its own, stopped at
 // the end. With hideCgroups its daemons run in a mount namespace of their own
-// with an empty tmpfs over /sys/fs/cgroup (where there is one), as in a
-// chroot or container without a cgroup filesystem.
+// with an empty tmpfs over /sys/fs/cgroup, as in a chroot or container
+// without a cgroup filesystem.
 struct Cluster {
     TempDir dir;
     std::string script = kClusterScript;
@@ -515,15 +515,12 @@ struct Cluster {
                         fs::perm_options::add);
         std::string program = script;
         std::vector<std::string> args{"start", dir.file("cluster")};
-        if (hideCgroups) {
+        // Where there is no cgroup filesystem at all (a chroot) there is nothing to hide.
+        if (hideCgroups && fs::is_directory("/sys/fs/cgroup")) {
             program = programPath("unshare");
-            args = {"--mount",
-                    "sh",
-                    "-c",
-                    "{ [ ! -d /sys/fs/cgroup ] || mount -t tmpfs none /sys/fs/cgroup; } && "
-                    "exec \"$0\" start \"$1\"",
-                    script,
-                    dir.file("cluster")};
+            const std::string hidden =
+                "mount -t tmpfs none /sys/fs/cgroup && exec \"$0\" start \"$1\"";
+            args = {"--mount", "sh", "-c", hidden, script, dir.file("cluster")};
         }
         const CommandResult run = commandRun(
             program, args, {"OBJECTSPLIT_CLUSTER_MAX_ARRAY_SIZE=" + std::to_string(maxArraySize)});
