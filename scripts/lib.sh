@@ -1,29 +1,49 @@
 # Shared by the scripts: sourced, not run.
 
-# Configures and builds into BUILD_DIR (default build/): the named targets, or all.
+# Configures and builds into BUILD_DIR (default build/): the named targets, or
+# all. Arguments that start with -D go to the configure step.
 build_tool() {
-  local dir=${BUILD_DIR:-build} targets=()
-  [ $# -gt 0 ] && targets=(--target "$@")
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  local dir=${BUILD_DIR:-build} options=() targets=() arg
+  for arg in "$@"; do
+    case $arg in
+      -D*) options+=("$arg") ;;
+      *) targets+=("$arg") ;;
+    esac
+  done
+  [ ${#targets[@]} -eq 0 ] || targets=(--target "${targets[@]}")
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]}" >/dev/null
   cmake --build "$dir" -j"$(nproc)" "${targets[@]}"
 }
 
-# Starts Xvfb on a free display, exports DISPLAY and stops it when the script exits.
+# Starts Xvfb on a free display, exports DISPLAY and stops it when the script
+# exits. Xvfb picks the display itself (-displayfd), so a display that another
+# server holds is never taken for this one, even where lock files are not
+# shared (a chroot beside the machine's own /tmp).
 xvfb_start() {
-  local n
-  for n in $(seq 90 199); do
-    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || break
-  done
-  Xvfb ":$n" -screen 0 2400x1600x24 -nolisten tcp >/dev/null 2>&1 &
+  local file n= i
+  file=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 2400x1600x24 -nolisten tcp 3>"$file" >/dev/null 2>&1 &
   XVFB_PID=$!
   trap 'kill $XVFB_PID 2>/dev/null || true' EXIT
+  # It writes the number once it listens.
+  for i in $(seq 100); do
+    n=$(tr -dc 0-9 <"$file")
+    [ -n "$n" ] && grep -q $'\n' "$file" && break
+    n=
+    kill -0 "$XVFB_PID" 2>/dev/null || break
+    sleep 0.1
+  done
+  rm -f "$file"
+  if [ -z "$n" ]; then
+    echo "Xvfb did not start" >&2
+    return 1
+  fi
   export DISPLAY=":$n"
-  local i
   for i in $(seq 100); do
     xdotool getdisplaygeometry >/dev/null 2>&1 && return 0
     sleep 0.1
   done
-  echo "Xvfb did not start on display :$n" >&2
+  echo "Xvfb did not answer on display :$n" >&2
   return 1
 }
 

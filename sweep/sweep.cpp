@@ -257,6 +257,13 @@ int sweepRun(const SweepSettings& settings) {
                 statusFolder(settings.results) + "/" + std::to_string(toRun.size());
         }
     }
+    if (settings.slurm && !toRun.empty()) {
+        if (const std::string unreachable = slurmReachable(); !unreachable.empty()) {
+            errorPrint(unreachable);
+            lockRelease(lock);
+            return kExitFailed;
+        }
+    }
     const int cores = coreCount();
     const int jobs = settings.jobs > 0 ? settings.jobs : cores;
     const int atOnce = std::max(1, std::min<int>(jobs, static_cast<int>(toRun.size())));

@@ -20,6 +20,10 @@ struct SlurmSettings {
     std::vector<std::string> options;  // passed to sbatch as they are
 };
 
+// Empty when a Slurm controller answers (scontrol ping), else the one line
+// that says none could be reached, and why.
+std::string slurmReachable();
+
 // Writes the job-array scripts, submits them (their ids recorded in lock)
 // and waits until every task has written its status or Slurm has none of
 // them left. Empty on success, else the one line that says why the arrays

@@ -103,6 +103,27 @@ std::string arraySubmit(JobArray& array, const std::string& folder, const SlurmS
 
 }  // namespace
 
+std::string slurmReachable() {
+    std::string output;
+    if (processOutput({"scontrol", "ping"}, output) == 0) {
+        return "";
+    }
+    // Its fatal line says why best; else its first line ("... is DOWN").
+    std::string why;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line[0] == '*') {
+            continue;
+        }
+        if (why.empty() || line.find("fatal:") != std::string::npos) {
+            why = line;
+        }
+    }
+    return "no Slurm cluster could be reached (scontrol ping: " +
+           (why.empty() ? std::string("no answer") : why) +
+           "); nothing was submitted, and --resume will not help until one can";
+}
+
 int taskStatus(const SweepTask& task) {
     std::string text;
     if (!objectsplit::fileRead(task.status, text).empty()) {

@@ -1,5 +1,6 @@
 // The manual page against the README and the program: the settings, keys,
-// windows, stored files and environment variables both name must agree.
+// windows, stored files and environment variables both name must agree; the
+// README's examples against what the programs print.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,9 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "command.hpp"
 #include "core/settings.hpp"
 #include "pass/methodtable.hpp"
 #include "saliency/runcontrol.hpp"
+#include "sampleclip.hpp"
 #include "testsupport.hpp"
 
 namespace {
@@ -363,6 +366,87 @@ TEST(BatchManualPage, SettingsAreTheCodesTable) {
                   type + ", default " + info.value + ": " + info.allowed + ".");
     }
     EXPECT_EQ(pageItems.size(), settings.size());
+}
+
+// The README's code blocks that are grids or settings files: every line a
+// "section: { ... }".
+std::vector<std::string> readmeGrids(const Lines& readme) {
+    const std::regex gridLine(R"([a-z]+: \{.*\})");
+    std::vector<std::string> grids;
+    bool inside = false;
+    bool grid = false;
+    std::string text;
+    for (const std::string& line : readme) {
+        const std::string bare = trim(line);
+        if (bare.rfind("```", 0) == 0) {
+            if (inside && grid && !text.empty()) {
+                grids.push_back(text);
+            }
+            inside = !inside;
+            grid = true;
+            text.clear();
+        } else if (inside && !bare.empty()) {
+            grid = grid && std::regex_match(bare, gridLine);
+            text += bare + "\n";
+        }
+    }
+    return grids;
+}
+
+// Every point name the README shows (READABLE_HASH) is one the sweep prints
+// for the defaults or for one of the README's grids, so that none goes stale
+// when the settings change.
+TEST(ReadmeExamples, PointNamesAreThoseTheSweepPrints) {
+    const Lines readme = fileLines(OBJECTSPLIT_README);
+    Names shown;
+    const std::regex name(R"(([^\s`|(]+_[0-9a-f]{8})(?![0-9A-Za-z_]))");
+    for (const std::string& line : readme) {
+        for (std::sregex_iterator it(line.begin(), line.end(), name), end; it != end; ++it) {
+            shown.insert((*it)[1].str());
+        }
+    }
+    ASSERT_FALSE(shown.empty());
+
+    TempDir dir;
+    const std::string tree = dir.file("tree");
+    ASSERT_EQ(sampleBenchmarkWrite(tree + "/baseline/one", {64, 48}, 3, 1, 3), "");
+    std::vector<std::string> grids = readmeGrids(readme);
+    ASSERT_GE(grids.size(), 2u);
+    grids.insert(grids.begin(), "");  // no --grid: the defaults
+    Names printed;
+    for (size_t i = 0; i < grids.size(); ++i) {
+        std::vector<std::string> args{tree, dir.file("results" + std::to_string(i)), "--methods",
+                                      "framecnt"};
+        if (!grids[i].empty()) {
+            const std::string grid = dir.file("grid" + std::to_string(i) + ".yml");
+            std::ofstream(grid) << grids[i];
+            args.insert(args.end(), {"--grid", grid});
+        }
+        const CommandResult run = commandRun(OBJECTSPLIT_SWEEP_BIN, args);
+        EXPECT_EQ(run.status, 0) << grids[i] << run.err;
+        // The first table's rows, up to the blank line after it.
+        const Lines lines = linesSplit(run.out);
+        for (size_t row = 2; row < lines.size() && !lines[row].empty(); ++row) {
+            printed.insert(lines[row].substr(0, lines[row].find(' ')));
+        }
+    }
+    for (const std::string& point : shown) {
+        EXPECT_EQ(printed.count(point), 1u)
+            << "README shows " << point << ", which no sweep of its grids prints";
+    }
+}
+
+// The package's description names every program the package installs.
+TEST(PackageDescription, NamesEveryProgram) {
+    std::string text;
+    for (const std::string& line : fileLines(OBJECTSPLIT_DESCRIPTION)) {
+        text += line + "\n";
+    }
+    std::stringstream programs(OBJECTSPLIT_PROGRAM_NAMES);
+    for (std::string program; programs >> program;) {
+        EXPECT_TRUE(std::regex_search(text, std::regex("(^|\\s)" + program + "[\\s,.]")))
+            << "packaging/description does not name " << program;
+    }
 }
 
 }  // namespace

@@ -487,19 +487,43 @@ TEST(Sweep, BadGridsAndMethodsAreOneLineAndStartNothing) {
     }
 }
 
-// A one-machine cluster of scripts/cluster in a folder of its own, stopped at the end.
+// Where a program is on the PATH, or empty.
+std::string programPath(const std::string& program) {
+    std::stringstream dirs(getenv("PATH") != nullptr ? getenv("PATH") : "");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        if (access((dir + "/" + program).c_str(), X_OK) == 0) {
+            return dir + "/" + program;
+        }
+    }
+    return "";
+}
+
+const std::string kClusterScript = std::string(OBJECTSPLIT_SOURCE_DIR) + "/scripts/cluster";
+
+// A one-machine cluster of scripts/cluster in a folder of its own, stopped at
+// the end. With hideCgroups its daemons run in a mount namespace of their own
+// with an empty tmpfs over /sys/fs/cgroup, as in a chroot or container
+// without a cgroup filesystem.
 struct Cluster {
     TempDir dir;
-    std::string script = std::string(OBJECTSPLIT_SOURCE_DIR) + "/scripts/cluster";
+    std::string script = kClusterScript;
     std::string conf;
     std::string error;
-    explicit Cluster(int maxArraySize) {
+    explicit Cluster(int maxArraySize, bool hideCgroups = false) {
         // munged wants every folder above its socket searchable by all.
         fs::permissions(dir.path, fs::perms::others_exec | fs::perms::group_exec,
                         fs::perm_options::add);
-        const CommandResult run =
-            commandRun(script, {"start", dir.file("cluster")},
-                       {"OBJECTSPLIT_CLUSTER_MAX_ARRAY_SIZE=" + std::to_string(maxArraySize)});
+        std::string program = script;
+        std::vector<std::string> args{"start", dir.file("cluster")};
+        // Where there is no cgroup filesystem at all (a chroot) there is nothing to hide.
+        if (hideCgroups && fs::is_directory("/sys/fs/cgroup")) {
+            program = programPath("unshare");
+            const std::string hidden =
+                "mount -t tmpfs none /sys/fs/cgroup && exec \"$0\" start \"$1\"";
+            args = {"--mount", "sh", "-c", hidden, script, dir.file("cluster")};
+        }
+        const CommandResult run = commandRun(
+            program, args, {"OBJECTSPLIT_CLUSTER_MAX_ARRAY_SIZE=" + std::to_string(maxArraySize)});
         for (const std::string& line : linesSplit(run.out)) {
             const std::string prefix = "export SLURM_CONF=";
             if (line.rfind(prefix, 0) == 0) {
@@ -513,23 +537,13 @@ struct Cluster {
     ~Cluster() { commandRun(script, {"stop", dir.file("cluster")}); }
 };
 
-// Where a program is on the PATH, or empty.
-std::string programPath(const std::string& program) {
-    std::stringstream dirs(getenv("PATH") != nullptr ? getenv("PATH") : "");
-    for (std::string dir; std::getline(dirs, dir, ':');) {
-        if (access((dir + "/" + program).c_str(), X_OK) == 0) {
-            return dir + "/" + program;
-        }
-    }
-    return "";
-}
-
 // Why Slurm cannot run on this machine at all, or empty.
 std::string slurmMissing() {
     if (geteuid() != 0) {
         return "the test cluster's daemons need root";
     }
-    for (const char* program : {"munged", "slurmctld", "slurmd", "sbatch", "squeue", "scancel"}) {
+    for (const char* program :
+         {"munged", "slurmctld", "slurmd", "sbatch", "squeue", "scancel", "unshare"}) {
         if (programPath(program).empty()) {
             return std::string(program) + " is not installed (scripts/install-deps installs it)";
         }
@@ -592,6 +606,106 @@ TEST(SweepSlurm, SameResultsAsLocalAndFailuresResumed) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("4 of 12 tasks to run"), std::string::npos) << run.err;
     EXPECT_EQ(run.out, ref.run.out);
+}
+
+// Where no cgroup filesystem is mounted, the cluster starts all the same and
+// runs the sweep as it runs elsewhere.
+TEST(SweepSlurm, RunsWhereNoCgroupFilesystemIsMounted) {
+    if (const std::string missing = slurmMissing(); !missing.empty()) {
+        GTEST_SKIP() << "Slurm cannot run here: " << missing;
+    }
+    const Reference& ref = reference();
+    const Cluster cluster(1001, true);
+    ASSERT_EQ(cluster.error, "");
+    TempDir dir;
+    const std::string results = dir.file("results");
+    const CommandResult run = sweepRun(sweepArgs(tree().dataset, results, {"--engine=slurm"}),
+                                       {"SLURM_CONF=" + cluster.conf});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(statsFiles(results), statsFiles(ref.results));
+    EXPECT_EQ(run.out, ref.run.out);
+}
+
+// A start that fails says why on one line and prints "false", so that
+// eval "$(scripts/cluster start)" fails too.
+TEST(ClusterScript, AFailedStartNamesTheCauseAndFailsTheEval) {
+    if (const std::string missing = slurmMissing(); !missing.empty()) {
+        GTEST_SKIP() << "Slurm cannot run here: " << missing;
+    }
+    TempDir dir;
+    fs::permissions(dir.path, fs::perms::others_exec | fs::perms::group_exec,
+                    fs::perm_options::add);
+    // A slurmd that reports its hardware (the script reads the memory) but will not run.
+    const std::string fakes = dir.file("fakes");
+    fs::create_directory(fakes);
+    std::ofstream(fakes + "/slurmd")
+        << "#!/bin/sh\n[ \"$1\" = -C ] && exec " << programPath("slurmd")
+        << " \"$@\"\necho 'slurmd: error: refused by the test' >&2\n"
+           "exit 1\n";
+    fs::permissions(fakes + "/slurmd", fs::perms::owner_all);
+    const std::string closed = dir.file("closed");
+    fs::create_directory(closed);
+    fs::permissions(closed, fs::perms::owner_all);
+    const struct {
+        std::string dir;
+        std::vector<std::string> env;
+        std::string line;
+    } cases[] = {
+        {dir.file("cluster"),
+         {"PATH=" + fakes + ":" + getenv("PATH")},
+         "the node did not come up idle: slurmd ended (slurmd: error: refused by the test) (see " +
+             dir.file("cluster") + "/log/)"},
+        {closed + "/cluster",
+         {},
+         "munged needs every folder above " + closed + "/cluster searchable by all, and " + closed +
+             " is not (chmod o+x)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const CommandResult run =
+            commandRun("/bin/bash",
+                       {"-c", "eval \"$(\"$0\" start \"$1\")\" || echo the eval failed",
+                        kClusterScript, c.dir},
+                       c.env);
+        EXPECT_EQ(run.out, "the eval failed\n");
+        EXPECT_EQ(run.err, "scripts/cluster: " + c.line + "\n");
+        commandRun(kClusterScript, {"stop", c.dir});
+    }
+}
+
+// With no controller to answer, the sweep says so on one line before it
+// writes a task, and submits nothing.
+TEST(SweepSlurm, NoClusterReachableIsOneLineAndWritesNoTask) {
+    TempDir dir;
+    const std::string conf = dir.file("slurm.conf");
+    // A controller on a port nothing listens on.
+    std::ofstream(conf) << "ClusterName=none\nSlurmctldHost=nowhere(127.0.0.1)\nSlurmctldPort=1\n";
+    const std::string empty = dir.file("empty");
+    fs::create_directory(empty);
+    const struct {
+        std::vector<std::string> env;
+        std::string why;
+        bool needsSlurm;
+    } cases[] = {
+        {{"SLURM_CONF=" + conf}, "Slurmctld(primary) at nowhere is DOWN", true},
+        {{"PATH=" + empty}, "cannot run scontrol: No such file or directory", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        if (c.needsSlurm && programPath("scontrol").empty()) {
+            continue;
+        }
+        const std::string results = dir.file("results");
+        const CommandResult run =
+            sweepRun(sweepArgs(tree().dataset, results, {"--engine=slurm"}), c.env);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err,
+                  "objectsplit-sweep: no Slurm cluster could be reached (scontrol ping: " + c.why +
+                      "); nothing was submitted, and --resume will not help until one "
+                      "can\n");
+        EXPECT_EQ(run.out, "");
+        EXPECT_FALSE(fs::exists(results + "/jobs"));
+    }
 }
 
 }  // namespace
