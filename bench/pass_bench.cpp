@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -15,17 +16,15 @@
 
 #include <objectsplit/objectsplit.hpp>
 
+#include "methodsettings.hpp"
+
 namespace {
 
 constexpr int kDefaultRounds = 3;
-const char* const kSettings[][2] = {{"none", "adaptive"},
-                                    {"framecnt", "adaptive"},
-                                    {"motionseg", "adaptive"},
-                                    {"optflow", "otsu"},
-                                    {"optflow", "adaptive"}};
 
 // Seconds of one run of the pass over frames, as a new run.
-double runSeconds(const std::vector<cv::Mat>& frames, const char* method, const char* submethod) {
+double runSeconds(const std::vector<cv::Mat>& frames, const std::string& method,
+                  const std::string& submethod) {
     objectsplit::Pass pass(method, submethod);
     const auto start = std::chrono::steady_clock::now();
     for (const cv::Mat& frame : frames) {
@@ -55,12 +54,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "pass_bench: cannot read a frame of %s\n", argv[1]);
         return 1;
     }
-    for (const auto& setting : kSettings) {
+    for (const MethodSetting& setting : methodSettings()) {
         double best = 1e300;
         for (int round = 0; round < rounds; ++round) {
-            best = std::min(best, runSeconds(frames, setting[0], setting[1]));
+            best = std::min(best, runSeconds(frames, setting.method, setting.submethod));
         }
-        std::printf("%s %s %.1f\n", setting[0], setting[1], frames.size() / best);
+        std::printf("%s %s %.1f\n", setting.method.c_str(), setting.submethod.c_str(),
+                    frames.size() / best);
     }
     return 0;
 }

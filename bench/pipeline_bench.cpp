@@ -41,7 +41,7 @@ struct Path {
     bool libraryFlowAndThreshold;
 };
 
-double msPerPass(const Setting& setting, Path path, int passes) {
+double msPerPass(const MethodSetting& setting, Path path, int passes) {
     g_processMethod = setting.method;
     LoopState state;
     loopStart(state, 0, setting.submethod);
@@ -106,14 +106,15 @@ int main(int argc, char** argv) {
     for (const int threads : threadCounts) {
         cv::setNumThreads(threads);
         std::printf("library threads %d\n", cv::getNumThreads());
-        for (const Setting& setting : kSettings) {
+        for (const MethodSetting& setting : methodSettings()) {
             const double plainMs = msPerPass(setting, {true, true}, passes);
             const double mapOnlyMs = msPerPass(setting, {false, true}, passes);
             const double ownMs = msPerPass(setting, {false, false}, passes);
             std::printf(
                 "  %-17s plain %8.2f ms  map only %8.2f ms  own %7.2f ms  own vs plain "
                 "%5.1fx  own vs map only %5.1fx\n",
-                setting.label, plainMs, mapOnlyMs, ownMs, plainMs / ownMs, mapOnlyMs / ownMs);
+                setting.label.c_str(), plainMs, mapOnlyMs, ownMs, plainMs / ownMs,
+                mapOnlyMs / ownMs);
         }
     }
     headless.unmute();

@@ -40,7 +40,7 @@ double msSince(Clock::time_point start) {
 
 // Milliseconds per frame of a whole run as main runs it (opening, the first
 // pass with its new windows, the rest), without the windows' closing.
-double runMs(const Setting& setting, bool overlap, int frames) {
+double runMs(const MethodSetting& setting, bool overlap, int frames) {
     windowLayoutChoose(setting.method, setting.submethod, false);
     g_processMethod = setting.method;
     const auto start = Clock::now();
@@ -66,7 +66,7 @@ struct Stages {
     double pollMs = 0;
 };
 
-Stages stagesMeasure(const Setting& setting, int frames) {
+Stages stagesMeasure(const MethodSetting& setting, int frames) {
     windowLayoutChoose(setting.method, setting.submethod, false);
     g_processMethod = setting.method;
     Stages stages;
@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
                 frames, rounds, cv::getNumThreads());
     std::printf("decoding alone %.2f ms/frame\n", decodeMs(video, frames));
     std::printf("ms per frame of a whole run, best of the rounds:\n");
-    for (const Setting& setting : kSettings) {
+    for (const MethodSetting& setting : methodSettings()) {
         double inTurn = 1e9;
         double overlapped = 1e9;
         for (int round = 0; round < rounds; ++round) {
@@ -162,13 +162,14 @@ int main(int argc, char** argv) {
             overlapped = std::min(overlapped, runMs(setting, true, frames));
         }
         std::printf("  %-17s in turn %7.2f  overlap %7.2f  (%5.1f frames/s)  %4.2fx\n",
-                    setting.label, inTurn, overlapped, 1000 / overlapped, inTurn / overlapped);
+                    setting.label.c_str(), inTurn, overlapped, 1000 / overlapped,
+                    inTurn / overlapped);
     }
     std::printf("where a pass in turn goes, ms:\n");
-    for (const Setting& setting : kSettings) {
+    for (const MethodSetting& setting : methodSettings()) {
         const Stages s = stagesMeasure(setting, frames);
         std::printf("  %-17s pass %7.2f  read and compute %7.2f  draw %6.2f  key poll %6.2f\n",
-                    setting.label, s.passMs, s.computeMs, s.drawMs, s.pollMs);
+                    setting.label.c_str(), s.passMs, s.computeMs, s.drawMs, s.pollMs);
     }
     statusSinkSet(nullptr);
     if (argc <= 1) {

@@ -7,8 +7,10 @@
 
 #include <objectsplit/objectsplit.hpp>
 
+#include "kernels/farneback.hpp"
+
 // Every number of the pass, by the key it is set under ("mask.blockSize").
-// The defaults are the interactive tool's, which always runs on them.
+// The defaults are the interactive tool's without --settings and --set.
 
 // The interactive tool's working size and frame window.
 constexpr int kDisplayWidth = 1066;
@@ -25,18 +27,6 @@ struct SizeSettings {
 struct ThresholdSettings {
     int blockSize;
     double delta;
-};
-
-// Dense Farneback flow between consecutive saliency maps, in the library's terms.
-struct FlowSettings {
-    double pyrScale = 0.4;
-    int levels = 1;  // coarser levels beside the full size, where the map is large enough
-    int winSize = 12;
-    int iterations = 2;
-    int polyN = 8;
-    double polySigma = 1.2;
-    bool gaussianWindow = false;  // a Gaussian window instead of the box
-    double stillBelow = 1.0;      // pixels that moved less are removed from the mask
 };
 
 // Blur of the magnitude before Otsu's threshold: size 0 takes it from sigma.

@@ -17,6 +17,8 @@ quits. The video plays in a loop.
 """
 import argparse
 import collections
+import os
+import socket
 import sys
 
 import cv2
@@ -101,6 +103,29 @@ def settings_from(assignments):
     return objectsplit.Pass(settings=settings).settings
 
 
+def display_problem():
+    """Why cv2's windows cannot open here, or None: without a display Qt aborts."""
+    platform = os.environ.get("QT_QPA_PLATFORM", "")
+    if platform and not platform.startswith("xcb"):
+        return None  # another platform of Qt's, "offscreen" say
+    display = os.environ.get("DISPLAY", "")
+    if not display:
+        return "DISPLAY is not set"
+    host, _, number = display.rpartition(":")
+    number = number.split(".")[0]
+    if host not in ("", "unix") or not number.isdigit():
+        return None  # a remote display: the toolkit's own message tells
+    # The server's socket in the abstract namespace, else in the file system.
+    for address in (f"\0/tmp/.X11-unix/X{number}", f"/tmp/.X11-unix/X{number}"):
+        with socket.socket(socket.AF_UNIX) as probe:
+            try:
+                probe.connect(address)
+                return None
+            except OSError:
+                pass
+    return f"cannot connect to display {display}"
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("video")
@@ -119,6 +144,11 @@ def main():
     ok, frame = video.read()
     if not ok:
         sys.exit(f"tune.py: cannot read a frame of {args.video}")
+
+    problem = display_problem()
+    if problem:
+        sys.exit(f"tune.py: no display to open windows on ({problem}); "
+                 "run it under xvfb-run -a to use it without one")
 
     changed = False
 

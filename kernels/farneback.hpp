@@ -4,7 +4,17 @@
 
 #include <opencv2/core.hpp>
 
-#include "core/settings.hpp"
+// Dense Farneback flow between consecutive saliency maps, in the library's terms.
+struct FlowSettings {
+    double pyrScale = 0.4;
+    int levels = 1;  // coarser levels beside the full size, where the map is large enough
+    int winSize = 12;
+    int iterations = 2;
+    int polyN = 8;
+    double polySigma = 1.2;
+    bool gaussianWindow = false;  // a Gaussian window instead of the box
+    double stillBelow = 1.0;      // pixels that moved less are removed from the mask
+};
 
 // The Farneback settings the own flow is written for: the method's defaults.
 constexpr FlowSettings kFlowOwn{};

@@ -15,16 +15,22 @@ build_tool() {
   cmake --build "$dir" -j"$(nproc)" "${targets[@]}"
 }
 
-# Starts Xvfb on a free display, exports DISPLAY and stops it when the script
-# exits. Xvfb picks the display itself (-displayfd), so a display that another
-# server holds is never taken for this one, even where lock files are not
-# shared (a chroot beside the machine's own /tmp).
-xvfb_start() {
-  local file n= i
+# The one way the scripts, benchmarks and tests start a virtual display: Xvfb
+# with a screen of SIZE (default 2400x1600) under the command PREFIX (taskset,
+# say), on the display number XVFB_DISPLAY or, without it, on a free one that
+# it picks itself (-displayfd, as the window tests' harness starts it).
+# Exports DISPLAY and XVFB_PID once the server answers.
+xvfb_launch() {
+  local size=${1:-2400x1600} file n= i
+  [ $# -gt 0 ] && shift
   file=$(mktemp)
-  Xvfb -displayfd 3 -screen 0 2400x1600x24 -nolisten tcp 3>"$file" >/dev/null 2>&1 &
+  if [ -n "${XVFB_DISPLAY:-}" ]; then
+    "$@" Xvfb ":$XVFB_DISPLAY" -screen 0 "${size}x24" -nolisten tcp >/dev/null 2>&1 &
+    echo "$XVFB_DISPLAY" >"$file"
+  else
+    "$@" Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp 3>"$file" >/dev/null 2>&1 &
+  fi
   XVFB_PID=$!
-  trap 'kill $XVFB_PID 2>/dev/null || true' EXIT
   # It writes the number once it listens.
   for i in $(seq 100); do
     n=$(tr -dc 0-9 <"$file")
@@ -41,10 +47,25 @@ xvfb_start() {
   export DISPLAY=":$n"
   for i in $(seq 100); do
     xdotool getdisplaygeometry >/dev/null 2>&1 && return 0
+    kill -0 "$XVFB_PID" 2>/dev/null || break
     sleep 0.1
   done
   echo "Xvfb did not answer on display :$n" >&2
   return 1
+}
+
+# Stops the display xvfb_launch started.
+xvfb_stop() {
+  [ -n "${XVFB_PID:-}" ] || return 0
+  kill "$XVFB_PID" 2>/dev/null || true
+  wait "$XVFB_PID" 2>/dev/null || true
+  XVFB_PID=
+}
+
+# xvfb_launch, stopped when the script exits.
+xvfb_start() {
+  xvfb_launch "$@" || return 1
+  trap xvfb_stop EXIT
 }
 
 # Waits until FILE holds a line equal to TEXT, or the process PID ends.
@@ -72,4 +93,9 @@ window_shot() {
   xdotool windowraise "$id"
   sleep 0.5
   import -window "$id" "$2"
+}
+
+# The tool's method settings the tests, benchmarks and scripts run, one a line.
+method_settings() {
+  grep -v '^#' "$(dirname "${BASH_SOURCE[0]}")/method-settings"
 }

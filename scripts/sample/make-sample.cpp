@@ -8,14 +8,30 @@
 
 #include "sampleclip.hpp"
 
+namespace {
+
+const char* const kUsage =
+    "usage: make-sample OUT.mkv [WIDTH HEIGHT FRAMES]\n"
+    "       make-sample --benchmark DIR [WIDTH HEIGHT FRAMES]\n"
+    "\n"
+    "Writes the sample scene (a textured background, a sliding disc, a drifting\n"
+    "box and a still bar; 800 x 450, 60 frames by default) losslessly as FFV1 in\n"
+    "Matroska, or as a video folder of the change-detection benchmark with its\n"
+    "ground truth, and prints what it wrote.\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::cout << kUsage;
+        return 0;
+    }
     const bool benchmark = argc > 1 && std::strcmp(argv[1], "--benchmark") == 0;
     const int first = benchmark ? 2 : 1;
     const int rest = argc - first;
-    if (rest != 1 && rest != 4) {
-        std::cerr << "usage: make-sample OUT.mkv [WIDTH HEIGHT FRAMES]\n"
-                     "       make-sample --benchmark DIR [WIDTH HEIGHT FRAMES]"
-                  << std::endl;
+    // A name that starts with "-" is an option this program does not have.
+    if ((rest != 1 && rest != 4) || argv[first][0] == '-') {
+        std::cerr << kUsage;
         return 2;
     }
     const char* out = argv[first];

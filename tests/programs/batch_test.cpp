@@ -15,6 +15,7 @@
 
 #include "benchmark/cdnetscore.hpp"
 #include "command.hpp"
+#include "methodsettings.hpp"
 #include "mounts.hpp"
 #include "saliency/runcontrol.hpp"
 #include "sampleclip.hpp"
@@ -60,16 +61,6 @@ const std::string& benchmarkVideo() {
     return video;
 }
 
-struct Setting {
-    std::string method;
-    std::string submethod;
-};
-
-const Setting kSettings[] = {
-    {"none", "adaptive"}, {"framecnt", "adaptive"}, {"motionseg", "adaptive"},
-    {"optflow", "otsu"},  {"optflow", "adaptive"},
-};
-
 // The stored images in the interactive store's order, then the framecnt image, and their names.
 using StoredImages = std::array<cv::Mat, 6>;
 const char* const kStoredNames[] = {"raw",           "map",        "binary",
@@ -85,7 +76,7 @@ int scoredIndex(const std::string& method) {
 
 // The interactive pass with the library's detector, flow and thresholds as the
 // reference, on every frame of the video: what the store would write after each.
-std::vector<StoredImages> referencePasses(const std::string& video, const Setting& setting) {
+std::vector<StoredImages> referencePasses(const std::string& video, const MethodSetting& setting) {
     LoopState state;
     state.saliencyAlgorithm = cv::saliency::StaticSaliencyFineGrained::create();
     state.libraryReference = true;
@@ -147,7 +138,7 @@ cv::Mat maskExpected(const cv::Mat& image) {
 TEST(Batch, MasksAndScoresMatchTheInteractivePass) {
     const std::string& video = benchmarkVideo();
     TempDir out;
-    for (const Setting& setting : kSettings) {
+    for (const MethodSetting& setting : methodSettings()) {
         const std::string label = setting.method + "-" + setting.submethod;
         SCOPED_TRACE(label);
         // The settings with images of their own also write every image of every frame.

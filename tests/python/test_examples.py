@@ -54,6 +54,20 @@ def test_tune_writes_settings_the_batch_takes(examples, clip, tmp_path):
     assert objectsplit.Pass(settings=out / "settings.yml").settings == tuned
 
 
+@pytest.mark.parametrize("display", [None, ":987"])
+def test_tune_without_a_display_is_one_line_and_status_one(display, examples, clip, tmp_path):
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "QT_QPA_PLATFORM")}
+    if display:
+        env["DISPLAY"] = display  # no server listens there
+    run = subprocess.run([sys.executable, str(examples / "tune.py"), str(clip), "framecnt"],
+                         capture_output=True, text=True, timeout=60, env=env, cwd=tmp_path)
+    assert run.returncode == 1
+    reason = f"cannot connect to display {display}" if display else "DISPLAY is not set"
+    assert run.stderr == (f"tune.py: no display to open windows on ({reason}); "
+                          "run it under xvfb-run -a to use it without one\n")
+    assert run.stdout == ""
+
+
 @pytest.mark.parametrize("method, submethod", [("optflow", "otsu"), ("optflow", "adaptive"),
                                                ("framecnt", "adaptive")])
 def test_tune_restart_equals_an_uninterrupted_run(method, submethod, examples, clip):

@@ -13,6 +13,7 @@
 
 #include <objectsplit/objectsplit.hpp>
 
+#include "methodsettings.hpp"
 #include "saliency/overlap.hpp"
 #include "saliency/runcontrol.hpp"
 #include "saliency/ui.hpp"
@@ -38,11 +39,6 @@ struct RunTrace {
     std::map<std::string, std::string> stored;  // file name -> bytes
 };
 
-struct Setting {
-    const char* method;
-    const char* submethod;
-};
-
 struct Scenario {
     const char* name;
     int startFrame;
@@ -51,7 +47,7 @@ struct Scenario {
     std::vector<std::string> lines;  // every status line but "Thresh: "
 };
 
-RunTrace traceRun(const std::string& clip, const Setting& setting, const Scenario& scenario,
+RunTrace traceRun(const std::string& clip, const MethodSetting& setting, const Scenario& scenario,
                   bool overlap) {
     TempDir dir;
     EnvSet imagesDir("OBJECTSPLIT_IMAGES_DIR", dir.path);
@@ -119,10 +115,6 @@ TEST(Overlap, SameWindowsPollsLinesAndStoredFilesAsPassesInTurn) {
     TempDir clipDir;
     const std::string clip = clipDir.file("clip.mkv");
     ASSERT_TRUE(sampleClipWrite(clip, cv::Size(160, 120), kClipFrames));
-    const Setting settings[] = {
-        {"none", ""},        {"framecnt", ""},        {"motionseg", ""},
-        {"optflow", "otsu"}, {"optflow", "adaptive"},
-    };
     const Scenario scenarios[] = {
         {"p while running, then store at the hold frame and run to the end",
          0,
@@ -143,7 +135,7 @@ TEST(Overlap, SameWindowsPollsLinesAndStoredFilesAsPassesInTurn) {
         {"quit while running", 1, 100, {kNoKey, 'q'}, {}},
         {"start beyond the last frame", kClipFrames + 2, 100, {}, {"Frame empty"}},
     };
-    for (const Setting& setting : settings) {
+    for (const MethodSetting& setting : methodSettings()) {
         for (const Scenario& scenario : scenarios) {
             SCOPED_TRACE(std::string(setting.method) + " " + setting.submethod + ": " +
                          scenario.name);

@@ -11,6 +11,7 @@
 
 #include "command.hpp"
 #include "core/settings.hpp"
+#include "methodsettings.hpp"
 #include "pass/methodtable.hpp"
 #include "saliency/runcontrol.hpp"
 #include "sampleclip.hpp"
@@ -86,10 +87,6 @@ const struct {
       {"otsu.blurSigma", "0"}}},
 };
 
-const std::pair<const char*, const char*> kMethods[] = {
-    {"none", ""}, {"framecnt", ""}, {"motionseg", ""}, {"optflow", "otsu"}, {"optflow", "adaptive"},
-};
-
 constexpr int kPasses = 4;
 
 TEST(PassSettings, EveryPassEqualsTheLibraryWithTheSameSettings) {
@@ -98,7 +95,9 @@ TEST(PassSettings, EveryPassEqualsTheLibraryWithTheSameSettings) {
     ASSERT_TRUE(sampleClipWrite(clip, cv::Size(256, 160), kPasses));
     for (const auto& row : kRows) {
         const PassSettings settings = settingsOf(row.assignments);
-        for (const auto& [method, submethod] : kMethods) {
+        for (const MethodSetting& setting : methodSettings()) {
+            const std::string& method = setting.method;
+            const std::string& submethod = setting.submethod;
             SCOPED_TRACE(std::string(row.name) + ", " + method + " " + submethod);
             LoopState own;
             LoopState reference;
