@@ -145,6 +145,7 @@ struct Pass::State {
     std::string method;
     std::string submethod;
     const ScoredImage* scored = nullptr;
+    std::string maskName;
 };
 
 Pass::Pass(const std::string& method, const std::string& submethod, const Settings& settings,
@@ -161,6 +162,7 @@ Pass::Pass(const std::string& method, const std::string& submethod, const Settin
         state_->scored = scoredImageFind(mask, method, error);
         checked(error.empty() ? "" : "mask: " + error);
     }
+    state_->maskName = state_->scored->name;
     state_->method = method;
     state_->submethod = submethod;
     loop.backgroundWanted = true;  // a baseline's background is one of its images
@@ -226,13 +228,7 @@ const std::string& Pass::submethod() const {
 }
 
 const std::string& Pass::mask() const {
-    static const std::string names[] = {"binary", "flowResult", "framecnt"};
-    for (const std::string& name : names) {
-        if (name == state_->scored->name) {
-            return name;
-        }
-    }
-    return names[0];
+    return state_->maskName;
 }
 
 Settings Pass::settings() const {

@@ -8,16 +8,6 @@
 
 namespace {
 
-const std::vector<PassImage> kPassImages = {
-    {"raw", &LoopState::frame},
-    {"map", &LoopState::saliencyMap},
-    {"binary", &LoopState::saliencyBinary},
-    {"flowMagnitude", &LoopState::flowMagnitude},
-    {"flowResult", &LoopState::flowProcessResult},
-    {"framecnt", &LoopState::framecntResult},
-    {"background", &LoopState::baselineBackground},
-};
-
 // Image sequences reach the loop as stored (grey, with alpha, 16-bit, float);
 // every later stage works on 8-bit blue-green-red.
 void frameColourEnsure(cv::Mat& frame) {
@@ -107,8 +97,4 @@ void frameStep(LoopState& state) {
             method->process(state, state.optflow_submethod);
         }
     }
-}
-
-const std::vector<PassImage>& passImages() {
-    return kPassImages;
 }

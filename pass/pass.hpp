@@ -11,9 +11,6 @@
 // The frame step every program runs: colour, resize, saliency map, mask and
 // the state's method, on the frame in state.frameDecoded.
 
-// The largest size of the library's thread pool the front ends accept.
-constexpr int kPassMaxThreads = 1024;
-
 // Empty when method and submethod name a run, else the one line that says
 // what is wrong and what there is.
 std::string passMethodCheck(const std::string& method, const std::string& submethod);
@@ -41,14 +38,3 @@ bool saliencyCompute(LoopState& state);
 // the mask and the method; for a baseline its model's mask. The method's
 // windows and lines go to state.sinks.
 void frameStep(LoopState& state);
-
-// An image of the pass by the file stem it is stored under.
-struct PassImage {
-    const char* name;
-    cv::Mat LoopState::*image;
-};
-
-// Every image a pass can make, in the order they are stored: the interactive
-// store's five, then the methods' own. A method leaves the ones it does not
-// make empty, as it does the flow images before the first flow.
-const std::vector<PassImage>& passImages();
