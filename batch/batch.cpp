@@ -108,21 +108,10 @@ struct BatchSettings {
     objectsplit::Settings pass = objectsplit::defaultSettings();
 };
 
-// The images of a pass by the file stem they are stored under, in order.
-std::vector<std::pair<const char*, const cv::Mat*>> imagesNamed(const objectsplit::Images& images) {
-    return {{"raw", &images.raw},
-            {"map", &images.map},
-            {"binary", &images.binary},
-            {"flowMagnitude", &images.flowMagnitude},
-            {"flowResult", &images.flowResult},
-            {"framecnt", &images.framecnt},
-            {"background", &images.background}};
-}
-
 // Stores the images of the pass as the interactive store does, one folder each.
 std::string imagesWrite(const objectsplit::Images& images, const std::string& outdir, int n) {
-    for (const auto& [name, image] : imagesNamed(images)) {
-        if (image->empty()) {
+    for (const auto& [name, image] : objectsplit::namedImages(images)) {
+        if (image.empty()) {
             continue;  // the flow images exist only after a flow was computed
         }
         const std::string folder = outdir + "/" + name;
@@ -131,7 +120,7 @@ std::string imagesWrite(const objectsplit::Images& images, const std::string& ou
             return "cannot create folder " + folder + ": " + reason;
         }
         const std::string path = folder + "/" + name + objectsplit::frameNumber(n) + ".png";
-        reason = objectsplit::pngWrite(path, *image);
+        reason = objectsplit::pngWrite(path, image);
         if (!reason.empty()) {
             return "cannot write " + path + ": " + reason;
         }

@@ -219,6 +219,16 @@ Images Pass::process(const cv::Mat& frame) {
     return images;
 }
 
+std::vector<std::pair<std::string, cv::Mat>> namedImages(const Images& images) {
+    return {{"raw", images.raw},
+            {"map", images.map},
+            {"binary", images.binary},
+            {"flowMagnitude", images.flowMagnitude},
+            {"flowResult", images.flowResult},
+            {"framecnt", images.framecnt},
+            {"background", images.background}};
+}
+
 const std::string& Pass::method() const {
     return state_->method;
 }

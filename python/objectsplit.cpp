@@ -220,18 +220,9 @@ py::dict imagesDict(const objectsplit::Pass& pass, objectsplit::Images&& images)
     py::dict dict;
     // Otsu's threshold exists once the flow has been thresholded by it.
     const bool hasThresh = pass.submethod() == kOtsu && !images.flowResult.empty();
-    const std::pair<const char*, cv::Mat*> named[] = {
-        {"raw", &images.raw},
-        {"map", &images.map},
-        {"binary", &images.binary},
-        {"flowMagnitude", &images.flowMagnitude},
-        {"flowResult", &images.flowResult},
-        {"framecnt", &images.framecnt},
-        {"background", &images.background},
-    };
-    for (const auto& [name, mat] : named) {
-        if (!mat->empty()) {
-            dict[py::str(name)] = arrayFromMat(std::move(*mat));
+    for (auto& [name, mat] : objectsplit::namedImages(images)) {
+        if (!mat.empty()) {
+            dict[py::str(name)] = arrayFromMat(std::move(mat));
         }
     }
     if (hasThresh) {

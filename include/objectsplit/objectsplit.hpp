@@ -130,6 +130,11 @@ struct Images {
     double thresh;          // "otsu", from the second frame: Otsu's threshold; else NaN
 };
 
+// The images but the mask by the file stem objectsplit-batch --images stores
+// them under ("raw", "map", "binary", "flowMagnitude", "flowResult",
+// "framecnt", "background"), in that order, the empty ones included.
+OBJECTSPLIT_API std::vector<std::pair<std::string, cv::Mat>> namedImages(const Images& images);
+
 // One run's state: the flow of "optflow" needs the frame before, "framecnt"
 // the masks before, a baseline its model. A Pass opens no window, prints
 // nothing and changes nothing process-wide; two Pass objects share nothing

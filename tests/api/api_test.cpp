@@ -77,7 +77,7 @@ os::Settings settingsOf(const MethodRun& run) {
     return settings;
 }
 
-std::string stored(const std::string& outdir, const char* name, int n) {
+std::string stored(const std::string& outdir, const std::string& name, int n) {
     return outdir + "/" + name + "/" + name + os::frameNumber(n) + ".png";
 }
 
@@ -99,21 +99,14 @@ TEST(Api, EveryImageIsWhatTheBatchWrites) {
             const int n = frames.number();
             SCOPED_TRACE("frame " + std::to_string(n));
             const os::Images images = pass.process(frame);
-            const std::pair<const char*, const cv::Mat*> named[] = {
-                {"raw", &images.raw},
-                {"map", &images.map},
-                {"binary", &images.binary},
-                {"flowMagnitude", &images.flowMagnitude},
-                {"flowResult", &images.flowResult},
-                {"framecnt", &images.framecnt},
-                {"background", &images.background},
-            };
+            const std::vector<std::pair<std::string, cv::Mat>> named = os::namedImages(images);
+            ASSERT_EQ(named.size(), 7u);
             for (const auto& [name, image] : named) {
                 const std::string path = stored(out.path, name, n);
                 const bool written = std::filesystem::exists(path);
-                ASSERT_EQ(written, !image->empty()) << path;
+                ASSERT_EQ(written, !image.empty()) << path;
                 if (written) {
-                    EXPECT_EQ(firstDifference(cv::imread(path, cv::IMREAD_UNCHANGED), *image), "")
+                    EXPECT_EQ(firstDifference(cv::imread(path, cv::IMREAD_UNCHANGED), image), "")
                         << path;
                 }
             }
