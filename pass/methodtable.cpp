@@ -8,9 +8,6 @@
 #include "saliency/methods/motionseg.hpp"
 #include "saliency/methods/optflow.hpp"
 
-const char* const kNoMethod = "none";
-const char* const kDefaultSubmethod = "adaptive";
-
 namespace {
 
 MethodEntry baselineEntry(const char* keyword, const BaselineModel& model) {

@@ -5,6 +5,8 @@
 
 #include <opencv2/core.hpp>
 
+#include <objectsplit/objectsplit.hpp>
+
 #include "core/loopstate.hpp"
 
 // A window a method opens beside the three common ones.
@@ -39,8 +41,8 @@ const MethodEntry* methodFind(const std::string& name);
 const MethodEntry* interactiveMethodFind(const std::string& name);
 
 // The keyword of the method that runs no method, and the default submethod.
-extern const char* const kNoMethod;
-extern const char* const kDefaultSubmethod;
+using objectsplit::kDefaultSubmethod;
+using objectsplit::kNoMethod;
 
 // Every submethod a method takes, comma-separated, in the table's order.
 std::string submethodNames();
