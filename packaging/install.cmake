@@ -1,13 +1,24 @@
-# Install rules and the Debian packages: objectsplit for the programs in
-# OBJECTSPLIT_PROGRAMS, python3-objectsplit for the Python module (component
-# "python", whose rules python/CMakeLists.txt gives).
-#   cmake --install BUILD --prefix DIR   puts both under DIR
-#   scripts/package                      builds out/objectsplit_VERSION_ARCH.deb
-#                                        and out/python3-objectsplit_VERSION_ARCH.deb
+# Install rules, one component per Debian package (packaging/debian/ builds
+# them; scripts/package is the one command):
+#   library      libobjectsplit0      the shared library
+#   dev          libobjectsplit-dev   the header, the .so link, objectsplit.pc and
+#                                     the CMake package objectsplit
+#   objectsplit  objectsplit          the programs of OBJECTSPLIT_PROGRAMS
+#   python       python3-objectsplit  the Python module (rules in python/CMakeLists.txt)
+# Each component's documentation goes to share/doc/PACKAGE/.
+#   cmake --install BUILD --prefix DIR   puts them all under DIR
 
 include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
 set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME objectsplit)
 find_program(GZIP gzip REQUIRED)
+
+# Installed programs and the module find the library beside them through a
+# path relative to their own ($ORIGIN), so an install under any prefix runs as
+# it is. The Debian packages turn it off: there the system's library path
+# finds it, and Debian forbids a built-in search path.
+option(OBJECTSPLIT_INSTALL_RPATH
+       "Installed programs and module find libobjectsplit relative to themselves" ON)
 
 # The package's changelog names the version it describes; it must be this one.
 set(OBJECTSPLIT_CHANGELOG ${PROJECT_SOURCE_DIR}/packaging/changelog)
@@ -20,80 +31,100 @@ endif()
 # gzip -9n, no file name or time stamp inside.
 set(OBJECTSPLIT_GZ_DIR ${PROJECT_BINARY_DIR}/install-gz)
 set(OBJECTSPLIT_GZ_FILES)
-function(objectsplit_install_gz source destination name)
+function(objectsplit_install_gz source destination name component)
   set(copy ${OBJECTSPLIT_GZ_DIR}/${destination}/${name})
   add_custom_command(OUTPUT ${copy}.gz
     COMMAND ${CMAKE_COMMAND} -E copy ${source} ${copy}
     COMMAND ${GZIP} -9nf ${copy}
     DEPENDS ${source}
     VERBATIM)
-  install(FILES ${copy}.gz DESTINATION ${destination})
+  install(FILES ${copy}.gz DESTINATION ${destination} COMPONENT ${component})
   set(OBJECTSPLIT_GZ_FILES ${OBJECTSPLIT_GZ_FILES} ${copy}.gz PARENT_SCOPE)
 endfunction()
 
-install(TARGETS ${OBJECTSPLIT_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# Manual pages: the hand-written page with the version filled in.
+# Every package carries its own copyright and changelog.
+set(OBJECTSPLIT_PACKAGES library libobjectsplit${PROJECT_VERSION_MAJOR} dev libobjectsplit-dev
+    objectsplit objectsplit)
+if(OBJECTSPLIT_PYTHON)
+  list(APPEND OBJECTSPLIT_PACKAGES python python3-objectsplit)
+endif()
+while(OBJECTSPLIT_PACKAGES)
+  list(POP_FRONT OBJECTSPLIT_PACKAGES component package)
+  set(docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package})
+  objectsplit_install_gz(${OBJECTSPLIT_CHANGELOG} ${docdir} changelog ${component})
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${docdir}
+          COMPONENT ${component})
+endwhile()
+
+# The library.
+install(TARGETS objectsplit_library EXPORT objectsplitTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library NAMELINK_COMPONENT dev)
+
+# What a program needs to build against it: the header, the CMake package
+# (objectsplit::objectsplit) and the pkg-config file. Both find the prefix
+# from where they lie, so the tree can move.
+set(OBJECTSPLIT_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/objectsplit)
+set(OBJECTSPLIT_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+install(FILES ${PROJECT_SOURCE_DIR}/include/objectsplit/objectsplit.hpp
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/objectsplit COMPONENT dev)
+install(EXPORT objectsplitTargets NAMESPACE objectsplit:: DESTINATION ${OBJECTSPLIT_CMAKE_DIR}
+        COMPONENT dev)
+configure_package_config_file(${PROJECT_SOURCE_DIR}/packaging/objectsplitConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/objectsplitConfig.cmake INSTALL_DESTINATION ${OBJECTSPLIT_CMAKE_DIR})
+# The soname stays libobjectsplit.so.MAJOR within a major version.
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/objectsplitConfigVersion.cmake
+                                 COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/objectsplitConfig.cmake
+              ${PROJECT_BINARY_DIR}/objectsplitConfigVersion.cmake
+        DESTINATION ${OBJECTSPLIT_CMAKE_DIR} COMPONENT dev)
+# The relative path from folder from to folder to, without a trailing slash.
+function(objectsplit_relative variable from to)
+  file(RELATIVE_PATH path ${from} ${to})
+  string(REGEX REPLACE "/$" "" path "${path}")
+  set(${variable} ${path} PARENT_SCOPE)
+endfunction()
+objectsplit_relative(OBJECTSPLIT_PC_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig
+                     ${CMAKE_INSTALL_PREFIX})
+configure_file(${PROJECT_SOURCE_DIR}/packaging/objectsplit.pc.in
+               ${PROJECT_BINARY_DIR}/objectsplit.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/objectsplit.pc DESTINATION ${OBJECTSPLIT_PKGCONFIG_DIR}
+        COMPONENT dev)
+install(FILES ${PROJECT_SOURCE_DIR}/examples/cpp/mask-video.cpp
+              ${PROJECT_SOURCE_DIR}/examples/cpp/CMakeLists.txt
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/libobjectsplit-dev/examples COMPONENT dev)
+
+# The programs and their manual pages: the hand-written page with the version
+# filled in.
+install(TARGETS ${OBJECTSPLIT_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+        COMPONENT objectsplit)
 set(OBJECTSPLIT_MAN_DIR ${PROJECT_BINARY_DIR}/man)
 foreach(program ${OBJECTSPLIT_PROGRAMS})
   configure_file(${PROJECT_SOURCE_DIR}/docs/${program}.1.in ${OBJECTSPLIT_MAN_DIR}/${program}.1
                  @ONLY)
   objectsplit_install_gz(${OBJECTSPLIT_MAN_DIR}/${program}.1 ${CMAKE_INSTALL_MANDIR}/man1
-                         ${program}.1)
+                         ${program}.1 objectsplit)
 endforeach()
-objectsplit_install_gz(${PROJECT_SOURCE_DIR}/README.md ${CMAKE_INSTALL_DOCDIR} README.md)
-objectsplit_install_gz(${OBJECTSPLIT_CHANGELOG} ${CMAKE_INSTALL_DOCDIR} changelog)
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
-if(OBJECTSPLIT_PYTHON)
-  # Every Debian package carries its own copyright and changelog.
-  set(OBJECTSPLIT_PYTHON_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/python3-objectsplit)
-  install(FILES ${OBJECTSPLIT_GZ_DIR}/${CMAKE_INSTALL_DOCDIR}/changelog.gz
-                ${PROJECT_SOURCE_DIR}/packaging/copyright
-          DESTINATION ${OBJECTSPLIT_PYTHON_DOCDIR} COMPONENT python)
-endif()
+objectsplit_install_gz(${PROJECT_SOURCE_DIR}/README.md ${CMAKE_INSTALL_DOCDIR} README.md
+                       objectsplit)
 add_custom_target(install_gz ALL DEPENDS ${OBJECTSPLIT_GZ_FILES})
 
-# The Debian packages, built by CPack from the rules above, one per component.
-set(CPACK_GENERATOR DEB)
-set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL objectsplit)
-set(CPACK_VERBATIM_VARIABLES ON)
-set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "objectsplit developers <dev@objectsplit.invalid>")
-set(CPACK_DEBIAN_PACKAGE_SECTION video)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# Each package's description: its summary line, then the text of its file
-# (CPack would put one summary over every package).
-set(OBJECTSPLIT_SUMMARY "segmentation of moving objects in video, by saliency")
-file(READ ${PROJECT_SOURCE_DIR}/packaging/description description)
-set(CPACK_DEBIAN_OBJECTSPLIT_DESCRIPTION "${OBJECTSPLIT_SUMMARY}\n${description}")
-# Runtime dependencies come from the binary, through dpkg-shlibdeps.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_OBJECTSPLIT_PACKAGE_NAME objectsplit)
-set(CPACK_DEBIAN_OBJECTSPLIT_PACKAGE_SUGGESTS xvfb)
 if(OBJECTSPLIT_PYTHON)
-  list(APPEND CPACK_COMPONENTS_ALL python)
-  set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-objectsplit)
-  set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
-  # A compiled module loads into the one Python version it was built for,
-  # as Debian's Python policy words it; numpy carries its arrays.
-  string(REPLACE "." ";" pythonVersion ${OBJECTSPLIT_PYTHON_VERSION})
-  list(GET pythonVersion 0 pythonMajor)
-  list(GET pythonVersion 1 pythonMinor)
-  math(EXPR pythonNext "${pythonMinor} + 1")
-  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
-      "python3 (>= ${pythonMajor}.${pythonMinor}~), python3 (<< ${pythonMajor}.${pythonNext}), python3-numpy")
-  file(READ ${PROJECT_SOURCE_DIR}/packaging/description-python description)
-  set(CPACK_DEBIAN_PYTHON_DESCRIPTION "${OBJECTSPLIT_SUMMARY} - Python 3 module\n${description}")
+  install(FILES ${PROJECT_SOURCE_DIR}/examples/compare.py ${PROJECT_SOURCE_DIR}/examples/tune.py
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/python3-objectsplit/examples
+          COMPONENT python)
 endif()
-set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
-set(CPACK_OBJECTSPLIT_STRIP ${CMAKE_STRIP})
-set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/strip.cmake)
-set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
-    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-include(CPack)
+
+if(OBJECTSPLIT_INSTALL_RPATH)
+  objectsplit_relative(binToLib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
+  foreach(program ${OBJECTSPLIT_PROGRAMS})
+    set_target_properties(${program} PROPERTIES INSTALL_RPATH "$ORIGIN/${binToLib}")
+  endforeach()
+  if(OBJECTSPLIT_PYTHON)
+    objectsplit_relative(pythonToLib ${CMAKE_INSTALL_PREFIX}/${OBJECTSPLIT_PYTHON_DIR}
+                         ${CMAKE_INSTALL_FULL_LIBDIR})
+    set_target_properties(objectsplit_python PROPERTIES INSTALL_RPATH "$ORIGIN/${pythonToLib}")
+  endif()
+endif()
 
 if(OBJECTSPLIT_TESTS)
   add_subdirectory(tests/package)

@@ -436,16 +436,22 @@ TEST(ReadmeExamples, PointNamesAreThoseTheSweepPrints) {
     }
 }
 
-// The package's description names every program the package installs.
+// The programs' package description names every program the package installs.
 TEST(PackageDescription, NamesEveryProgram) {
     std::string text;
-    for (const std::string& line : fileLines(OBJECTSPLIT_DESCRIPTION)) {
-        text += line + "\n";
+    bool inside = false;
+    for (const std::string& line : fileLines(OBJECTSPLIT_CONTROL)) {
+        if (line.rfind("Package: ", 0) == 0) {
+            inside = line == "Package: objectsplit";
+        } else if (inside) {
+            text += line + "\n";
+        }
     }
+    ASSERT_NE(text, "") << "packaging/debian/control has no package objectsplit";
     std::stringstream programs(OBJECTSPLIT_PROGRAM_NAMES);
     for (std::string program; programs >> program;) {
         EXPECT_TRUE(std::regex_search(text, std::regex("(^|\\s)" + program + "[\\s,.]")))
-            << "packaging/description does not name " << program;
+            << "the description of package objectsplit does not name " << program;
     }
 }
 

@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # Builds the Debian packages with scripts/package, checks them with lintian,
-# unpacks them and runs the unpacked program on a virtual display of its own,
-# side by side with the build tree's program, and the unpacked Python module
-# in a clean interpreter.
+# their files and dependencies, unpacks them into a scratch root, builds the
+# example program against the unpacked development files and runs the
+# unpacked programs (the batch without a display, the program on a virtual
+# display of its own) side by side with the build tree's, and the unpacked
+# Python module in a clean interpreter.
 #   package_test.sh SOURCE_DIR BUILD_DIR VERSION BUILD_PROGRAM BUILD_BATCH MAKE_SAMPLE
 #                   PYTHON_MODULE PYTHON_VERSION PROGRAM...
-# PYTHON_MODULE is the module's file name, "-" for a build without it.
 set -euo pipefail
-src=$1 build=$2 version=$3 build_program=$4 build_batch=$5 make_sample=$6
-python_module=$7 python_version=$8
+src=$1 build=$2 VERSION=$3 build_program=$4 build_batch=$5 make_sample=$6
+PYTHON_MODULE=$7 python_version=$8
 shift 8
-programs=("$@")
+PROGRAMS=("$@")
 source "$src/scripts/lib.sh"
+source "$src/tests/package/common.sh"
 
 work=$(mktemp -d)
 run_pid=
@@ -21,73 +23,69 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-
-# Every file a package or an install holds: the programs, their manual
-# pages and the documentation, nothing else.
-expected_files() {
-  local prefix=$1 program
-  for program in "${programs[@]}"; do
-    echo "$prefix/bin/$program"
-    echo "$prefix/share/man/man1/$program.1.gz"
-  done
-  printf '%s\n' "$prefix"/share/doc/objectsplit/{README.md.gz,changelog.gz,copyright}
-}
-# The Python package's: the module, its stubs, its copyright and changelog.
-python_dir=lib/python3/dist-packages
-expected_python_files() {
-  [ "$python_module" = - ] && return 0
-  printf '%s\n' "$1/$python_dir"/{"$python_module",objectsplit.pyi} \
-    "$1"/share/doc/python3-objectsplit/{changelog.gz,copyright}
-}
 
 echo "Building the packages"
 arch=$(dpkg --print-architecture)
-deb=$work/out/objectsplit_${version}_$arch.deb
-python_deb=$work/out/python3-objectsplit_${version}_$arch.deb
-debs=("$deb")
-[ "$python_module" = - ] || debs+=("$python_deb")
+libdir=lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+packages=(libobjectsplit0 libobjectsplit-dev objectsplit python3-objectsplit)
+declare -A deb
+for package in "${packages[@]}"; do
+  deb[$package]=$work/out/${package}_${VERSION}_$arch.deb
+done
+# Debugging symbols of every package with a binary.
+made=("${deb[@]}")
+for package in libobjectsplit0 objectsplit python3-objectsplit; do
+  made+=("$work/out/$package-dbgsym_${VERSION}_$arch.deb")
+done
 OUT_DIR=$work/out PACKAGE_BUILD_DIR=$build/package-build "$src/scripts/package" \
   >"$work/package.log" 2>&1 || { cat "$work/package.log"; fail "scripts/package failed"; }
-for made in "${debs[@]}"; do
-  [ -f "$made" ] || fail "scripts/package made no $made"
-done
-[ "$(ls "$work/out")" = "$(for made in "${debs[@]}"; do basename "$made"; done | sort)" ] ||
+[ "$(ls "$work/out")" = "$(for file in "${made[@]}"; do basename "$file"; done | sort)" ] ||
   fail "scripts/package made other packages: $(ls "$work/out")"
+[ "$(sort "$work/package.log")" = "$(for file in "${made[@]}"; do echo "$work/out/${file##*/}"; done | sort)" ] ||
+  { cat "$work/package.log"; fail "scripts/package printed other lines than the packages' paths"; }
 
 echo "Checking them with lintian"
-lintian --fail-on error,warning "${debs[@]}" >"$work/lintian.log" 2>&1 ||
-  { cat "$work/lintian.log"; fail "lintian found errors or warnings"; }
+lintian --fail-on error,warning,info "${made[@]}" >"$work/lintian.log" 2>&1 ||
+  { cat "$work/lintian.log"; fail "lintian found errors, warnings or notes"; }
 
 package_files() {
   dpkg-deb -c "$1" | awk '$1 !~ /^d/ {print $6}' | sort
 }
-diff <(expected_files ./usr | sort) <(package_files "$deb") ||
-  fail "the package holds other files than expected"
-if [ "$python_module" != - ]; then
-  diff <(expected_python_files ./usr | sort) <(package_files "$python_deb") ||
-    fail "the Python package holds other files than expected"
-fi
-cmake --install "$build" --prefix "$work/prefix" >/dev/null
-diff <({ expected_files "$work/prefix"; expected_python_files "$work/prefix"; } | sort) \
-  <(find "$work/prefix" ! -type d | sort) ||
-  fail "cmake --install puts other files than expected"
+check_files() {
+  local package=$1
+  shift
+  diff <("$@" | sort) <(package_files "${deb[$package]}") ||
+    fail "$package holds other files than expected"
+}
+check_files libobjectsplit0 library_files ./usr "$libdir"
+check_files libobjectsplit-dev dev_files ./usr "$libdir" none
+check_files objectsplit program_files ./usr
+check_files python3-objectsplit python_files ./usr
+[ "$(dpkg-deb -f "${deb[libobjectsplit0]}" Multi-Arch)" = same ] ||
+  fail "libobjectsplit0 is not Multi-Arch: same"
 
-for made in "${debs[@]}"; do
-  dpkg -x "$made" "$work/root"
+for package in "${packages[@]}"; do
+  dpkg -x "${deb[$package]}" "$work/root"
 done
+root_libdir=$work/root/usr/$libdir
 program=$work/root/usr/bin/objectsplit
 
 echo "Checking the dependencies"
-# The package that holds the library named lib, as the program would load it.
+# The package that holds the library named lib, as the binary would load it
+# with the unpacked library folder first.
 library_package() {
-  local path candidate variant
+  local path candidate variant package
   # ldd names the dynamic loader (which a module using thread-local storage
   # links) by its path alone.
-  path=$(ldd "$1" | awk -v lib="$2" '$1 == lib {print $3} $1 ~ "/" lib "$" {print $1}')
+  path=$(LD_LIBRARY_PATH=$root_libdir ldd "$1" |
+    awk -v lib="$2" '$1 == lib {print $3} $1 ~ "/" lib "$" {print $1}')
+  if [[ $path == "$work/root/"* ]]; then
+    for package in "${packages[@]}"; do
+      package_files "${deb[$package]}" | grep -qxF ".${path#"$work/root"}" && echo "$package" &&
+        return 0
+    done
+    return 1
+  fi
   for candidate in "$path" "$(readlink -f "$path")"; do
     # dpkg knows a library by the path its package ships, with /usr or without.
     for variant in "$candidate" "${candidate#/usr}" "/usr$candidate"; do
@@ -100,39 +98,66 @@ library_package() {
 binary_check() {
   local binary=$1 package=$2 name lib owner depends
   name=$(basename "$binary")
-  depends=", $(dpkg-deb -f "$package" Depends),"
+  depends=", $(dpkg-deb -f "${deb[$package]}" Depends),"
   ! objdump -p "$binary" | grep -qE 'R(UN)?PATH' || fail "$name has a library search path built in"
   ! grep -qF "$src" "$binary" || fail "$name holds the path of the source tree"
   for lib in $(objdump -p "$binary" | awk '$1 == "NEEDED" {print $2}'); do
-    owner=$(library_package "$binary" "$lib") || fail "no installed package holds $lib"
+    owner=$(library_package "$binary" "$lib") || fail "no package holds $lib of $name"
     [[ $depends == *", $owner "* || $depends == *", $owner,"* ]] ||
-      fail "$name links $lib of $owner, which the package does not depend on: $depends"
+      fail "$name links $lib of $owner, which $package does not depend on: $depends"
   done
   [[ $depends == *", libopencv-core"* ]] || fail "$package: no dependency on OpenCV: $depends"
 }
-for name in "${programs[@]}"; do
-  binary_check "$work/root/usr/bin/$name" "$deb"
+binary_check "$root_libdir/libobjectsplit.so.$VERSION" libobjectsplit0
+for name in "${PROGRAMS[@]}"; do
+  binary_check "$work/root/usr/bin/$name" objectsplit
 done
-if [ "$python_module" != - ]; then
-  binary_check "$work/root/usr/$python_dir/$python_module" "$python_deb"
-  # The Python version the module was built for, as Debian's Python policy
-  # states it; numpy for the arrays; cv2 is not needed.
-  next=${python_version%.*}.$((${python_version#*.} + 1))
-  depends=", $(dpkg-deb -f "$python_deb" Depends),"
-  for wanted in "python3 (>= $python_version~)" "python3 (<< $next)" python3-numpy; do
-    [[ $depends == *", $wanted,"* ]] ||
-      fail "the Python package does not depend on $wanted: $depends"
-  done
-  [[ $depends != *python3-opencv* ]] || fail "the Python package depends on python3-opencv"
-fi
+binary_check "$work/root/usr/$python_dir/$PYTHON_MODULE" python3-objectsplit
+# What links the library or builds against it takes this very version of it.
+for package in libobjectsplit-dev objectsplit python3-objectsplit; do
+  depends=", $(dpkg-deb -f "${deb[$package]}" Depends),"
+  [[ $depends == *", libobjectsplit0 (= $VERSION),"* ]] ||
+    fail "$package does not depend on libobjectsplit0 (= $VERSION): $depends"
+done
+[[ ", $(dpkg-deb -f "${deb[libobjectsplit-dev]}" Depends)," == *", libopencv-dev,"* ]] ||
+  fail "libobjectsplit-dev does not depend on libopencv-dev"
+# Programs built against the library depend on it from the version they saw.
+dpkg-deb --ctrl-tarfile "${deb[libobjectsplit0]}" | tar -xOf - ./shlibs ./symbols \
+  >"$work/library.control"
+grep -qxF "libobjectsplit 0 libobjectsplit0 (>= $VERSION)" "$work/library.control" ||
+  fail "libobjectsplit0 has no shlibs line for its soname"
+grep -qxF "libobjectsplit.so.0 libobjectsplit0 #MINVER#" "$work/library.control" ||
+  fail "libobjectsplit0 has no symbols file"
+# The library is made known to the loader by a trigger, not by scripts.
+[ "$(dpkg-deb --ctrl-tarfile "${deb[libobjectsplit0]}" | tar -xOf - ./triggers | grep -v '^#')" = \
+  "activate-noawait ldconfig" ] || fail "libobjectsplit0 has no ldconfig trigger"
+for package in "${packages[@]}"; do
+  dpkg-deb --ctrl-tarfile "${deb[$package]}" | tar -tf - | grep -qE '/(pre|post)(inst|rm)$' &&
+    fail "$package has maintainer scripts"
+done
+# The Python version the module was built for, as Debian's Python policy
+# states it; numpy for the arrays; cv2 only recommended, for the examples.
+next=${python_version%.*}.$((${python_version#*.} + 1))
+depends=", $(dpkg-deb -f "${deb[python3-objectsplit]}" Depends),"
+for wanted in "python3 (>= $python_version~)" "python3 (<< $next)" python3-numpy; do
+  [[ $depends == *", $wanted,"* ]] ||
+    fail "python3-objectsplit does not depend on $wanted: $depends"
+done
+[[ $depends != *python3-opencv* ]] || fail "python3-objectsplit depends on python3-opencv"
+[[ ", $(dpkg-deb -f "${deb[python3-objectsplit]}" Recommends)," == *", python3-opencv,"* ]] ||
+  fail "python3-objectsplit does not recommend python3-opencv"
+
+example_check "$work/root/usr/share/doc/libobjectsplit-dev/examples" "$work/root/usr" "$libdir" \
+  "$make_sample" "$work" env LD_LIBRARY_PATH="$root_libdir" "$work/root/usr/bin/objectsplit-batch"
 
 echo "Running the unpacked objectsplit-batch without a display"
 "$make_sample" --benchmark "$work/video" 320 240 6 >/dev/null
+# The unpacked batch loads the unpacked library; the build tree's its own.
 for side in package build; do
-  bin=$build_batch
-  [ "$side" = package ] && bin=$work/root/usr/bin/objectsplit-batch
-  env -u DISPLAY timeout 120 "$bin" "$work/video" "$work/batch-$side" optflow otsu \
-    >"$work/batch-$side.out" 2>"$work/batch-$side.err" ||
+  bin=$build_batch libs=
+  [ "$side" = package ] && bin=$work/root/usr/bin/objectsplit-batch libs=$root_libdir
+  env -u DISPLAY LD_LIBRARY_PATH="$libs" timeout 120 "$bin" "$work/video" "$work/batch-$side" \
+    optflow otsu >"$work/batch-$side.out" 2>"$work/batch-$side.err" ||
     { cat "$work/batch-$side.err"; fail "$bin failed"; }
 done
 diff "$work/batch-build.out" "$work/batch-package.out" ||
@@ -140,12 +165,12 @@ diff "$work/batch-build.out" "$work/batch-package.out" ||
 diff -r "$work/batch-build" "$work/batch-package" ||
   fail "the packaged objectsplit-batch wrote other files than the build tree's"
 
-if [ "$python_module" != - ]; then
-  echo "Importing the unpacked module in a clean /usr/bin/python3"
-  # Isolated: no PYTHONPATH, no user site; only the unpacked tree added. It
-  # reads the frames as cv2 gives them and makes the packaged batch's masks.
-  env -i /usr/bin/python3 -I - "$work/root/usr/$python_dir" "$work/video" \
-    "$work/batch-package" >"$work/python.log" 2>&1 <<'PYTHON' ||
+echo "Importing the unpacked module in a clean /usr/bin/python3"
+# Isolated: no PYTHONPATH, no user site; only the unpacked tree (and its
+# library folder) added. It reads the frames as cv2 gives them and makes the
+# packaged batch's masks.
+env -i LD_LIBRARY_PATH="$root_libdir" /usr/bin/python3 -I - "$work/root/usr/$python_dir" \
+  "$work/video" "$work/batch-package" >"$work/python.log" 2>&1 <<'PYTHON' ||
 import sys
 from pathlib import Path
 sys.path.insert(0, sys.argv[1])
@@ -160,8 +185,7 @@ for n, path in enumerate(frames, 1):
     written = cv2.imread(str(Path(sys.argv[3], f"bin{n:06d}.png")), cv2.IMREAD_UNCHANGED)
     assert np.array_equal(mask, written), f"frame {n}: the mask differs from the batch's"
 PYTHON
-    { cat "$work/python.log"; fail "the unpacked module failed"; }
-fi
+  { cat "$work/python.log"; fail "the unpacked module failed"; }
 
 xvfb_start
 echo "Running the unpacked program on display $DISPLAY"
@@ -199,4 +223,4 @@ for file in raw.png map.png binary.png flowMagnitude.png flowResult.png; do
   cmp "$work/images-build/$file" "$work/images-package/$file" ||
     fail "$file of the packaged program differs from the build tree's"
 done
-echo "The packages build, pass lintian, install their files and run as the build tree's programs"
+echo "The packages build, pass lintian, hold their files and run as the build tree's programs"
