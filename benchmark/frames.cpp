@@ -29,11 +29,11 @@ std::string objectsplit::frameNumber(int n) {
     return text;
 }
 
-std::string inputFrameName(const BatchInput& input, int n) {
+std::string inputFrameName(const VideoInput& input, int n) {
     return input.folder + "/input/in" + frameNumber(n) + "." + input.extension;
 }
 
-std::string truthName(const BatchInput& input, int n) {
+std::string truthName(const VideoInput& input, int n) {
     return input.folder + "/groundtruth/gt" + frameNumber(n) + ".png";
 }
 
@@ -58,7 +58,7 @@ bool inputNameParse(const std::string& name, int& number, std::string& extension
 }
 
 // The frames of input/: in000001.EXT and on, without a gap.
-std::string benchmarkFramesFind(BatchInput& input) {
+std::string benchmarkFramesFind(VideoInput& input) {
     std::map<int, std::string> numbered;  // number -> extension
     std::error_code ec;
     for (fs::directory_iterator it(input.folder + "/input", ec), end; !ec && it != end;
@@ -91,7 +91,7 @@ std::string benchmarkFramesFind(BatchInput& input) {
 }
 
 // temporalROI.txt, ROI.bmp and the ground truth of every scored frame.
-std::string benchmarkScoringPrepare(BatchInput& input) {
+std::string benchmarkScoringPrepare(VideoInput& input) {
     const std::string temporalPath = input.folder + "/temporalROI.txt";
     std::string text;
     std::string reason = fileRead(temporalPath, text);
@@ -135,7 +135,7 @@ std::string benchmarkScoringPrepare(BatchInput& input) {
     return "";
 }
 
-std::string inputOpen(const std::string& name, BatchInput& input, cv::VideoCapture& cap) {
+std::string inputOpen(const std::string& name, VideoInput& input, cv::VideoCapture& cap) {
     std::error_code ec;
     if (fs::is_directory(name, ec)) {
         input.folder = name;
@@ -179,7 +179,7 @@ std::string inputOpen(const std::string& name, BatchInput& input, cv::VideoCaptu
     return "";
 }
 
-bool inputFrameRead(const BatchInput& input, cv::VideoCapture& cap, int n, cv::Mat& frame) {
+bool inputFrameRead(const VideoInput& input, cv::VideoCapture& cap, int n, cv::Mat& frame) {
     if (input.folder.empty()) {
         return cap.read(frame) && !frame.empty();
     }
@@ -192,7 +192,7 @@ bool inputFrameRead(const BatchInput& input, cv::VideoCapture& cap, int n, cv::M
     return !frame.empty();
 }
 
-std::string inputFrameScore(const BatchInput& input, int n, const cv::Mat& mask,
+std::string inputFrameScore(const VideoInput& input, int n, const cv::Mat& mask,
                             Confusion& counts) {
     if (!input.scored || !temporalRoiContains(input.temporal, n)) {
         return "";

@@ -11,7 +11,7 @@
 
 // What a run reads and how it is scored: a video file, an image-sequence
 // pattern, or a video folder of the change-detection benchmark.
-struct BatchInput {
+struct VideoInput {
     std::string source;     // what the capture opens; a folder's frames as a pattern, for messages
     std::string folder;     // the benchmark video folder; empty for a video or pattern
     std::string extension;  // of its frame files
@@ -26,20 +26,20 @@ using objectsplit::frameNumber;
 using objectsplit::videoScoreRead;
 
 // The frame file n of a benchmark folder, and its ground truth.
-std::string inputFrameName(const BatchInput& input, int n);
-std::string truthName(const BatchInput& input, int n);
+std::string inputFrameName(const VideoInput& input, int n);
+std::string truthName(const VideoInput& input, int n);
 
 // Opens name into cap: a benchmark folder with its frames (checked for gaps)
 // and, where it has ground truth, its temporal range, region and every ground
 // truth file of the range; else a video file or a pattern. Empty on success,
 // else the one line that says what cannot be opened and why.
-std::string inputOpen(const std::string& name, BatchInput& input, cv::VideoCapture& cap);
+std::string inputOpen(const std::string& name, VideoInput& input, cv::VideoCapture& cap);
 
 // Reads frame n (numbered from 1, read in order) into frame: a benchmark
 // folder's file by name, decoded as the library's image reader decodes it;
 // else the capture's next frame. False when there is none.
-bool inputFrameRead(const BatchInput& input, cv::VideoCapture& cap, int n, cv::Mat& frame);
+bool inputFrameRead(const VideoInput& input, cv::VideoCapture& cap, int n, cv::Mat& frame);
 
 // Adds frame n's mask (CV_8UC1 at the input size) to counts when the frame is
 // in the scored range; empty on success, else why the frame cannot be scored.
-std::string inputFrameScore(const BatchInput& input, int n, const cv::Mat& mask, Confusion& counts);
+std::string inputFrameScore(const VideoInput& input, int n, const cv::Mat& mask, Confusion& counts);

@@ -248,7 +248,7 @@ Settings Pass::settings() const {
 // --- Inputs ------------------------------------------------------------------
 
 struct Frames::State {
-    BatchInput input;
+    VideoInput input;
     cv::VideoCapture cap;
     std::string path;
     int done = 0;
@@ -312,7 +312,7 @@ const std::string& Frames::path() const {
 // --- Scoring -----------------------------------------------------------------
 
 struct Scorer::State {
-    BatchInput input;
+    VideoInput input;
     Counts counts;
 };
 
