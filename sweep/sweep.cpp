@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "sweep/grid.hpp"
 #include "sweep/sweepengine.hpp"
 #include "sweep/sweeplock.hpp"
+#include "sweep/sweepmessage.hpp"
 #include "sweep/sweeprun.hpp"
 #include "sweep/sweeptable.hpp"
 #include "sweep/sweeptasks.hpp"
@@ -73,9 +75,35 @@ constexpr int kPositionals = 2;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kMaxJobs = 100000;
+// The most points a grid may have, and tasks a sweep may run.
+constexpr uint64_t kMaxPoints = 10000;
+constexpr uint64_t kMaxTasks = 1000000;
+
+// The product of counts, or none past UINT64_MAX.
+std::optional<uint64_t> product(const std::vector<uint64_t>& counts) {
+    uint64_t total = 1;
+    for (const uint64_t count : counts) {
+        if (count != 0 && total > UINT64_MAX / count) {
+            return std::nullopt;
+        }
+        total *= count;
+    }
+    return total;
+}
+
+// "A x B x C make N" of counts, for the line that refuses them.
+std::string productText(const std::vector<uint64_t>& counts, const std::string& what) {
+    std::string text;
+    for (const uint64_t count : counts) {
+        text += (text.empty() ? "" : " x ") + std::to_string(count);
+    }
+    const std::optional<uint64_t> total = product(counts);
+    return text + " make " +
+           (total ? std::to_string(*total) : "over " + std::to_string(UINT64_MAX)) + " " + what;
+}
 
 void errorPrint(const std::string& line) {
-    std::fprintf(stderr, "%s: %s\n", kProgram, line.c_str());
+    std::fprintf(stderr, "%s: %s\n", kProgram, messageText(line).c_str());
 }
 
 int coreCount() {
@@ -147,6 +175,15 @@ std::string settingsRead(const CommandLine& command, SweepSettings& settings) {
         } catch (const std::invalid_argument& e) {
             return e.what();
         }
+    }
+    // Counted before a point is built.
+    std::vector<uint64_t> sizes;
+    for (const GridAxis& axis : axes) {
+        sizes.push_back(axis.values.size());
+    }
+    if (const std::optional<uint64_t> points = product(sizes); !points || *points > kMaxPoints) {
+        return "grid " + command.value("grid", "") + ": lists of " + productText(sizes, "points") +
+               "; a sweep takes at most " + std::to_string(kMaxPoints);
     }
     return gridPoints(axes, settings.points);
 }
@@ -234,14 +271,34 @@ int sweepRun(const SweepSettings& settings) {
         errorPrint(e.what());
         return kExitFailed;
     }
+    const std::vector<uint64_t> counts{settings.points.size(), settings.methods.size(),
+                                       videos.size()};
+    if (const std::optional<uint64_t> total = product(counts); !total || *total > kMaxTasks) {
+        errorPrint(settings.dataset + ": " + std::to_string(counts[0]) + " points x " +
+                   std::to_string(counts[1]) + " method settings x " + std::to_string(counts[2]) +
+                   " videos make " + std::to_string(total.value_or(UINT64_MAX)) +
+                   " tasks; a sweep takes at most " + std::to_string(kMaxTasks));
+        return kExitUsage;
+    }
+    std::error_code absent;
+    const bool created = !fs::exists(settings.results, absent);
     if (const std::string reason = objectsplit::folderEnsure(settings.results); !reason.empty()) {
         errorPrint("cannot create results folder " + settings.results + ": " + reason);
         return kExitFailed;
     }
     SweepLock lock;
-    if (const std::string reason = lockTake(settings.results, lock); !reason.empty()) {
-        errorPrint(reason);
+    // A sweep that stops before its tasks leaves no results folder it made.
+    const auto refuse = [&](const std::string& line) {
+        errorPrint(line);
+        lockRelease(lock);
+        std::error_code ec;
+        if (created) {
+            fs::remove(settings.results, ec);  // only when empty
+        }
         return kExitFailed;
+    };
+    if (const std::string reason = lockTake(settings.results, lock); !reason.empty()) {
+        return refuse(reason);
     }
     temporariesRemove(settings.results);
 
@@ -259,9 +316,7 @@ int sweepRun(const SweepSettings& settings) {
     }
     if (settings.slurm && !toRun.empty()) {
         if (const std::string unreachable = slurmReachable(); !unreachable.empty()) {
-            errorPrint(unreachable);
-            lockRelease(lock);
-            return kExitFailed;
+            return refuse(unreachable);
         }
     }
     const int cores = coreCount();

@@ -30,7 +30,8 @@ std::string padded(const std::string& text, size_t width, bool right) {
 }
 
 std::string csvField(const std::string& text) {
-    if (text.find_first_of(",\"\n") == std::string::npos) {
+    // Quoted as RFC 4180 has it: a comma, quote or line break inside.
+    if (text.find_first_of(",\"\r\n") == std::string::npos) {
         return text;
     }
     std::string out = "\"";
