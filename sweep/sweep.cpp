@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -188,34 +189,6 @@ std::string settingsRead(const CommandLine& command, SweepSettings& settings) {
     return gridPoints(axes, settings.points);
 }
 
-// Removes what interrupted tasks left: RESULTS/POINT/METHOD/CATEGORY/.VIDEO.partial.
-void temporariesRemove(const std::string& results) {
-    std::error_code ec;
-    std::vector<fs::path> level{results};
-    for (int depth = 0; depth < 3; ++depth) {
-        std::vector<fs::path> below;
-        for (const fs::path& dir : level) {
-            for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-                std::error_code probe;
-                if (it->is_directory(probe) && !it->is_symlink(probe)) {
-                    below.push_back(it->path());
-                }
-            }
-            ec.clear();
-        }
-        level = below;
-    }
-    for (const fs::path& dir : level) {
-        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-            if (temporaryName(it->path().filename().string())) {
-                std::error_code removed;
-                fs::remove_all(it->path(), removed);
-            }
-        }
-        ec.clear();
-    }
-}
-
 // The frames a task reads: its input/ folder's files.
 long frameCount(const SweepTask& task) {
     long frames = 0;
@@ -227,35 +200,61 @@ long frameCount(const SweepTask& task) {
     return frames;
 }
 
-// The rows of the table, read from the tasks' folders.
-std::vector<SweepRow> rowsRead(const std::vector<SweepTask>& tasks) {
+// A task's result as the table reads it from its folder.
+objectsplit::VideoScore taskScore(const SweepTask& task) {
+    std::string mask;
+    return objectsplit::videoScoreRead(task.category, task.video, task.input, task.folder, mask);
+}
+
+// Whether --resume runs a task: its folder or its figures are missing.
+bool resultMissing(const SweepTask& task) {
+    std::error_code ec;
+    return !fs::exists(task.folder, ec) || taskScore(task).note.rfind("no result", 0) == 0;
+}
+
+// The rows of the table, read from the tasks' folders; a task that failed in
+// this sweep has none, whatever an earlier one left.
+std::vector<SweepRow> rowsRead(const std::vector<SweepTask>& tasks,
+                               const std::set<std::string>& failed) {
     std::vector<SweepRow> rows;
     for (const SweepTask& task : tasks) {
         if (rows.empty() || rows.back().point != task.point ||
             rows.back().method != task.methodFolder) {
             rows.push_back({task.point, task.methodFolder, {}});
         }
-        std::string mask;
-        rows.back().videos.push_back(
-            objectsplit::videoScoreRead(task.category, task.video, task.input, task.folder, mask));
+        std::error_code ec;
+        if (failed.count(task.folder) != 0) {
+            const bool kept = fs::exists(task.folder, ec);
+            rows.back().videos.push_back({task.category, task.video, std::nullopt,
+                                          std::string("failed in this sweep") +
+                                              (kept ? " (its earlier result is kept)" : "")});
+        } else {
+            rows.back().videos.push_back(taskScore(task));
+        }
     }
     return rows;
 }
 
-// One line per task that did not succeed; their number.
-int failuresReport(const std::vector<SweepTask>& tasks) {
-    int failed = 0;
-    for (const SweepTask& task : tasks) {
-        const int status = taskStatus(task);
-        if (status == 0) {
+// One line per task that did not succeed; the folders of them.
+std::set<std::string> failuresReport(const std::vector<SweepTask>& tasks,
+                                     const std::vector<TaskOutcome>& outcomes) {
+    std::set<std::string> failed;
+    for (size_t i = 0; i < tasks.size(); ++i) {
+        const SweepTask& task = tasks[i];
+        const TaskOutcome& outcome = outcomes[i];
+        if (outcome.status == 0) {
             continue;
         }
-        ++failed;
-        const std::string last = logLastLine(task.log);
-        const std::string why = status < 0
-                                    ? "ended without an exit status (cut off; see " + task.log + ")"
-                                    : "exit status " + std::to_string(status) + ": " +
-                                          (last.empty() ? "no output in " + task.log : last);
+        failed.insert(task.folder);
+        std::string why =
+            outcome.status < 0
+                ? "ended without an exit status (cut off; see " + task.log + ")"
+                : "exit status " + std::to_string(outcome.status) + ": " + outcome.reason;
+        std::error_code ec;
+        if (fs::exists(task.folder, ec)) {
+            why += "; the earlier result in " + task.folder +
+                   " is kept (a sweep without --resume runs the task again)";
+        }
         errorPrint("task " + std::to_string(task.index) + " failed (" + task.category + "/" +
                    task.video + ", point " + task.point + ", method " + task.methodFolder +
                    "): " + why);
@@ -300,18 +299,21 @@ int sweepRun(const SweepSettings& settings) {
     if (const std::string reason = lockTake(settings.results, lock); !reason.empty()) {
         return refuse(reason);
     }
-    temporariesRemove(settings.results);
+    // What interrupted tasks left.
+    std::error_code left;
+    fs::remove_all(temporaryFolder(settings.results), left);
 
     const std::vector<SweepTask> tasks =
         tasksBuild(settings.dataset, settings.results, videos, settings.points, settings.methods);
     std::vector<SweepTask> toRun;
     for (const SweepTask& task : tasks) {
-        std::error_code ec;
-        if (!settings.resume || !fs::exists(task.folder, ec)) {
+        if (!settings.resume || resultMissing(task)) {
             toRun.push_back(task);
             toRun.back().index = static_cast<int>(toRun.size());
             toRun.back().status =
                 statusFolder(settings.results) + "/" + std::to_string(toRun.size());
+            toRun.back().temporary =
+                temporaryFolder(settings.results) + "/" + std::to_string(toRun.size());
         }
     }
     if (settings.slurm && !toRun.empty()) {
@@ -325,11 +327,9 @@ int sweepRun(const SweepSettings& settings) {
     const int threads =
         settings.slurm ? settings.slurmSettings.cpusPerTask : std::max(1, cores / atOnce);
     std::string list;
-    long frames = 0;
     for (SweepTask& task : toRun) {
         task.threads = threads;
         list += taskLine(task) + "\n";
-        frames += frameCount(task);
     }
     const std::string listPath = sweepFolder(settings.results) + "/tasks.txt";
     std::error_code ec;
@@ -349,10 +349,14 @@ int sweepRun(const SweepSettings& settings) {
                  kProgram, toRun.size(), tasks.size(), settings.points.size(),
                  settings.methods.size(), videos.size());
     Progress clock;
+    std::vector<TaskOutcome> outcomes(toRun.size());
     if (!toRun.empty() && settings.slurm) {
         reason = slurmRun(toRun, listPath, settings.results, settings.slurmSettings, lock);
+        for (size_t i = 0; i < toRun.size(); ++i) {
+            outcomes[i] = taskOutcome(toRun[i]);
+        }
     } else if (!toRun.empty()) {
-        localRun(toRun, jobs);
+        localRun(toRun, jobs, outcomes);
     }
     const double elapsed = progressElapsed(clock);
     int status = 0;
@@ -360,15 +364,27 @@ int sweepRun(const SweepSettings& settings) {
         errorPrint(reason);
         status = kExitFailed;
     }
+    std::set<std::string> failed;
     if (!toRun.empty() && reason.empty()) {
-        std::fprintf(stderr, "%s: %zu tasks, %ld frames in %s, %.1f frames/s\n", kProgram,
-                     toRun.size(), frames, durationText(elapsed).c_str(), frames / elapsed);
-    }
-    if (reason.empty() && failuresReport(toRun) > 0) {
-        status = kExitFailed;
+        // The frames of the tasks that succeeded.
+        long frames = 0;
+        size_t done = 0;
+        for (size_t i = 0; i < toRun.size(); ++i) {
+            if (outcomes[i].status == 0) {
+                frames += frameCount(toRun[i]);
+                ++done;
+            }
+        }
+        std::fprintf(stderr, "%s: %zu of %zu tasks done, %ld frames in %s, %.1f frames/s\n",
+                     kProgram, done, toRun.size(), frames, durationText(elapsed).c_str(),
+                     frames / elapsed);
+        failed = failuresReport(toRun, outcomes);
+        if (!failed.empty()) {
+            status = kExitFailed;
+        }
     }
 
-    const std::vector<SweepRow> rows = rowsRead(tasks);
+    const std::vector<SweepRow> rows = rowsRead(tasks, failed);
     std::fputs(sweepTable(rows).c_str(), stdout);
     std::fflush(stdout);
     const std::string csv = sweepCsv(rows);
@@ -418,7 +434,7 @@ int main(int argc, char** argv) {
             errorPrint(error);
             return kExitUsage;
         }
-        return taskRun(task);
+        return taskRun(task).status == 0 ? 0 : kExitFailed;
     }
     SweepSettings settings;
     if (const std::string error = settingsRead(command, settings); !error.empty()) {

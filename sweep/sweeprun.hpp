@@ -18,9 +18,26 @@ std::string selfProgram();
 // The task on line index (from 1) of the task list; empty on success, else why not.
 std::string taskListRead(const std::string& list, int index, SweepTask& task);
 
-// Runs the task; its exit status (that of the batch, 1 when the result
-// cannot be moved into place). Problems of its own go to the log.
-int taskRun(const SweepTask& task);
+// How a task ended: its exit status (-1: unknown, none was written) and,
+// when it failed, the line that says why.
+struct TaskOutcome {
+    int status = -1;
+    std::string reason;
+};
 
-// The last line of a log that is not empty; empty when there is none.
-std::string logLastLine(const std::string& path);
+// Runs the task and writes its outcome to its status file. The batch's
+// output goes to the log; the reason is the batch's last line (or the task's
+// own error), with the log's error added where the log could not be written.
+// An earlier result in the task's folder stays when the run fails.
+TaskOutcome taskRun(const SweepTask& task);
+
+// The outcome as the status file holds it ("STATUS\nREASON\n"), and back.
+std::string outcomeText(const TaskOutcome& outcome);
+TaskOutcome outcomeParse(const std::string& text);
+
+// The outcome a task wrote to its status file.
+TaskOutcome taskOutcome(const SweepTask& task);
+
+// The last line of text that is not blank (of a line redrawn with \r, its
+// last drawing); empty when there is none.
+std::string lastLine(const std::string& text);
