@@ -593,6 +593,8 @@ TEST(Sweep, HostileNamesRunAndSurviveASecondSweep) {
             const CommandResult run = sweepRun({dataset, results, "--methods", "framecnt"});
             EXPECT_EQ(run.status, 0) << run.err;
             EXPECT_EQ(run.err.find('\r'), std::string::npos);
+            ASSERT_GT(linesSplit(run.out).size(), 1u);
+            EXPECT_EQ(linesSplit(run.out)[1].find('\r'), std::string::npos) << "the columns";
             EXPECT_EQ(linesWith(run.err, c.line).size(), 1u) << run.err;
             const std::map<std::string, std::string> points = pointFolders(results);
             ASSERT_EQ(points.size(), 1u);
