@@ -249,7 +249,8 @@ std::set<std::string> failuresReport(const std::vector<SweepTask>& tasks,
         failed.insert(task.folder);
         std::string why =
             outcome.status < 0
-                ? "ended without an exit status (cut off; see " + task.log + ")"
+                ? "ended without writing its status file " + task.status +
+                      " (cut off, or the file could not be written; see " + task.log + ")"
                 : "exit status " + std::to_string(outcome.status) + ": " + outcome.reason;
         std::error_code ec;
         if (fs::exists(task.folder, ec)) {

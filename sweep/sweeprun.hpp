@@ -5,9 +5,9 @@
 #include "sweep/sweeptasks.hpp"
 
 // One task of a sweep, as the local engine and the job scripts run it:
-// objectsplit-batch into a temporary folder beside the task's folder, which
-// is renamed into place once the run has succeeded; its output goes to the
-// task's log and its exit status to the task's status file.
+// objectsplit-batch into its temporary folder (RESULTS/jobs/partial/INDEX),
+// which is renamed into place once the run has succeeded; its output goes to
+// the task's log and its outcome to the task's status file.
 
 // The objectsplit-batch beside this program, else the name for the PATH.
 std::string batchProgram();
