@@ -134,8 +134,14 @@ std::string lockTake(const std::string& results, SweepLock& lock) {
         }
         struct stat opened = {};
         struct stat named = {};
-        held = fstat(lock.fd, &opened) == 0 && stat(lock.path.c_str(), &named) == 0 &&
-               opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+        if (fstat(lock.fd, &opened) != 0) {
+            const int error = errno;
+            close(lock.fd);
+            lock.fd = -1;
+            return "cannot lock " + lock.path + ": " + std::strerror(error);
+        }
+        held = stat(lock.path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+               opened.st_ino == named.st_ino;
         if (!held) {
             close(lock.fd);
         }
