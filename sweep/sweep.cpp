@@ -336,12 +336,19 @@ int sweepRun(const SweepSettings& settings) {
     const std::string listPath = sweepFolder(settings.results) + "/tasks.txt";
     std::error_code ec;
     fs::remove_all(statusFolder(settings.results), ec);
-    std::string reason = objectsplit::folderEnsure(statusFolder(settings.results));
+    std::string written = statusFolder(settings.results);
+    std::string reason = objectsplit::folderEnsure(written);
+    // Slurm's tasks have no other way to report; the local ones have a pipe.
+    for (size_t i = 0; settings.slurm && reason.empty() && i < toRun.size(); ++i) {
+        written = toRun[i].status;
+        reason = statusReserve(written);
+    }
     if (reason.empty()) {
+        written = listPath;
         reason = objectsplit::fileReplace(listPath, list);
     }
     if (!reason.empty()) {
-        errorPrint("cannot write " + listPath + ": " + reason);
+        errorPrint("cannot write " + written + ": " + reason);
         lockRelease(lock);
         return kExitFailed;
     }

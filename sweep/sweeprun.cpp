@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +24,8 @@ const char* const kBatchName = "objectsplit-batch";
 // The batch's output kept for its last line, and the longest reason a status file holds.
 constexpr size_t kTailKept = 16384;
 constexpr size_t kReasonKept = 2048;
+// The bytes of a status file made ahead of its task.
+constexpr off_t kStatusReserved = 1024;
 
 // Moves the finished folder into place; an earlier result there is swapped
 // out first and removed after, so the place never holds a partial one.
@@ -103,7 +106,31 @@ void outputRead(int in, int log, std::string& tail, std::string& logError) {
     }
 }
 
+// Writes the outcome over the file statusReserve made, in its bytes, so that
+// it needs no room on the disk; false when there is no such file.
+bool statusOverwrite(const std::string& path, const TaskOutcome& outcome) {
+    std::string text = outcomeText(outcome);
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    struct stat file = {};
+    if (fd < 0) {
+        return false;
+    }
+    const bool reserved = fstat(fd, &file) == 0 && file.st_size == kStatusReserved;
+    if (reserved && text.size() > kStatusReserved) {
+        text = text.substr(0, kStatusReserved - 1) + "\n";
+    }
+    text.resize(kStatusReserved, ' ');  // the padding after the reason's line is ignored
+    const bool written =
+        reserved && pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
+    close(fd);
+    return written;
+}
+
 }  // namespace
+
+std::string statusReserve(const std::string& path) {
+    return objectsplit::fileReplace(path, std::string(kStatusReserved, ' '));
+}
 
 TaskOutcome taskRun(const SweepTask& task) {
     const std::string& temporary = task.temporary;
@@ -172,7 +199,10 @@ TaskOutcome taskRun(const SweepTask& task) {
         close(log);
     }
     fs::create_directories(fs::path(task.status).parent_path(), ec);
-    const std::string reason = objectsplit::fileReplace(task.status, outcomeText(outcome));
+    std::string reason = objectsplit::fileReplace(task.status, outcomeText(outcome));
+    if (!reason.empty() && statusOverwrite(task.status, outcome)) {
+        reason.clear();
+    }
     if (!reason.empty()) {
         std::fprintf(stderr, "objectsplit-sweep: cannot write %s: %s\n",
                      messageText(task.status).c_str(), reason.c_str());
@@ -198,9 +228,7 @@ TaskOutcome outcomeParse(const std::string& text) {
     }
     if (end != std::string::npos) {
         outcome.reason = text.substr(end + 1);
-        if (!outcome.reason.empty() && outcome.reason.back() == '\n') {
-            outcome.reason.pop_back();
-        }
+        outcome.reason = outcome.reason.substr(0, outcome.reason.find('\n'));
     }
     return outcome;
 }

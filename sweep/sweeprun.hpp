@@ -35,6 +35,10 @@ TaskOutcome taskRun(const SweepTask& task);
 std::string outcomeText(const TaskOutcome& outcome);
 TaskOutcome outcomeParse(const std::string& text);
 
+// Makes a task's status file ahead of it, blank, so that a task on a disk
+// that fills up can still write its outcome over it; empty, else why not.
+std::string statusReserve(const std::string& path);
+
 // The outcome a task wrote to its status file.
 TaskOutcome taskOutcome(const SweepTask& task);
 

@@ -699,6 +699,49 @@ TEST(Sweep, AFullDiskKeepsEarlierResultsAndNamesItsError) {
     EXPECT_EQ(run.out, ref.run.out);
 }
 
+// Through the Slurm engine, with stand-ins for Slurm's commands whose sbatch
+// fills the results disk and then runs each array task at once: every
+// failure still names the disk's error, from the task's status file.
+TEST(Sweep, SlurmTasksOnAFullDiskNameItsError) {
+    TempDir dir;
+    const std::string results = dir.file("results");
+    fs::create_directory(results);
+    ScopedMount disk(ScopedMount::kTmpfs, results, 1024 * 1024);
+    if (!disk.error.empty()) {
+        GTEST_SKIP() << "tmpfs: " << disk.error;
+    }
+    const std::string fakes = dir.file("fakes");
+    fs::create_directory(fakes);
+    const std::map<std::string, std::string> scripts = {
+        {"scontrol", "exit 0\n"},
+        {"squeue", "exit 0\n"},
+        {"sbatch",
+         "for a; do case $a in --chdir=*) cd \"${a#--chdir=}\";; --array=1-*) n=${a#--array=1-}; "
+         "n=${n%%%*};; esac; script=$a; done\n"
+         "head -c 100000000 /dev/zero > ../filler 2>/dev/null\n"
+         "i=1; while [ $i -le $n ]; do SLURM_ARRAY_TASK_ID=$i sh \"$script\" >/dev/null 2>&1; "
+         "i=$((i + 1)); done\necho 4242\n"},
+    };
+    for (const auto& [name, body] : scripts) {
+        std::ofstream(fakes + "/" + name) << "#!/bin/sh\n" << body;
+        fs::permissions(fakes + "/" + name, fs::perms::owner_all);
+    }
+    const CommandResult run =
+        sweepRun({tree().dataset, results, "--methods", "framecnt", "--engine=slurm"},
+                 {"PATH=" + fakes + ":" + getenv("PATH")});
+    EXPECT_EQ(run.status, 1);
+    const std::vector<std::string> failed = linesWith(run.err, " failed (");
+    EXPECT_EQ(failed.size(), 3u) << run.err;
+    for (const std::string& line : failed) {
+        EXPECT_NE(line.find("): exit status 1: objectsplit-batch: cannot write "),
+                  std::string::npos)
+            << line;
+        EXPECT_NE(line.find(": No space left on device; cannot write " + results + "/logs/"),
+                  std::string::npos)
+            << line;
+    }
+}
+
 // Where a program is on the PATH, or empty.
 std::string programPath(const std::string& program) {
     std::stringstream dirs(getenv("PATH") != nullptr ? getenv("PATH") : "");
