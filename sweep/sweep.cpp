@@ -120,14 +120,16 @@ struct SweepSettings {
     std::string dataset;
     std::string results;
     std::vector<MethodSetting> methods;
-    std::vector<GridPoint> points;
+    std::vector<GridAxis> axes;
+    uint64_t points = 1;  // the product of the axes' sizes
     bool slurm = false;
     bool resume = false;
     int jobs = 0;  // 0: the engine's default
     SlurmSettings slurmSettings;
 };
 
-// Reads and checks the whole command line and grid; nothing is written before.
+// Reads and checks the whole command line and grid file and counts the
+// grid's points; nothing is written before.
 std::string settingsRead(const CommandLine& command, SweepSettings& settings) {
     if (command.positionals.size() != 2) {
         return "DATASET and RESULTS are needed (see --help)";
@@ -170,7 +172,7 @@ std::string settingsRead(const CommandLine& command, SweepSettings& settings) {
         return std::string(command.has("slurm-option") ? "--slurm-option" : "--cpus-per-task") +
                " needs --engine=slurm";
     }
-    std::vector<GridAxis> axes;
+    std::vector<GridAxis>& axes = settings.axes;
     if (command.has("grid")) {
         try {
             axes = objectsplit::gridRead(command.value("grid", ""));
@@ -186,8 +188,10 @@ std::string settingsRead(const CommandLine& command, SweepSettings& settings) {
     if (const std::optional<uint64_t> points = product(sizes); !points || *points > kMaxPoints) {
         return "grid " + command.value("grid", "") + ": lists of " + productText(sizes, "points") +
                "; a sweep takes at most " + std::to_string(kMaxPoints);
+    } else {
+        settings.points = *points;
     }
-    return gridPoints(axes, settings.points);
+    return "";
 }
 
 // The frames a task reads: its input/ folder's files.
@@ -272,13 +276,18 @@ int sweepRun(const SweepSettings& settings) {
         errorPrint(e.what());
         return kExitFailed;
     }
-    const std::vector<uint64_t> counts{settings.points.size(), settings.methods.size(),
-                                       videos.size()};
+    // Counted before a point or task is built.
+    const std::vector<uint64_t> counts{settings.points, settings.methods.size(), videos.size()};
     if (const std::optional<uint64_t> total = product(counts); !total || *total > kMaxTasks) {
         errorPrint(settings.dataset + ": " + std::to_string(counts[0]) + " points x " +
                    std::to_string(counts[1]) + " method settings x " + std::to_string(counts[2]) +
                    " videos make " + std::to_string(total.value_or(UINT64_MAX)) +
                    " tasks; a sweep takes at most " + std::to_string(kMaxTasks));
+        return kExitUsage;
+    }
+    std::vector<GridPoint> points;
+    if (const std::string error = gridPoints(settings.axes, points); !error.empty()) {
+        errorPrint(error);
         return kExitUsage;
     }
     std::error_code absent;
@@ -306,7 +315,7 @@ int sweepRun(const SweepSettings& settings) {
     fs::remove_all(temporaryFolder(settings.results), left);
 
     const std::vector<SweepTask> tasks =
-        tasksBuild(settings.dataset, settings.results, videos, settings.points, settings.methods);
+        tasksBuild(settings.dataset, settings.results, videos, points, settings.methods);
     std::vector<SweepTask> toRun;
     for (const SweepTask& task : tasks) {
         if (!settings.resume || resultMissing(task)) {
@@ -355,8 +364,8 @@ int sweepRun(const SweepSettings& settings) {
 
     std::fprintf(stderr,
                  "%s: %zu of %zu tasks to run (%zu points x %zu method settings x %zu videos)\n",
-                 kProgram, toRun.size(), tasks.size(), settings.points.size(),
-                 settings.methods.size(), videos.size());
+                 kProgram, toRun.size(), tasks.size(), points.size(), settings.methods.size(),
+                 videos.size());
     Progress clock;
     std::vector<TaskOutcome> outcomes(toRun.size());
     if (!toRun.empty() && settings.slurm) {

@@ -526,6 +526,29 @@ TEST(Sweep, BadGridsAndMethodsAreOneLineAndStartNothing) {
     }
 }
 
+// Points x method settings x videos past the bound: counted, refused, nothing written.
+TEST(Sweep, ASweepPastItsTaskBoundIsOneLineAndWritesNothing) {
+    TempDir dir;
+    const std::string dataset = dir.file("dataset");
+    for (int v = 0; v < 51; ++v) {
+        fs::create_directories(dataset + "/c/v" + std::to_string(v) + "/input");
+    }
+    std::string grid = "mog2: { history: [";
+    for (int v = 0; v < 100; ++v) {
+        grid += (v == 0 ? "" : ", ") + std::to_string(10 + v);
+    }
+    grid += "] }\n";
+    std::ofstream(dir.file("grid.yml")) << grid << "knn" << grid.substr(4);
+    const std::string results = dir.file("results");
+    const CommandResult run = sweepRun(
+        {dataset, results, "--methods", "framecnt,optflow", "--grid", dir.file("grid.yml")});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "objectsplit-sweep: " + dataset +
+                           ": 10000 points x 2 method settings x 51 videos make 1020000 tasks; a "
+                           "sweep takes at most 1000000\n");
+    EXPECT_FALSE(fs::exists(results));
+}
+
 // A tree of tiny videos at the given CATEGORY/VIDEO paths.
 std::string smallTree(const TempDir& dir, const std::vector<std::string>& paths) {
     const std::string dataset = dir.file("dataset");
