@@ -452,7 +452,11 @@ int main(int argc, char** argv) {
             errorPrint(error);
             return kExitUsage;
         }
-        return taskRun(task).status == 0 ? 0 : kExitFailed;
+        const TaskOutcome outcome = taskRun(task);
+        if (!outcome.unrecorded.empty()) {
+            errorPrint(outcome.unrecorded);
+        }
+        return outcome.status == 0 && outcome.unrecorded.empty() ? 0 : kExitFailed;
     }
     SweepSettings settings;
     if (const std::string error = settingsRead(command, settings); !error.empty()) {

@@ -138,7 +138,7 @@ TaskOutcome taskRun(const SweepTask& task) {
     fs::create_directories(fs::path(task.log).parent_path(), ec);
     const int log = open(task.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     std::string logError = log < 0 ? std::strerror(errno) : "";
-    TaskOutcome outcome{1, ""};
+    TaskOutcome outcome{1, "", ""};
     fs::remove_all(temporary, ec);
     std::string error = objectsplit::folderEnsure(fs::path(temporary).parent_path().string());
     if (error.empty()) {
@@ -153,6 +153,7 @@ TaskOutcome taskRun(const SweepTask& task) {
     }
     // "--" keeps paths that start with "-" positional.
     argv.insert(argv.end(), {"--", task.input, temporary, task.method, task.submethod});
+    std::string batchLine;  // the batch's own last line when it failed
     int out[2] = {-1, -1};
     if (error.empty() && pipe2(out, O_CLOEXEC) != 0) {
         error = std::string("cannot make a pipe: ") + std::strerror(errno);
@@ -177,8 +178,8 @@ TaskOutcome taskRun(const SweepTask& task) {
         } else if (outcome.status > 128) {
             error = "objectsplit-batch ended by signal " + std::to_string(outcome.status - 128);
         } else {
-            error = lastLine(tail);
-            if (error.empty()) {
+            batchLine = lastLine(tail);
+            if (batchLine.empty()) {
                 error = "objectsplit-batch printed nothing";
             }
         }
@@ -186,7 +187,7 @@ TaskOutcome taskRun(const SweepTask& task) {
     if (outcome.status != 0) {
         // An earlier result in the task's folder stays until a new one is whole.
         fs::remove_all(temporary, ec);
-        outcome.reason = error;
+        outcome.reason = error.empty() ? batchLine : error;
         if (!logError.empty()) {
             outcome.reason += "; cannot write " + task.log + ": " + logError;
         }
@@ -204,11 +205,7 @@ TaskOutcome taskRun(const SweepTask& task) {
         reason.clear();
     }
     if (!reason.empty()) {
-        std::fprintf(stderr, "objectsplit-sweep: cannot write %s: %s\n",
-                     messageText(task.status).c_str(), reason.c_str());
-        if (outcome.status == 0) {
-            outcome = {1, "cannot write " + task.status + ": " + reason};
-        }
+        outcome.unrecorded = "cannot write " + task.status + ": " + reason;
     }
     return outcome;
 }

@@ -23,6 +23,7 @@ std::string taskListRead(const std::string& list, int index, SweepTask& task);
 struct TaskOutcome {
     int status = -1;
     std::string reason;
+    std::string unrecorded;  // why the status file could not be written; empty when it was
 };
 
 // Runs the task and writes its outcome to its status file. The batch's
