@@ -135,15 +135,17 @@ std::string statusReserve(const std::string& path) {
 TaskOutcome taskRun(const SweepTask& task) {
     const std::string& temporary = task.temporary;
     std::error_code ec;
-    fs::create_directories(fs::path(task.log).parent_path(), ec);
-    const int log = open(task.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    std::string logError = log < 0 ? std::strerror(errno) : "";
-    TaskOutcome outcome{1, "", ""};
     fs::remove_all(temporary, ec);
     std::string error = objectsplit::folderEnsure(fs::path(temporary).parent_path().string());
     if (error.empty()) {
         error = objectsplit::folderEnsure(fs::path(task.folder).parent_path().string());
     }
+    // The log is written beside the temporary folder and put in place once
+    // whole, so that an earlier log stays when this one cannot be written.
+    const std::string logPart = temporary + ".log";
+    const int log = open(logPart.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    std::string logError = log < 0 ? std::strerror(errno) : "";
+    TaskOutcome outcome{1, "", ""};
     if (!error.empty()) {
         error = "cannot create the folders of " + task.folder + ": " + error;
     }
@@ -184,6 +186,21 @@ TaskOutcome taskRun(const SweepTask& task) {
             }
         }
     }
+    if (log >= 0) {
+        const std::string line = "objectsplit-sweep: " + error + "\n";
+        if (!error.empty() && logError.empty() &&
+            write(log, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+            logError = std::strerror(errno);
+        }
+        if (close(log) != 0 && logError.empty()) {
+            logError = std::strerror(errno);
+        }
+        fs::create_directories(fs::path(task.log).parent_path(), ec);
+        if (logError.empty() && rename(logPart.c_str(), task.log.c_str()) != 0) {
+            logError = std::strerror(errno);
+        }
+        unlink(logPart.c_str());  // when it was not put in place
+    }
     if (outcome.status != 0) {
         // An earlier result in the task's folder stays until a new one is whole.
         fs::remove_all(temporary, ec);
@@ -191,13 +208,6 @@ TaskOutcome taskRun(const SweepTask& task) {
         if (!logError.empty()) {
             outcome.reason += "; cannot write " + task.log + ": " + logError;
         }
-    }
-    if (log >= 0) {
-        if (!error.empty() && logError.empty()) {
-            const std::string line = "objectsplit-sweep: " + error + "\n";
-            (void)!write(log, line.data(), line.size());
-        }
-        close(log);
     }
     fs::create_directories(fs::path(task.status).parent_path(), ec);
     std::string reason = objectsplit::fileReplace(task.status, outcomeText(outcome));

@@ -690,6 +690,8 @@ TEST(Sweep, AFullDiskKeepsEarlierResultsAndNamesItsError) {
     ASSERT_EQ(run.status, 0) << run.err;
     const std::map<std::string, std::string> before = statsFiles(results);
     ASSERT_EQ(before.size(), kTasks);
+    const std::map<std::string, std::string> logs = filesBelow(results + "/logs");
+    ASSERT_EQ(logs.size(), kTasks);
     // Full, but for a few kilobytes.
     const std::string filler = results + "/filler";
     ASSERT_TRUE(fileSystemFill(results));
@@ -714,6 +716,12 @@ TEST(Sweep, AFullDiskKeepsEarlierResultsAndNamesItsError) {
         EXPECT_EQ(linesWith(run.err, " tasks done, 0 frames in ").size(), 1u) << run.err;
     }
     EXPECT_EQ(statsFiles(results), before);
+    // A log that could not be written whole leaves the earlier one.
+    for (const auto& [path, bytes] : filesBelow(results + "/logs")) {
+        EXPECT_TRUE(logs.count(path) == 1 && !bytes.empty()) << path;
+    }
+    EXPECT_EQ(filesBelow(results + "/logs").size(), kTasks);
+    EXPECT_TRUE(fs::is_empty(results + "/jobs/partial"));
 
     fs::remove(filler);
     run = sweepRun(sweepArgs(tree().dataset, results, {"--resume"}));
