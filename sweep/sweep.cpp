@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
+#include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -21,6 +23,7 @@
 #include "sweep/grid.hpp"
 #include "sweep/sweepengine.hpp"
 #include "sweep/sweeplock.hpp"
+#include "sweep/sweepmessage.hpp"
 #include "sweep/sweeprun.hpp"
 #include "sweep/sweeptable.hpp"
 #include "sweep/sweeptasks.hpp"
@@ -47,13 +50,14 @@ const char* const kUsage =
     "                  a folder name writes the space as -\n"
     "  --grid=GRID     a settings file whose keys may hold lists of values\n"
     "                  (mask: { blockSize: [15, 31, 51] }); the points are every\n"
-    "                  combination (default: the defaults alone). POINT names the\n"
-    "                  values off the defaults and ends in a hash of the settings\n"
+    "                  combination, at most 10000 (default: the defaults alone).\n"
+    "                  POINT names the values off the defaults and ends in a hash\n"
+    "                  of the settings\n"
     "  --engine=NAME   local (default): processes on this machine; slurm: job arrays\n"
     "                  submitted with sbatch, RESULTS on a filesystem the nodes share\n"
     "  -j N            tasks at once: local default one per core, the cores shared\n"
     "                  out as library threads; slurm default as the cluster allows\n"
-    "  --resume        run only the tasks whose folder is missing\n"
+    "  --resume        run only the tasks whose folder or figures are missing\n"
     "  --cpus-per-task=N  slurm: cores each task asks for and the batch's threads\n"
     "                  (default 1)\n"
     "  --slurm-option=OPT  slurm: passed to sbatch as it is; repeatable\n"
@@ -73,9 +77,35 @@ constexpr int kPositionals = 2;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kMaxJobs = 100000;
+// The most points a grid may have, and tasks a sweep may run.
+constexpr uint64_t kMaxPoints = 10000;
+constexpr uint64_t kMaxTasks = 1000000;
+
+// The product of counts, or none past UINT64_MAX.
+std::optional<uint64_t> product(const std::vector<uint64_t>& counts) {
+    uint64_t total = 1;
+    for (const uint64_t count : counts) {
+        if (count != 0 && total > UINT64_MAX / count) {
+            return std::nullopt;
+        }
+        total *= count;
+    }
+    return total;
+}
+
+// "A x B x C make N" of counts, for the line that refuses them.
+std::string productText(const std::vector<uint64_t>& counts, const std::string& what) {
+    std::string text;
+    for (const uint64_t count : counts) {
+        text += (text.empty() ? "" : " x ") + std::to_string(count);
+    }
+    const std::optional<uint64_t> total = product(counts);
+    return text + " make " +
+           (total ? std::to_string(*total) : "over " + std::to_string(UINT64_MAX)) + " " + what;
+}
 
 void errorPrint(const std::string& line) {
-    std::fprintf(stderr, "%s: %s\n", kProgram, line.c_str());
+    std::fprintf(stderr, "%s: %s\n", kProgram, messageText(line).c_str());
 }
 
 int coreCount() {
@@ -90,14 +120,16 @@ struct SweepSettings {
     std::string dataset;
     std::string results;
     std::vector<MethodSetting> methods;
-    std::vector<GridPoint> points;
+    std::vector<GridAxis> axes;
+    uint64_t points = 1;  // the product of the axes' sizes
     bool slurm = false;
     bool resume = false;
     int jobs = 0;  // 0: the engine's default
     SlurmSettings slurmSettings;
 };
 
-// Reads and checks the whole command line and grid; nothing is written before.
+// Reads and checks the whole command line and grid file and counts the
+// grid's points; nothing is written before.
 std::string settingsRead(const CommandLine& command, SweepSettings& settings) {
     if (command.positionals.size() != 2) {
         return "DATASET and RESULTS are needed (see --help)";
@@ -140,7 +172,7 @@ std::string settingsRead(const CommandLine& command, SweepSettings& settings) {
         return std::string(command.has("slurm-option") ? "--slurm-option" : "--cpus-per-task") +
                " needs --engine=slurm";
     }
-    std::vector<GridAxis> axes;
+    std::vector<GridAxis>& axes = settings.axes;
     if (command.has("grid")) {
         try {
             axes = objectsplit::gridRead(command.value("grid", ""));
@@ -148,35 +180,18 @@ std::string settingsRead(const CommandLine& command, SweepSettings& settings) {
             return e.what();
         }
     }
-    return gridPoints(axes, settings.points);
-}
-
-// Removes what interrupted tasks left: RESULTS/POINT/METHOD/CATEGORY/.VIDEO.partial.
-void temporariesRemove(const std::string& results) {
-    std::error_code ec;
-    std::vector<fs::path> level{results};
-    for (int depth = 0; depth < 3; ++depth) {
-        std::vector<fs::path> below;
-        for (const fs::path& dir : level) {
-            for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-                std::error_code probe;
-                if (it->is_directory(probe) && !it->is_symlink(probe)) {
-                    below.push_back(it->path());
-                }
-            }
-            ec.clear();
-        }
-        level = below;
+    // Counted before a point is built.
+    std::vector<uint64_t> sizes;
+    for (const GridAxis& axis : axes) {
+        sizes.push_back(axis.values.size());
     }
-    for (const fs::path& dir : level) {
-        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-            if (temporaryName(it->path().filename().string())) {
-                std::error_code removed;
-                fs::remove_all(it->path(), removed);
-            }
-        }
-        ec.clear();
+    if (const std::optional<uint64_t> points = product(sizes); !points || *points > kMaxPoints) {
+        return "grid " + command.value("grid", "") + ": lists of " + productText(sizes, "points") +
+               "; a sweep takes at most " + std::to_string(kMaxPoints);
+    } else {
+        settings.points = *points;
     }
+    return "";
 }
 
 // The frames a task reads: its input/ folder's files.
@@ -190,35 +205,62 @@ long frameCount(const SweepTask& task) {
     return frames;
 }
 
-// The rows of the table, read from the tasks' folders.
-std::vector<SweepRow> rowsRead(const std::vector<SweepTask>& tasks) {
+// A task's result as the table reads it from its folder.
+objectsplit::VideoScore taskScore(const SweepTask& task) {
+    std::string mask;
+    return objectsplit::videoScoreRead(task.category, task.video, task.input, task.folder, mask);
+}
+
+// Whether --resume runs a task: its folder or its figures are missing.
+bool resultMissing(const SweepTask& task) {
+    std::error_code ec;
+    return !fs::exists(task.folder, ec) || taskScore(task).note.rfind("no result", 0) == 0;
+}
+
+// The rows of the table, read from the tasks' folders; a task that failed in
+// this sweep has none, whatever an earlier one left.
+std::vector<SweepRow> rowsRead(const std::vector<SweepTask>& tasks,
+                               const std::set<std::string>& failed) {
     std::vector<SweepRow> rows;
     for (const SweepTask& task : tasks) {
         if (rows.empty() || rows.back().point != task.point ||
             rows.back().method != task.methodFolder) {
             rows.push_back({task.point, task.methodFolder, {}});
         }
-        std::string mask;
-        rows.back().videos.push_back(
-            objectsplit::videoScoreRead(task.category, task.video, task.input, task.folder, mask));
+        std::error_code ec;
+        if (failed.count(task.folder) != 0) {
+            const bool kept = fs::exists(task.folder, ec);
+            rows.back().videos.push_back({task.category, task.video, std::nullopt,
+                                          std::string("failed in this sweep") +
+                                              (kept ? " (its earlier result is kept)" : "")});
+        } else {
+            rows.back().videos.push_back(taskScore(task));
+        }
     }
     return rows;
 }
 
-// One line per task that did not succeed; their number.
-int failuresReport(const std::vector<SweepTask>& tasks) {
-    int failed = 0;
-    for (const SweepTask& task : tasks) {
-        const int status = taskStatus(task);
-        if (status == 0) {
+// One line per task that did not succeed; the folders of them.
+std::set<std::string> failuresReport(const std::vector<SweepTask>& tasks,
+                                     const std::vector<TaskOutcome>& outcomes) {
+    std::set<std::string> failed;
+    for (size_t i = 0; i < tasks.size(); ++i) {
+        const SweepTask& task = tasks[i];
+        const TaskOutcome& outcome = outcomes[i];
+        if (outcome.status == 0) {
             continue;
         }
-        ++failed;
-        const std::string last = logLastLine(task.log);
-        const std::string why = status < 0
-                                    ? "ended without an exit status (cut off; see " + task.log + ")"
-                                    : "exit status " + std::to_string(status) + ": " +
-                                          (last.empty() ? "no output in " + task.log : last);
+        failed.insert(task.folder);
+        std::string why =
+            outcome.status < 0
+                ? "ended without writing its status file " + task.status +
+                      " (cut off, or the file could not be written; see " + task.log + ")"
+                : "exit status " + std::to_string(outcome.status) + ": " + outcome.reason;
+        std::error_code ec;
+        if (fs::exists(task.folder, ec)) {
+            why += "; the earlier result in " + task.folder +
+                   " is kept (a sweep without --resume runs the task again)";
+        }
         errorPrint("task " + std::to_string(task.index) + " failed (" + task.category + "/" +
                    task.video + ", point " + task.point + ", method " + task.methodFolder +
                    "): " + why);
@@ -234,34 +276,60 @@ int sweepRun(const SweepSettings& settings) {
         errorPrint(e.what());
         return kExitFailed;
     }
+    // Counted before a point or task is built.
+    const std::vector<uint64_t> counts{settings.points, settings.methods.size(), videos.size()};
+    if (const std::optional<uint64_t> total = product(counts); !total || *total > kMaxTasks) {
+        errorPrint(settings.dataset + ": " + std::to_string(counts[0]) + " points x " +
+                   std::to_string(counts[1]) + " method settings x " + std::to_string(counts[2]) +
+                   " videos make " + std::to_string(total.value_or(UINT64_MAX)) +
+                   " tasks; a sweep takes at most " + std::to_string(kMaxTasks));
+        return kExitUsage;
+    }
+    std::vector<GridPoint> points;
+    if (const std::string error = gridPoints(settings.axes, points); !error.empty()) {
+        errorPrint(error);
+        return kExitUsage;
+    }
+    std::error_code absent;
+    const bool created = !fs::exists(settings.results, absent);
     if (const std::string reason = objectsplit::folderEnsure(settings.results); !reason.empty()) {
         errorPrint("cannot create results folder " + settings.results + ": " + reason);
         return kExitFailed;
     }
     SweepLock lock;
-    if (const std::string reason = lockTake(settings.results, lock); !reason.empty()) {
-        errorPrint(reason);
+    // A sweep that stops before its tasks leaves no results folder it made.
+    const auto refuse = [&](const std::string& line) {
+        errorPrint(line);
+        lockRelease(lock);
+        std::error_code ec;
+        if (created) {
+            fs::remove(settings.results, ec);  // only when empty
+        }
         return kExitFailed;
+    };
+    if (const std::string reason = lockTake(settings.results, lock); !reason.empty()) {
+        return refuse(reason);
     }
-    temporariesRemove(settings.results);
+    // What interrupted tasks left.
+    std::error_code left;
+    fs::remove_all(temporaryFolder(settings.results), left);
 
     const std::vector<SweepTask> tasks =
-        tasksBuild(settings.dataset, settings.results, videos, settings.points, settings.methods);
+        tasksBuild(settings.dataset, settings.results, videos, points, settings.methods);
     std::vector<SweepTask> toRun;
     for (const SweepTask& task : tasks) {
-        std::error_code ec;
-        if (!settings.resume || !fs::exists(task.folder, ec)) {
+        if (!settings.resume || resultMissing(task)) {
             toRun.push_back(task);
             toRun.back().index = static_cast<int>(toRun.size());
             toRun.back().status =
                 statusFolder(settings.results) + "/" + std::to_string(toRun.size());
+            toRun.back().temporary =
+                temporaryFolder(settings.results) + "/" + std::to_string(toRun.size());
         }
     }
     if (settings.slurm && !toRun.empty()) {
         if (const std::string unreachable = slurmReachable(); !unreachable.empty()) {
-            errorPrint(unreachable);
-            lockRelease(lock);
-            return kExitFailed;
+            return refuse(unreachable);
         }
     }
     const int cores = coreCount();
@@ -270,34 +338,43 @@ int sweepRun(const SweepSettings& settings) {
     const int threads =
         settings.slurm ? settings.slurmSettings.cpusPerTask : std::max(1, cores / atOnce);
     std::string list;
-    long frames = 0;
     for (SweepTask& task : toRun) {
         task.threads = threads;
         list += taskLine(task) + "\n";
-        frames += frameCount(task);
     }
     const std::string listPath = sweepFolder(settings.results) + "/tasks.txt";
     std::error_code ec;
     fs::remove_all(statusFolder(settings.results), ec);
-    std::string reason = objectsplit::folderEnsure(statusFolder(settings.results));
+    std::string written = statusFolder(settings.results);
+    std::string reason = objectsplit::folderEnsure(written);
+    // Slurm's tasks have no other way to report; the local ones have a pipe.
+    for (size_t i = 0; settings.slurm && reason.empty() && i < toRun.size(); ++i) {
+        written = toRun[i].status;
+        reason = statusReserve(written);
+    }
     if (reason.empty()) {
+        written = listPath;
         reason = objectsplit::fileReplace(listPath, list);
     }
     if (!reason.empty()) {
-        errorPrint("cannot write " + listPath + ": " + reason);
+        errorPrint("cannot write " + written + ": " + reason);
         lockRelease(lock);
         return kExitFailed;
     }
 
     std::fprintf(stderr,
                  "%s: %zu of %zu tasks to run (%zu points x %zu method settings x %zu videos)\n",
-                 kProgram, toRun.size(), tasks.size(), settings.points.size(),
-                 settings.methods.size(), videos.size());
+                 kProgram, toRun.size(), tasks.size(), points.size(), settings.methods.size(),
+                 videos.size());
     Progress clock;
+    std::vector<TaskOutcome> outcomes(toRun.size());
     if (!toRun.empty() && settings.slurm) {
         reason = slurmRun(toRun, listPath, settings.results, settings.slurmSettings, lock);
+        for (size_t i = 0; i < toRun.size(); ++i) {
+            outcomes[i] = taskOutcome(toRun[i]);
+        }
     } else if (!toRun.empty()) {
-        localRun(toRun, jobs);
+        localRun(toRun, jobs, outcomes);
     }
     const double elapsed = progressElapsed(clock);
     int status = 0;
@@ -305,15 +382,27 @@ int sweepRun(const SweepSettings& settings) {
         errorPrint(reason);
         status = kExitFailed;
     }
+    std::set<std::string> failed;
     if (!toRun.empty() && reason.empty()) {
-        std::fprintf(stderr, "%s: %zu tasks, %ld frames in %s, %.1f frames/s\n", kProgram,
-                     toRun.size(), frames, durationText(elapsed).c_str(), frames / elapsed);
-    }
-    if (reason.empty() && failuresReport(toRun) > 0) {
-        status = kExitFailed;
+        // The frames of the tasks that succeeded.
+        long frames = 0;
+        size_t done = 0;
+        for (size_t i = 0; i < toRun.size(); ++i) {
+            if (outcomes[i].status == 0) {
+                frames += frameCount(toRun[i]);
+                ++done;
+            }
+        }
+        std::fprintf(stderr, "%s: %zu of %zu tasks done, %ld frames in %s, %.1f frames/s\n",
+                     kProgram, done, toRun.size(), frames, durationText(elapsed).c_str(),
+                     frames / elapsed);
+        failed = failuresReport(toRun, outcomes);
+        if (!failed.empty()) {
+            status = kExitFailed;
+        }
     }
 
-    const std::vector<SweepRow> rows = rowsRead(tasks);
+    const std::vector<SweepRow> rows = rowsRead(tasks, failed);
     std::fputs(sweepTable(rows).c_str(), stdout);
     std::fflush(stdout);
     const std::string csv = sweepCsv(rows);
@@ -363,7 +452,11 @@ int main(int argc, char** argv) {
             errorPrint(error);
             return kExitUsage;
         }
-        return taskRun(task);
+        const TaskOutcome outcome = taskRun(task);
+        if (!outcome.unrecorded.empty()) {
+            errorPrint(outcome.unrecorded);
+        }
+        return outcome.status == 0 && outcome.unrecorded.empty() ? 0 : kExitFailed;
     }
     SweepSettings settings;
     if (const std::string error = settingsRead(command, settings); !error.empty()) {

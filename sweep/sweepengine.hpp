@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "sweep/sweeplock.hpp"
+#include "sweep/sweeprun.hpp"
 #include "sweep/sweeptasks.hpp"
 
 // The two ways a sweep runs its task list: as processes here, or as Slurm
@@ -11,8 +12,10 @@
 // --task LIST N" and return once every task has ended; each task's exit
 // status is then in its status file.
 
-// Runs the tasks, jobs at once; every one dies with this process.
-void localRun(const std::vector<SweepTask>& tasks, int jobs);
+// Runs the tasks, jobs at once; every one dies with this process. Each
+// task's outcome comes back through a pipe (a full disk may keep its status
+// file from being written), into outcomes, one per task.
+void localRun(const std::vector<SweepTask>& tasks, int jobs, std::vector<TaskOutcome>& outcomes);
 
 struct SlurmSettings {
     int jobs = 0;  // tasks at once per array; 0: as the cluster allows
@@ -30,6 +33,3 @@ std::string slurmReachable();
 // could not be submitted.
 std::string slurmRun(const std::vector<SweepTask>& tasks, const std::string& list,
                      const std::string& results, const SlurmSettings& settings, SweepLock& lock);
-
-// The exit status a task wrote, or -1 when it wrote none.
-int taskStatus(const SweepTask& task);

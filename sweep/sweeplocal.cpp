@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -9,14 +10,25 @@
 #include <map>
 
 #include "sweep/sweepengine.hpp"
+#include "sweep/sweepmessage.hpp"
 #include "sweep/sweeprun.hpp"
 
 namespace {
 
+struct Running {
+    size_t task = 0;
+    int outcome = -1;  // the read end of the pipe the child writes its outcome to
+};
+
 // The task in a child of this process, as "--task" runs it. The sweep starts
 // no thread, so the child goes on without an exec (which would cost the
-// libraries' start-up, some 0.2 s a task); it dies with the sweep.
-pid_t taskStart(const SweepTask& task) {
+// libraries' start-up, some 0.2 s a task); it dies with the sweep. Its
+// outcome comes through a pipe; -1 with errno when it cannot start.
+pid_t taskStart(const SweepTask& task, int& outcome) {
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        return -1;
+    }
     const pid_t parent = getpid();
     std::fflush(stderr);
     const pid_t pid = fork();
@@ -25,28 +37,68 @@ pid_t taskStart(const SweepTask& task) {
         if (getppid() != parent) {
             _exit(1);
         }
-        _exit(taskRun(task));
+        close(report[0]);
+        const TaskOutcome result = taskRun(task);
+        const std::string text = outcomeText(result);
+        (void)!write(report[1], text.data(), text.size());  // short: fits the pipe
+        _exit(result.status == 0 ? 0 : 1);
     }
+    const int error = errno;
+    close(report[1]);
+    if (pid < 0) {
+        close(report[0]);
+        errno = error;
+        return -1;
+    }
+    outcome = report[0];
     return pid;
+}
+
+// What the child wrote, else its status file, else how it ended.
+TaskOutcome outcomeRead(const SweepTask& task, int fd, int waitStatus) {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            break;
+        }
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    TaskOutcome outcome = outcomeParse(text);
+    if (outcome.status < 0) {
+        outcome = taskOutcome(task);
+    }
+    if (outcome.status < 0 && WIFSIGNALED(waitStatus)) {
+        outcome = {128 + WTERMSIG(waitStatus),
+                   "ended by signal " + std::to_string(WTERMSIG(waitStatus)), ""};
+    }
+    return outcome;
 }
 
 }  // namespace
 
-void localRun(const std::vector<SweepTask>& tasks, int jobs) {
-    std::map<pid_t, const SweepTask*> running;
+void localRun(const std::vector<SweepTask>& tasks, int jobs, std::vector<TaskOutcome>& outcomes) {
+    outcomes.assign(tasks.size(), TaskOutcome{});
+    std::map<pid_t, Running> running;
     size_t next = 0;
     size_t done = 0;
     while (done < tasks.size()) {
         while (next < tasks.size() && static_cast<int>(running.size()) < jobs) {
-            const SweepTask& task = tasks[next++];
-            const pid_t pid = taskStart(task);
+            const size_t at = next++;
+            int outcome = -1;
+            const pid_t pid = taskStart(tasks[at], outcome);
             if (pid < 0) {
-                std::fprintf(stderr, "objectsplit-sweep: task %d: cannot start: %s\n", task.index,
-                             std::strerror(errno));
+                outcomes[at] = {1, std::string("cannot start: ") + std::strerror(errno), ""};
+                std::fprintf(stderr, "objectsplit-sweep: task %d: %s\n", tasks[at].index,
+                             outcomes[at].reason.c_str());
                 ++done;
                 continue;
             }
-            running[pid] = &task;
+            running[pid] = {at, outcome};
         }
         if (running.empty()) {
             continue;
@@ -57,12 +109,13 @@ void localRun(const std::vector<SweepTask>& tasks, int jobs) {
         if (it == running.end()) {
             continue;
         }
-        const SweepTask& task = *it->second;
+        const size_t at = it->second.task;
+        outcomes[at] = outcomeRead(tasks[at], it->second.outcome, status);
         running.erase(it);
         ++done;
-        const int exit = taskStatus(task);
+        const TaskOutcome& outcome = outcomes[at];
+        const std::string how = outcome.status == 0 ? "done" : "failed: " + outcome.reason;
         std::fprintf(stderr, "objectsplit-sweep: [%zu/%zu] %s: %s\n", done, tasks.size(),
-                     taskLabel(task).c_str(),
-                     exit == 0 ? "done" : ("failed: " + logLastLine(task.log)).c_str());
+                     messageText(taskLabel(tasks[at])).c_str(), messageText(how).c_str());
     }
 }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -112,22 +113,38 @@ bool jobsActive(const std::vector<std::string>& jobs, std::vector<std::string>& 
 
 std::string lockTake(const std::string& results, SweepLock& lock) {
     lock.path = results + "/" + kLockName;
-    lock.fd = open(lock.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (lock.fd < 0) {
-        return "cannot open lock " + lock.path + ": " + std::strerror(errno);
-    }
     std::string holder;
     std::vector<std::string> jobs;
-    if (flock(lock.fd, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        lockParse(lock.fd, holder, jobs);
-        close(lock.fd);
-        lock.fd = -1;
-        if (error == EWOULDBLOCK) {
-            return results + " is in use by another sweep (" +
-                   (holder.empty() ? "its pid not written yet" : holder) + ")";
+    // A sweep that ends removes the file; a lock on a file removed meanwhile is none.
+    for (bool held = false; !held;) {
+        lock.fd = open(lock.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (lock.fd < 0) {
+            return "cannot open lock " + lock.path + ": " + std::strerror(errno);
         }
-        return "cannot lock " + lock.path + ": " + std::strerror(error);
+        if (flock(lock.fd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            lockParse(lock.fd, holder, jobs);
+            close(lock.fd);
+            lock.fd = -1;
+            if (error == EWOULDBLOCK) {
+                return results + " is in use by another sweep (" +
+                       (holder.empty() ? "its pid not written yet" : holder) + ")";
+            }
+            return "cannot lock " + lock.path + ": " + std::strerror(error);
+        }
+        struct stat opened = {};
+        struct stat named = {};
+        if (fstat(lock.fd, &opened) != 0) {
+            const int error = errno;
+            close(lock.fd);
+            lock.fd = -1;
+            return "cannot lock " + lock.path + ": " + std::strerror(error);
+        }
+        held = stat(lock.path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+               opened.st_ino == named.st_ino;
+        if (!held) {
+            close(lock.fd);
+        }
     }
     lockParse(lock.fd, holder, jobs);
     std::vector<std::string> active;
@@ -157,11 +174,11 @@ void lockRelease(SweepLock& lock) {
         return;
     }
     // Jobs that still run (the sweep gave up on submitting the rest) keep the
-    // record, so that no other sweep starts beside them.
+    // record, so that no other sweep starts beside them; else the file goes.
     std::vector<std::string> active;
     std::string reason;
     if (!lock.holder.empty() && jobsActive(lock.jobs, active, reason) && active.empty()) {
-        (void)!ftruncate(lock.fd, 0);
+        unlink(lock.path.c_str());
     }
     close(lock.fd);  // lets the flock go
     lock.fd = -1;

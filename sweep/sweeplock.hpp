@@ -7,7 +7,7 @@
 // with flock() for the life of the sweep (and of its local tasks, which
 // inherit it), holding the sweep's pid and the ids of the Slurm jobs it
 // submitted. A lock whose holder is gone is taken over once its jobs have
-// ended.
+// ended. The file goes when its sweep ends.
 
 struct SweepLock {
     int fd = -1;
@@ -23,7 +23,7 @@ std::string lockTake(const std::string& results, SweepLock& lock);
 // Records a submitted job in the lock file; empty on success, else why not.
 std::string lockJobAdd(SweepLock& lock, const std::string& job);
 
-// Clears the lock file and lets the lock go.
+// Removes the lock file (unless jobs it records still run) and lets the lock go.
 void lockRelease(SweepLock& lock);
 
 // The recorded jobs that Slurm still has pending or running: their ids,

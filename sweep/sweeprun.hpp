@@ -5,9 +5,9 @@
 #include "sweep/sweeptasks.hpp"
 
 // One task of a sweep, as the local engine and the job scripts run it:
-// objectsplit-batch into a temporary folder beside the task's folder, which
-// is renamed into place once the run has succeeded; its output goes to the
-// task's log and its exit status to the task's status file.
+// objectsplit-batch into its temporary folder (RESULTS/jobs/partial/INDEX),
+// which is renamed into place once the run has succeeded; its output goes to
+// the task's log and its outcome to the task's status file.
 
 // The objectsplit-batch beside this program, else the name for the PATH.
 std::string batchProgram();
@@ -18,9 +18,31 @@ std::string selfProgram();
 // The task on line index (from 1) of the task list; empty on success, else why not.
 std::string taskListRead(const std::string& list, int index, SweepTask& task);
 
-// Runs the task; its exit status (that of the batch, 1 when the result
-// cannot be moved into place). Problems of its own go to the log.
-int taskRun(const SweepTask& task);
+// How a task ended: its exit status (-1: unknown, none was written) and,
+// when it failed, the line that says why.
+struct TaskOutcome {
+    int status = -1;
+    std::string reason;
+    std::string unrecorded;  // why the status file could not be written; empty when it was
+};
 
-// The last line of a log that is not empty; empty when there is none.
-std::string logLastLine(const std::string& path);
+// Runs the task and writes its outcome to its status file. The batch's
+// output goes to the log; the reason is the batch's last line (or the task's
+// own error), with the log's error added where the log could not be written.
+// An earlier result in the task's folder stays when the run fails.
+TaskOutcome taskRun(const SweepTask& task);
+
+// The outcome as the status file holds it ("STATUS\nREASON\n"), and back.
+std::string outcomeText(const TaskOutcome& outcome);
+TaskOutcome outcomeParse(const std::string& text);
+
+// Makes a task's status file ahead of it, blank, so that a task on a disk
+// that fills up can still write its outcome over it; empty, else why not.
+std::string statusReserve(const std::string& path);
+
+// The outcome a task wrote to its status file.
+TaskOutcome taskOutcome(const SweepTask& task);
+
+// The last line of text that is not blank (of a line redrawn with \r, its
+// last drawing); empty when there is none.
+std::string lastLine(const std::string& text);

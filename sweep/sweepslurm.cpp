@@ -124,18 +124,6 @@ std::string slurmReachable() {
            "); nothing was submitted, and --resume will not help until one can";
 }
 
-int taskStatus(const SweepTask& task) {
-    std::string text;
-    if (!objectsplit::fileRead(task.status, text).empty()) {
-        return -1;
-    }
-    try {
-        return std::stoi(text);
-    } catch (const std::exception&) {
-        return -1;
-    }
-}
-
 std::string slurmRun(const std::vector<SweepTask>& tasks, const std::string& list,
                      const std::string& results, const SlurmSettings& settings, SweepLock& lock) {
     const std::string folder = sweepFolder(results);
@@ -180,7 +168,7 @@ std::string slurmRun(const std::vector<SweepTask>& tasks, const std::string& lis
     std::optional<std::chrono::steady_clock::time_point> queueEmpty;
     while (true) {
         for (size_t i = 0; i < tasks.size(); ++i) {
-            if (!ended[i] && taskStatus(tasks[i]) >= 0) {
+            if (!ended[i] && taskOutcome(tasks[i]).status >= 0) {
                 ended[i] = true;
                 ++done;
             }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "sweep/sweepmessage.hpp"
+
 using objectsplit::Figures;
 using objectsplit::figuresCompute;
 using objectsplit::figuresMean;
@@ -30,7 +32,8 @@ std::string padded(const std::string& text, size_t width, bool right) {
 }
 
 std::string csvField(const std::string& text) {
-    if (text.find_first_of(",\"\n") == std::string::npos) {
+    // Quoted as RFC 4180 has it: a comma, quote or line break inside.
+    if (text.find_first_of(",\"\r\n") == std::string::npos) {
         return text;
     }
     std::string out = "\"";
@@ -136,8 +139,9 @@ std::string sweepTable(const std::vector<SweepRow>& rows) {
                         padded("Method", methodWidth + kGap, false);
     std::vector<size_t> widths;
     for (const std::string& column : columns) {
-        widths.push_back(std::max<size_t>(kFigureWidth, column.size() + kGap));
-        table += padded(column, widths.back(), true) + " ";
+        const std::string shown = messageText(column);  // one line, whatever the name
+        widths.push_back(std::max<size_t>(kFigureWidth, shown.size() + kGap));
+        table += padded(shown, widths.back(), true) + " ";
     }
     table.erase(table.find_last_not_of(' ') + 1);
     table += "\n";

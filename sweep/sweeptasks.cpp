@@ -1,10 +1,14 @@
 #include "sweep/sweeptasks.hpp"
 
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <sstream>
-
 #include <stdexcept>
 
 #include <objectsplit/objectsplit.hpp>
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -48,8 +52,11 @@ std::vector<std::string> fieldsSplit(const std::string& line) {
     return fields;
 }
 
-constexpr size_t kFixedFields = 12;
-const char* const kTemporarySuffix = ".partial";
+constexpr size_t kFixedFields = 13;
+// The longest file name most file systems take.
+constexpr size_t kNameMax = 255;
+constexpr uint32_t kFnvOffset = 2166136261u;
+constexpr uint32_t kFnvPrime = 16777619u;
 
 }  // namespace
 
@@ -116,9 +123,10 @@ std::vector<SweepTask> tasksBuild(const std::string& dataset, const std::string&
                 task.method = method.method;
                 task.submethod = method.submethod;
                 task.sets = sets;
-                task.log = results + "/logs/" + point.name + "_" + method.folder + "_" + category +
-                           "_" + video + ".log";
+                task.log = results + "/logs/" + point.name + "/" + method.folder + "/" + category +
+                           "/" + nameFitted(video, ".log");
                 task.status = statusFolder(results) + "/" + std::to_string(task.index);
+                task.temporary = temporaryFolder(results) + "/" + std::to_string(task.index);
                 tasks.push_back(task);
             }
         }
@@ -134,15 +142,26 @@ std::string statusFolder(const std::string& results) {
     return sweepFolder(results) + "/status";
 }
 
-std::string taskTemporary(const SweepTask& task) {
-    const size_t slash = task.folder.rfind('/');
-    return task.folder.substr(0, slash + 1) + "." + task.video + kTemporarySuffix;
+std::string temporaryFolder(const std::string& results) {
+    return sweepFolder(results) + "/partial";
 }
 
-bool temporaryName(const std::string& name) {
-    const std::string suffix = kTemporarySuffix;
-    return name.size() > suffix.size() + 1 && name[0] == '.' &&
-           name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+std::string nameFitted(const std::string& name, const std::string& suffix) {
+    if (name.size() + suffix.size() <= kNameMax) {
+        return name + suffix;
+    }
+    uint32_t hash = kFnvOffset;
+    for (const char c : name) {
+        hash = (hash ^ static_cast<unsigned char>(c)) * kFnvPrime;
+    }
+    char tail[16];
+    std::snprintf(tail, sizeof tail, "~%08x", hash);
+    size_t cut = kNameMax - suffix.size() - std::string(tail).size();
+    // Not inside a UTF-8 sequence.
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xc0) == 0x80) {
+        --cut;
+    }
+    return name.substr(0, cut) + tail + suffix;
 }
 
 std::string taskLabel(const SweepTask& task) {
@@ -161,7 +180,8 @@ std::string taskLine(const SweepTask& task) {
                                              task.submethod,
                                              std::to_string(task.threads),
                                              task.log,
-                                             task.status};
+                                             task.status,
+                                             task.temporary};
     std::string line;
     for (const std::string& field : fields) {
         line += (line.empty() ? "" : "\t") + escaped(field);
@@ -193,6 +213,7 @@ bool taskLineParse(const std::string& line, SweepTask& task) {
     task.submethod = fields[8];
     task.log = fields[10];
     task.status = fields[11];
+    task.temporary = fields[12];
     task.sets.assign(fields.begin() + kFixedFields, fields.end());
     return true;
 }

@@ -33,8 +33,9 @@ struct SweepTask {
     std::string submethod;
     std::vector<std::string> sets;  // KEY=VALUE of the point's values off the defaults
     int threads = 1;                // of the batch's library pool
-    std::string log;                // RESULTS/logs/TASK.log
+    std::string log;                // RESULTS/logs/POINT/METHOD/CATEGORY/VIDEO.log
     std::string status;             // the file the task's exit status goes to
+    std::string temporary;          // where it works: RESULTS/jobs/partial/INDEX
 };
 
 // Every task, points outermost, then method settings, then videos in order;
@@ -49,11 +50,13 @@ std::string sweepFolder(const std::string& results);
 // The folder where each task's exit status is written, one file per index.
 std::string statusFolder(const std::string& results);
 
-// Where a task works before its folder is renamed into place: a hidden
-// folder beside it, ".VIDEO.partial".
-std::string taskTemporary(const SweepTask& task);
-// True for a name taskTemporary gives.
-bool temporaryName(const std::string& name);
+// The folder where tasks work before their folders are renamed into place,
+// RESULTS/jobs/partial/, apart from every name of the tree; a task's is its index.
+std::string temporaryFolder(const std::string& results);
+
+// name + suffix as a file name, shortened to 255 bytes where longer: cut,
+// then "~" and eight hex digits of name's FNV-1a hash, then suffix.
+std::string nameFitted(const std::string& name, const std::string& suffix);
 
 // "POINT/METHOD/CATEGORY/VIDEO", for messages.
 std::string taskLabel(const SweepTask& task);

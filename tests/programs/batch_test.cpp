@@ -435,7 +435,7 @@ TEST(BatchScript, EveryVideoOfATreeThenOneTable) {
         EXPECT_NE(run.out.find(v.path), std::string::npos) << run.out;
     }
 
-    // A video that fails loses only its own result, and the run says so.
+    // A video that fails shows no figures, keeps its earlier result, and the run says so.
     fs::remove(dataset + "/baseline/two/groundtruth/gt000003.png");
     run = commandRun(script, {dataset, results, "framecnt"}, env);
     EXPECT_NE(run.status, 0);
@@ -446,11 +446,12 @@ TEST(BatchScript, EveryVideoOfATreeThenOneTable) {
         << run.err;
     bool noResultRow = false;
     for (const std::string& line : linesSplit(run.out)) {
-        noResultRow |= line.rfind("baseline/two ", 0) == 0 &&
-                       line.find("no result: " + results + "/" + point +
-                                 "/framecnt/baseline/two/stats.txt") != std::string::npos;
+        noResultRow |=
+            line.rfind("baseline/two ", 0) == 0 &&
+            line.find("failed in this sweep (its earlier result is kept)") != std::string::npos;
     }
     EXPECT_TRUE(noResultRow) << run.out;
+    EXPECT_TRUE(fs::exists(results + "/" + point + "/framecnt/baseline/two/stats.txt"));
     EXPECT_TRUE(fs::exists(results + "/" + point + "/framecnt/baseline/one/stats.txt"));
     EXPECT_TRUE(fs::exists(results + "/" + point + "/framecnt/night/three/stats.txt"));
 }

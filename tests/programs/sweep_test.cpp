@@ -21,6 +21,7 @@
 
 #include "benchmark/cdnetscore.hpp"
 #include "command.hpp"
+#include "mounts.hpp"
 #include "sampleclip.hpp"
 #include "testsupport.hpp"
 
@@ -263,6 +264,7 @@ TEST(Sweep, EveryTaskAsTheBatchAloneThenOneTable) {
     }
     EXPECT_EQ(bestCsv, 1u);
     EXPECT_EQ(ref.run.err.find(".partial"), std::string::npos);
+    EXPECT_FALSE(fs::exists(ref.results + "/sweep.lock"));
 }
 
 // A copy of the tree, one ground-truth file of it unreadable.
@@ -420,10 +422,38 @@ TEST(Sweep, KilledMidwayThenResumedEqualsUninterrupted) {
     EXPECT_EQ(resumed.out, ref.run.out);
 }
 
+// A grid of keys lists of 200 values each, and "200 x 200 ..." of them.
+std::string gridLists(int keys) {
+    const char* const names[] = {"mog2: { history",          "knn: { history",
+                                 "mog: { history",           "gmg: { initializationFrames",
+                                 "framecnt: { length",       "size: { width",
+                                 "cnt: { maxPixelStability", "adaptive: { blockSize",
+                                 "lsbp: { nSamples",         "gsoc: { nSamples"};
+    std::string text;
+    for (int k = 0; k < keys; ++k) {
+        text += std::string(names[k]) + ": [";
+        for (int v = 0; v < 200; ++v) {
+            text += (v == 0 ? "" : ", ") + std::to_string(11 + 2 * v);
+        }
+        text += "] }\n";
+    }
+    return text;
+}
+
 TEST(Sweep, BadGridsAndMethodsAreOneLineAndStartNothing) {
     TempDir dir;
     const std::string results = dir.file("results");
     const std::string grid = dir.file("grid.yml");
+    const std::string five = gridLists(5);
+    const std::string ten = gridLists(10);
+    const auto lists = [&](int keys) { return keys == 5 ? five.c_str() : ten.c_str(); };
+    const auto times = [](int keys) {
+        std::string text = "200";
+        for (int k = 1; k < keys; ++k) {
+            text += " x 200";
+        }
+        return text;
+    };
     const struct {
         const char* grid;  // nullptr: no --grid
         std::vector<std::string> more;
@@ -455,6 +485,15 @@ TEST(Sweep, BadGridsAndMethodsAreOneLineAndStartNothing) {
          {},
          "grid point otsu.blurSize=0 otsu.blurSigma=0: bad setting otsu.blurSize=0: allowed only "
          "with otsu.blurSigma above 0, not 0.0"},
+        {lists(5),
+         {},
+         "grid " + grid + ": lists of " + times(5) +
+             " make 320000000000 points; a sweep takes at most 10000"},
+        {lists(10),
+         {},
+         "grid " + grid + ": lists of " + times(10) +
+             " make over 18446744073709551615 points; a sweep takes at most 10000"},
+        {nullptr, {"--set=a\nb"}, "unknown option --set=a\\nb (see --help)"},
         {nullptr,
          {"--methods", "framecnt,Optflow"},
          "--methods: unknown method Optflow (motionseg, framecnt, optflow, mog2, knn, mog, gmg, "
@@ -484,6 +523,253 @@ TEST(Sweep, BadGridsAndMethodsAreOneLineAndStartNothing) {
         EXPECT_EQ(run.err, "objectsplit-sweep: " + c.line + "\n");
         EXPECT_EQ(run.out, "");
         EXPECT_FALSE(fs::exists(results));
+    }
+}
+
+// Points x method settings x videos past the bound: counted, refused, nothing written.
+TEST(Sweep, ASweepPastItsTaskBoundIsOneLineAndWritesNothing) {
+    TempDir dir;
+    const std::string dataset = dir.file("dataset");
+    for (int v = 0; v < 51; ++v) {
+        fs::create_directories(dataset + "/c/v" + std::to_string(v) + "/input");
+    }
+    std::string grid = "mog2: { history: [";
+    for (int v = 0; v < 100; ++v) {
+        grid += (v == 0 ? "" : ", ") + std::to_string(10 + v);
+    }
+    grid += "] }\n";
+    std::ofstream(dir.file("grid.yml")) << grid << "knn" << grid.substr(4);
+    const std::string results = dir.file("results");
+    const CommandResult run = sweepRun(
+        {dataset, results, "--methods", "framecnt,optflow", "--grid", dir.file("grid.yml")});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "objectsplit-sweep: " + dataset +
+                           ": 10000 points x 2 method settings x 51 videos make 1020000 tasks; a "
+                           "sweep takes at most 1000000\n");
+    EXPECT_FALSE(fs::exists(results));
+}
+
+// A tree of tiny videos at the given CATEGORY/VIDEO paths.
+std::string smallTree(const TempDir& dir, const std::vector<std::string>& paths) {
+    const std::string dataset = dir.file("dataset");
+    for (const std::string& path : paths) {
+        EXPECT_EQ(sampleBenchmarkWrite(dataset + "/" + path, {48, 36}, 4, 2, 4), "") << path;
+    }
+    return dataset;
+}
+
+// The records of RFC 4180 CSV text, each its fields.
+std::vector<std::vector<std::string>> csvRecords(const std::string& text) {
+    std::vector<std::vector<std::string>> records(1, std::vector<std::string>(1));
+    bool quoted = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted && c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+            records.back().back() += '"';
+            ++i;
+        } else if (c == '"') {
+            quoted = !quoted;
+        } else if (!quoted && c == ',') {
+            records.back().emplace_back();
+        } else if (!quoted && c == '\n') {
+            records.emplace_back(1);
+        } else {
+            records.back().back() += c;
+        }
+    }
+    if (records.back() == std::vector<std::string>(1)) {
+        records.pop_back();
+    }
+    return records;
+}
+
+std::string hashHex(const std::string& text) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%08x", fnv1a(text));
+    return hex;
+}
+
+// Names a file system takes but a careless sweep does not: each runs, is
+// logged apart, and a second sweep over it loses nothing.
+TEST(Sweep, HostileNamesRunAndSurviveASecondSweep) {
+    const std::string c201(201, 'c');
+    const std::string v201(201, 'v');
+    const std::string w255(255, 'w');
+    const struct {
+        std::string path;  // CATEGORY/VIDEO
+        std::string line;  // of the progress
+        std::string log;   // below logs/POINT/framecnt/
+    } cases[] = {
+        {"a\rb/v", "framecnt/a\\rb/v: done", "a\rb/v.log"},
+        {c201 + "/" + v201, "framecnt/" + c201 + "/" + v201 + ": done", c201 + "/" + v201 + ".log"},
+        {"long/" + w255, "framecnt/long/" + w255 + ": done",
+         "long/" + std::string(242, 'w') + "~" + hashHex(w255) + ".log"},
+        {"hidden/.x.partial", "framecnt/hidden/.x.partial: done", "hidden/.x.partial.log"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        TempDir dir;
+        const std::string dataset = smallTree(dir, {c.path});
+        const std::string results = dir.file("results");
+        for (const char* pass : {"first", "second"}) {
+            SCOPED_TRACE(pass);
+            const CommandResult run = sweepRun({dataset, results, "--methods", "framecnt"});
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(run.err.find('\r'), std::string::npos);
+            ASSERT_GT(linesSplit(run.out).size(), 1u);
+            EXPECT_EQ(linesSplit(run.out)[1].find('\r'), std::string::npos) << "the columns";
+            EXPECT_EQ(linesWith(run.err, c.line).size(), 1u) << run.err;
+            const std::map<std::string, std::string> points = pointFolders(results);
+            ASSERT_EQ(points.size(), 1u);
+            const std::string point = points.begin()->second;
+            EXPECT_TRUE(fs::exists(results + "/" + point + "/framecnt/" + c.path + "/stats.txt"));
+            EXPECT_TRUE(fs::exists(results + "/logs/" + point + "/framecnt/" + c.log));
+            EXPECT_FALSE(fs::exists(results + "/sweep.lock"));
+            EXPECT_TRUE(fs::is_empty(results + "/jobs/partial"));
+            // Header, the video, its category's mean and the row's mean, each of 12 fields.
+            const std::vector<std::vector<std::string>> records =
+                csvRecords(fileText(results + "/summary.csv"));
+            ASSERT_EQ(records.size(), 4u);
+            for (const std::vector<std::string>& record : records) {
+                EXPECT_EQ(record.size(), 12u);
+            }
+            EXPECT_EQ(records[1][2] + "/" + records[1][3], c.path);
+        }
+    }
+}
+
+TEST(Sweep, LikeNamedVideosKeepTheirOwnLogs) {
+    TempDir dir;
+    const std::string dataset = smallTree(dir, {"a_b/c", "a/b_c"});
+    std::ofstream(dataset + "/a_b/c/groundtruth/gt000003.png") << "not a picture";
+    const std::string results = dir.file("results");
+    const CommandResult run = sweepRun({dataset, results, "--methods", "framecnt"});
+    EXPECT_EQ(run.status, 1);
+    const std::vector<std::string> failed = linesWith(run.err, " failed (");
+    ASSERT_EQ(failed.size(), 1u) << run.err;
+    EXPECT_NE(failed[0].find(" failed (a_b/c, point "), std::string::npos) << failed[0];
+    EXPECT_NE(failed[0].find("): exit status 1: objectsplit-batch: cannot read ground truth "),
+              std::string::npos)
+        << failed[0];
+    const std::string logs = results + "/logs/" + pointFolders(results).begin()->second;
+    EXPECT_NE(fileText(logs + "/framecnt/a_b/c.log").find("cannot read ground truth"),
+              std::string::npos);
+    EXPECT_EQ(fileText(logs + "/framecnt/a/b_c.log").find("cannot read ground truth"),
+              std::string::npos);
+    EXPECT_TRUE(fs::exists(results + "/" + pointFolders(results).begin()->second +
+                           "/framecnt/a/b_c/stats.txt"));
+}
+
+TEST(Sweep, ResumeRerunsATaskWhoseFiguresAreGone) {
+    const Reference& ref = reference();
+    TempDir dir;
+    const std::string results = dir.file("results");
+    fs::copy(ref.results, results, fs::copy_options::recursive);
+    const std::string gone = results + "/" + statsFiles(results).begin()->first;
+    fs::remove(gone);
+    const CommandResult run = sweepRun(sweepArgs(tree().dataset, results, {"--resume"}));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("1 of 12 tasks to run"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, ref.run.out);
+    EXPECT_EQ(statsFiles(results), statsFiles(ref.results));
+}
+
+// A second sweep on a results disk that fills up: every failure names the
+// disk's error, the earlier results stay whole, and once there is room again
+// --resume finds nothing to run.
+TEST(Sweep, AFullDiskKeepsEarlierResultsAndNamesItsError) {
+    const Reference& ref = reference();
+    TempDir dir;
+    const std::string results = dir.file("results");
+    fs::create_directory(results);
+    ScopedMount disk(ScopedMount::kTmpfs, results, 2 * 1024 * 1024);
+    if (!disk.error.empty()) {
+        GTEST_SKIP() << "tmpfs: " << disk.error;
+    }
+    CommandResult run = sweepRun(sweepArgs(tree().dataset, results));
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::map<std::string, std::string> before = statsFiles(results);
+    ASSERT_EQ(before.size(), kTasks);
+    const std::map<std::string, std::string> logs = filesBelow(results + "/logs");
+    ASSERT_EQ(logs.size(), kTasks);
+    // Full, but for a few kilobytes.
+    const std::string filler = results + "/filler";
+    ASSERT_TRUE(fileSystemFill(results));
+    fs::resize_file(filler, fs::file_size(filler) - 8192);
+
+    run = sweepRun(sweepArgs(tree().dataset, results));
+    EXPECT_EQ(run.status, 1);
+    const std::vector<std::string> failed = linesWith(run.err, " failed (");
+    ASSERT_GT(failed.size(), 0u) << run.err;
+    for (const std::string& line : failed) {
+        EXPECT_NE(line.find(": No space left on device"), std::string::npos) << line;
+        EXPECT_NE(line.find(" is kept "), std::string::npos) << line;
+    }
+    for (const std::string& line : linesWith(run.err, "] ")) {
+        const bool isDone = line.size() > 6 && line.compare(line.size() - 6, 6, ": done") == 0;
+        EXPECT_TRUE(isDone || line.find(": failed: objectsplit-") != std::string::npos) << line;
+    }
+    const size_t done = kTasks - failed.size();
+    EXPECT_EQ(linesWith(run.err, ": " + std::to_string(done) + " of 12 tasks done, ").size(), 1u)
+        << run.err;
+    if (done == 0) {
+        EXPECT_EQ(linesWith(run.err, " tasks done, 0 frames in ").size(), 1u) << run.err;
+    }
+    EXPECT_EQ(statsFiles(results), before);
+    // A log that could not be written whole leaves the earlier one.
+    for (const auto& [path, bytes] : filesBelow(results + "/logs")) {
+        EXPECT_TRUE(logs.count(path) == 1 && !bytes.empty()) << path;
+    }
+    EXPECT_EQ(filesBelow(results + "/logs").size(), kTasks);
+    EXPECT_TRUE(fs::is_empty(results + "/jobs/partial"));
+
+    fs::remove(filler);
+    run = sweepRun(sweepArgs(tree().dataset, results, {"--resume"}));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("0 of 12 tasks to run"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, ref.run.out);
+}
+
+// Through the Slurm engine, with stand-ins for Slurm's commands whose sbatch
+// fills the results disk and then runs each array task at once: every
+// failure still names the disk's error, from the task's status file.
+TEST(Sweep, SlurmTasksOnAFullDiskNameItsError) {
+    TempDir dir;
+    const std::string results = dir.file("results");
+    fs::create_directory(results);
+    ScopedMount disk(ScopedMount::kTmpfs, results, 1024 * 1024);
+    if (!disk.error.empty()) {
+        GTEST_SKIP() << "tmpfs: " << disk.error;
+    }
+    const std::string fakes = dir.file("fakes");
+    fs::create_directory(fakes);
+    const std::map<std::string, std::string> scripts = {
+        {"scontrol", "exit 0\n"},
+        {"squeue", "exit 0\n"},
+        {"sbatch",
+         "for a; do case $a in --chdir=*) cd \"${a#--chdir=}\";; --array=1-*) n=${a#--array=1-}; "
+         "n=${n%%%*};; esac; script=$a; done\n"
+         "head -c 100000000 /dev/zero > ../filler 2>/dev/null\n"
+         "i=1; while [ $i -le $n ]; do SLURM_ARRAY_TASK_ID=$i sh \"$script\" >/dev/null 2>&1; "
+         "i=$((i + 1)); done\necho 4242\n"},
+    };
+    for (const auto& [name, body] : scripts) {
+        std::ofstream(fakes + "/" + name) << "#!/bin/sh\n" << body;
+        fs::permissions(fakes + "/" + name, fs::perms::owner_all);
+    }
+    const CommandResult run =
+        sweepRun({tree().dataset, results, "--methods", "framecnt", "--engine=slurm"},
+                 {"PATH=" + fakes + ":" + getenv("PATH")});
+    EXPECT_EQ(run.status, 1);
+    const std::vector<std::string> failed = linesWith(run.err, " failed (");
+    EXPECT_EQ(failed.size(), 3u) << run.err;
+    for (const std::string& line : failed) {
+        EXPECT_NE(line.find("): exit status 1: objectsplit-batch: cannot write "),
+                  std::string::npos)
+            << line;
+        EXPECT_NE(line.find(": No space left on device; cannot write " + results + "/logs/"),
+                  std::string::npos)
+            << line;
     }
 }
 
@@ -704,7 +990,7 @@ TEST(SweepSlurm, NoClusterReachableIsOneLineAndWritesNoTask) {
                       "); nothing was submitted, and --resume will not help until one "
                       "can\n");
         EXPECT_EQ(run.out, "");
-        EXPECT_FALSE(fs::exists(results + "/jobs"));
+        EXPECT_FALSE(fs::exists(results)) << "nothing is left of a sweep that stopped";
     }
 }
 
