@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <climits>
+#include <exception>
 #include <memory>
+#include <new>
 #include <shared_mutex>
 #include <stdexcept>
 #include <string>
@@ -517,6 +519,16 @@ runs (say a second thread's Pass) runs on its own thread alone.)";
 
 PYBIND11_MODULE(objectsplit, m) {
     m.doc() = kModuleDoc;
+    py::register_exception_translator([](std::exception_ptr raised) {
+        try {
+            if (raised) {
+                std::rethrow_exception(raised);
+            }
+        } catch (const std::bad_alloc&) {
+            PyErr_SetString(PyExc_MemoryError,
+                            "out of memory: the pass could not get the memory it needs");
+        }
+    });
     objectsplit::libraryMessagesQuiet();
     objectsplit::threadsFromEnvironment();
 

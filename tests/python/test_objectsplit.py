@@ -298,6 +298,29 @@ print(n)
     assert int(run.stdout) > 1
 
 
+def test_memory_it_cannot_get_is_memory_error():
+    # Under a cap of the address space, in a process of its own; on one thread,
+    # as the library's pool cannot start threads under the cap.
+    script = """
+import resource, numpy as np, objectsplit
+objectsplit.set_threads(0)
+frame = np.zeros((48, 64, 3), np.uint8)
+model = objectsplit.Pass("gsoc", settings={"gsoc.nSamples": 200, "size.width": 400,
+                                           "size.height": 400})
+resource.setrlimit(resource.RLIMIT_AS, (1500 * 2**20, resource.RLIM_INFINITY))
+try:
+    model.process(frame)
+except MemoryError as error:
+    print(error)
+print(objectsplit.Pass().process(frame)["mask"].shape)
+"""
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                         timeout=120)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout == ("out of memory: the pass could not get the memory it needs\n"
+                          "(48, 64)\n")
+
+
 def test_score_equals_stats(benchmark, tmp_path):
     out = tmp_path / "out"
     printed = batch_run(benchmark, out, "optflow", "adaptive")
