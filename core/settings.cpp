@@ -558,8 +558,9 @@ std::string settingSectionCheck(const cv::FileNode& section) {
     const std::string name = section.name();
     const size_t dot = name.find('.');
     if (dot != std::string::npos && keyFind(name) != nullptr) {
+        const std::string value = section.isSeq() || section.isMap() ? "..." : nodeText(section);
         return name + ": a key goes in its section, as " + name.substr(0, dot) + ": { " +
-               name.substr(dot + 1) + ": " + nodeText(section) + " }";
+               name.substr(dot + 1) + ": " + value + " }";
     }
     return name + ": not a section of keys (" + name + ": { KEY: VALUE })";
 }
