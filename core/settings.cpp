@@ -297,7 +297,9 @@ private:
     int flowDepth_ = 0;
 
     char at(size_t i) const { return i < in_.size() ? in_[i] : '\n'; }
-    bool blankAt(size_t i) const { return at(i) == ' ' || at(i) == '\t' || at(i) == '\n'; }
+    bool blankAt(size_t i) const {
+        return at(i) == ' ' || at(i) == '\t' || at(i) == '\r' || at(i) == '\n';
+    }
     void copy(size_t end) {
         for (; pos_ < end && pos_ < in_.size(); ++pos_) {
             line_ += in_[pos_] == '\n';

@@ -1,5 +1,6 @@
 """The module against objectsplit-batch: the same pass, byte for byte."""
 import ast
+import os
 import re
 import subprocess
 import sys
@@ -245,6 +246,21 @@ def test_errors_raise_and_leave_the_pass_as_it_was(error, clip):
     fresh = objectsplit.Pass("optflow", "otsu")
     fresh.process(frames[0])
     assert_same_images(failed.process(frames[1]), fresh.process(frames[1]), what)
+
+
+def test_hostile_settings_files_raise_value_error(tmp_path):
+    deep = tmp_path / "deep.yml"
+    deep.write_text("mask: " + "[" * 40000 + "1" + "]" * 40000 + "\n")
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    width = tmp_path / "width.yml"
+    width.write_text("size: {width: 0x140}\n")
+    cases = [(deep, "nested deeper than 64 levels"), (fifo, "not a regular file"),
+             ("/dev/zero", "not a regular file"),
+             (width, "bad setting size.width=0x140: allowed is a whole number")]
+    for path, words in cases:
+        with pytest.raises(ValueError, match=words):
+            objectsplit.Pass(settings=path)
 
 
 def test_numpy_scalars_are_their_python_twins():

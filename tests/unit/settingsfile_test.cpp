@@ -100,6 +100,7 @@ TEST(SettingsFile, ValuesAreReadAsSetReadsThem) {
         {"mog2:\n  detectShadows: false  # a comment\n  varThreshold: \"20.5\"\nrun: {method: "
          "none}",
          ""},
+        {"size:\r\n  width: 0640\r\nmask: {blockSize: '51'}  # a comment\r", ""},
     };
     const std::string path = dir.file("f.yml");
     for (const auto& c : cases) {
