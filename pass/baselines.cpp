@@ -154,7 +154,8 @@ std::string baselineSettingsCheck(const std::string& keyword, const BaselineMode
     const double pixels = static_cast<double>(settings.size.width) * settings.size.height;
     const int samples = model.samples != nullptr ? model.samples(settings) : 0;
     const double mib =
-        pixels * (static_cast<double>(model.pixelBytes) + static_cast<double>(model.sampleBytes) * samples) /
+        pixels *
+        (static_cast<double>(model.pixelBytes) + static_cast<double>(model.sampleBytes) * samples) /
         (1 << 20);
     if (mib > static_cast<double>(kModelBudgetMiB)) {
         const std::string size = "size.width=" + std::to_string(settings.size.width) +
