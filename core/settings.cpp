@@ -387,8 +387,8 @@ private:
             }
         } while (flowDepth_ > base && error_.empty() && pos_ > start);
     }
-    // A value, or a key and its value, from pos_ to the end of the line.
-    void itemScan() {
+    // A value, or a key and its value, from pos_ to the end of the line, at depth.
+    void itemScan(int depth) {
         blanksSkip(false);
         const char c = at(pos_);
         if (c == '[' || c == '{') {
@@ -403,7 +403,10 @@ private:
             copy(pos_ + 1);
             blanksSkip(false);
             if (at(pos_) != '\n' && at(pos_) != '#') {
-                itemScan();
+                depthCheck(depth + 1);  // "a: b: c" nests, and is scanned by recursion
+                if (error_.empty()) {
+                    itemScan(depth + 1);
+                }
                 return;
             }
         }
@@ -433,9 +436,10 @@ private:
             copy(pos_ + 1);
             blanksSkip(false);
         }
-        depthCheck(static_cast<int>(indents_.size()) + dashes);
+        const int depth = static_cast<int>(indents_.size()) + dashes;
+        depthCheck(depth);
         if (error_.empty()) {
-            itemScan();
+            itemScan(depth);
         }
     }
 };

@@ -25,6 +25,14 @@ std::string nested(char open, char close, int depth) {
     return text + "1" + std::string(depth, close);
 }
 
+std::string repeated(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) {
+        out += text;
+    }
+    return out;
+}
+
 // Each file's one line, or "" where it reads; the reader never hangs, never
 // reads without bound and refuses before the library parses the text.
 TEST(SettingsFile, HostileFilesAreOneLine) {
@@ -45,6 +53,8 @@ TEST(SettingsFile, HostileFilesAreOneLine) {
         {"deep-map.yml", "mask: " + nested('{', '}', 40000) + "\n",
          "nested deeper than 64 levels (line 1)"},
         {"deep-block.yml", deepBlock, "nested deeper than 64 levels (line 65)"},
+        {"keys-on-a-line.yml", "mask: " + repeated("a: ", 200000) + "1\n",
+         "nested deeper than 64 levels (line 1)"},
         {"at-the-bound.yml", "mask: " + nested('[', ']', 63) + "\n", "not a section of keys"},
         {"huge.yml", "# " + std::string(kSettingsMaxBytes, 'x') + "\n", "larger than 1 MiB"},
         {"zero.yml", std::string("mask: {blockSize: 5\0}\n", 21), "not text (a zero byte)"},
