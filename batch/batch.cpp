@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <new>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -216,11 +217,14 @@ int videoRun(const BatchSettings& settings) {
             error = framesRun(settings, *frames, pass, scorer, progress);
         } catch (const std::runtime_error& e) {
             error = e.what();
+        } catch (const std::bad_alloc&) {
+            error = "out of memory at frame " + std::to_string(frames->number()) + " of " +
+                    settings.input;
         }
     }
     const int done = frames ? frames->number() : 0;
     if (!error.empty()) {
-        if (done == 0 && outdirMade) {
+        if (outdirMade && fs::is_empty(settings.outdir, ec)) {
             fs::remove(settings.outdir, ec);  // still empty: nothing was written
         }
         errorPrint(error);
@@ -329,6 +333,10 @@ int main(int argc, char** argv) {
     settings.submethod = positionals.size() > 3 ? positionals[3] : objectsplit::kDefaultSubmethod;
     settings.images = command.has("images");
     try {
+        if (command.values("settings").size() > 1) {
+            throw std::invalid_argument(
+                "--settings given twice: one file, and --set for the keys to change");
+        }
         if (command.has("settings")) {
             objectsplit::settingsReadOver(settings.pass, command.value("settings", ""));
         }
@@ -390,6 +398,8 @@ int main(int argc, char** argv) {
         status = videoRun(settings);
     } catch (const cv::Exception& e) {
         errorPrint("the image library failed: " + e.msg);
+    } catch (const std::bad_alloc&) {
+        errorPrint("out of memory");
     }
     return status;
 }

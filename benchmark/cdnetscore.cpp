@@ -1,7 +1,9 @@
 #include "benchmark/cdnetscore.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 
 const std::array<const char*, kFigureCount>& objectsplit::figureNames() {
@@ -124,13 +126,39 @@ std::string confusionLine(const Confusion& counts) {
     return line.str();
 }
 
+namespace {
+
+// A count: digits alone, within 64 bits.
+bool countParse(const std::string& text, uint64_t& count) {
+    if (text.empty() || text.size() > 20 ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    errno = 0;
+    count = std::strtoull(text.c_str(), nullptr, 10);
+    return errno == 0;
+}
+
+}  // namespace
+
 bool confusionLineParse(const std::string& line, Confusion& counts) {
     std::istringstream in(line);
     std::string label;
-    Confusion read;
+    std::string words[5];
     std::string rest;
     if (!(in >> label) || label != "cm:" ||
-        !(in >> read.tp >> read.fp >> read.fn >> read.tn >> read.shadowErrors) || (in >> rest)) {
+        !(in >> words[0] >> words[1] >> words[2] >> words[3] >> words[4]) || (in >> rest)) {
+        return false;
+    }
+    Confusion read;
+    uint64_t* const fields[] = {&read.tp, &read.fp, &read.fn, &read.tn, &read.shadowErrors};
+    for (int i = 0; i < 5; ++i) {
+        if (!countParse(words[i], *fields[i])) {
+            return false;
+        }
+    }
+    // The false positives count the shadow errors among them.
+    if (read.shadowErrors > read.fp) {
         return false;
     }
     counts = read;

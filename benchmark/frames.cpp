@@ -226,7 +226,7 @@ VideoScore objectsplit::videoScoreRead(const std::string& category, const std::s
     } else if (const std::string reason = fileRead(statsPath, text); !reason.empty()) {
         score.note = "no result: " + statsPath + ": " + reason;
     } else if (!statsParse(text, counts, mask)) {
-        score.note = "no result: " + statsPath + ": no \"cm:\" line";
+        score.note = "no result: " + statsPath + ": no valid \"cm:\" line";
     } else {
         score.counts = counts;
     }

@@ -11,37 +11,51 @@ using objectsplit::GridAxis;
 
 namespace {
 
-// One value of a key, checked by setting it on the defaults.
-std::string valueCheck(const std::string& key, const cv::FileNode& node, std::string& text) {
+// One value of a key, checked by setting it on the defaults: text as the
+// file writes it, value as the settings hold it ("015" and "15" are one value).
+std::string valueCheck(const std::string& key, const cv::FileNode& node, std::string& text,
+                       std::string& value) {
     PassSettings probe;
     text = settingNodeText(node);
-    return settingNodeSet(probe, key, node);
+    const std::string error = settingNodeSet(probe, key, node);
+    for (const SettingInfo& info : settingsDescribe(probe)) {
+        if (info.key == key) {
+            value = info.value;
+        }
+    }
+    return error;
 }
 
 std::string axisRead(const std::string& key, const cv::FileNode& node, GridAxis& axis) {
     axis.key = key;
     if (!node.isSeq()) {
         std::string text;
-        const std::string error = valueCheck(key, node, text);
+        std::string value;
+        const std::string error = valueCheck(key, node, text, value);
         axis.values.push_back(text);
         return error;
     }
     if (node.size() == 0) {
         return key + ": an empty list";
     }
+    std::vector<std::string> values;
     for (const cv::FileNode& item : node) {
         if (item.isSeq() || item.isMap()) {
             return key + ": a list holds single values only";
         }
         std::string text;
-        if (const std::string error = valueCheck(key, item, text); !error.empty()) {
+        std::string value;
+        if (const std::string error = valueCheck(key, item, text, value); !error.empty()) {
             return error;
         }
-        for (const std::string& earlier : axis.values) {
-            if (earlier == text) {
-                return key + ": the value " + text + " twice";
+        for (size_t i = 0; i < values.size(); ++i) {
+            if (values[i] == value) {
+                const std::string written =
+                    axis.values[i] == text ? text : axis.values[i] + " and " + text;
+                return key + ": the value " + written + " twice";
             }
         }
+        values.push_back(value);
         axis.values.push_back(text);
     }
     return "";
@@ -57,10 +71,8 @@ std::string gridAxesRead(const std::string& path, std::vector<GridAxis>& axes) {
         return "";
     }
     for (const cv::FileNode& section : file.root()) {
-        if (!section.isMap()) {
-            PassSettings probe;
-            return "grid " + path + ": " +
-                   settingSet(probe, section.name(), settingNodeText(section));
+        if (const std::string error = settingSectionCheck(section); !error.empty()) {
+            return "grid " + path + ": " + error;
         }
         for (const cv::FileNode& item : section) {
             const std::string key = section.name() + "." + item.name();

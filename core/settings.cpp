@@ -6,7 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <variant>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <opencv2/video/tracking.hpp>
 
@@ -202,6 +207,18 @@ std::string valueText(const Field& field) {
     return *std::get<bool*>(field) ? "true" : "false";
 }
 
+double asFloat(double value) {
+    return static_cast<double>(static_cast<float>(value));
+}
+
+bool realOut(const SettingKey& k, double v) {
+    const bool minOut =
+        k.ends == SettingKey::kOpen || k.ends == SettingKey::kOpenMin ? v <= k.min : v < k.min;
+    const bool maxOut =
+        k.ends == SettingKey::kOpen || k.ends == SettingKey::kOpenMax ? v >= k.max : v > k.max;
+    return minOut || maxOut;
+}
+
 // The key set to text, or false when text is not a value it may hold.
 bool valueApply(const SettingKey& k, const Field& field, const std::string& text) {
     if (bool* const* b = std::get_if<bool*>(&field)) {
@@ -230,13 +247,8 @@ bool valueApply(const SettingKey& k, const Field& field, const std::string& text
     if (!realParse(text, value)) {
         return false;
     }
-    const bool minOut = k.ends == SettingKey::kOpen || k.ends == SettingKey::kOpenMin
-                            ? value <= k.min
-                            : value < k.min;
-    const bool maxOut = k.ends == SettingKey::kOpen || k.ends == SettingKey::kOpenMax
-                            ? value >= k.max
-                            : value > k.max;
-    if (minOut || maxOut) {
+    // The models take their reals as float: the value must hold there too.
+    if (realOut(k, value) || realOut(k, asFloat(value))) {
         return false;
     }
     *std::get<double*>(field) = value;
@@ -257,6 +269,214 @@ std::string nodeText(const cv::FileNode& node) {
         return static_cast<std::string>(node);
     }
     return node.isNone() ? "" : "(not a single value)";
+}
+
+// A settings file's text before the library parses it: no deeper than
+// kSettingsMaxDepth, and every plain scalar quoted, so each value reaches
+// settingSet as the text the user wrote ("0640", "4294967616").
+class TextPrepare {
+public:
+    explicit TextPrepare(const std::string& text) : in_(text) {}
+
+    // Empty on success, else the reason.
+    std::string run(std::string& out) {
+        while (pos_ < in_.size() && error_.empty()) {
+            lineScan();
+        }
+        out = std::move(out_);
+        return error_;
+    }
+
+private:
+    const std::string& in_;
+    size_t pos_ = 0;
+    std::string out_;
+    std::string error_;
+    std::vector<size_t> indents_;
+    int line_ = 1;
+    int flowDepth_ = 0;
+
+    char at(size_t i) const { return i < in_.size() ? in_[i] : '\n'; }
+    bool blankAt(size_t i) const {
+        return at(i) == ' ' || at(i) == '\t' || at(i) == '\r' || at(i) == '\n';
+    }
+    void copy(size_t end) {
+        for (; pos_ < end && pos_ < in_.size(); ++pos_) {
+            line_ += in_[pos_] == '\n';
+            out_ += in_[pos_];
+        }
+    }
+    void depthCheck(int depth) {
+        if (depth > kSettingsMaxDepth && error_.empty()) {
+            error_ = "nested deeper than " + std::to_string(kSettingsMaxDepth) + " levels (line " +
+                     std::to_string(line_) + ")";
+        }
+    }
+    void restOfLine() {
+        copy(in_.find('\n', pos_) == std::string::npos ? in_.size() : in_.find('\n', pos_) + 1);
+    }
+    void blanksSkip(bool newlines) {
+        while (pos_ < in_.size() && (at(pos_) == ' ' || at(pos_) == '\t' ||
+                                     (newlines && (at(pos_) == '\n' || at(pos_) == '\r')))) {
+            copy(pos_ + 1);
+        }
+    }
+    void quotedCopy() {
+        const char quote = in_[pos_];
+        size_t i = pos_ + 1;
+        while (i < in_.size() && in_[i] != quote) {
+            i += quote == '"' && in_[i] == '\\' ? 2 : 1;
+        }
+        copy(i + 1);
+    }
+    // A plain scalar from pos_ to end, quoted unless it is a key or holds a quote.
+    void plainCopy(size_t end) {
+        size_t last = end;
+        while (last > pos_ &&
+               (in_[last - 1] == ' ' || in_[last - 1] == '\t' || in_[last - 1] == '\r')) {
+            --last;
+        }
+        const std::string token = in_.substr(pos_, last - pos_);
+        const bool key = at(last) == ':' && (blankAt(last + 1) || at(last + 1) == ',' ||
+                                             at(last + 1) == '}' || at(last + 1) == ']');
+        if (key || token.empty() || token.find_first_of("\"\\") != std::string::npos ||
+            std::strchr("&*!|>", token[0]) != nullptr) {
+            copy(last);
+        } else {
+            out_ += '"' + token + '"';
+            pos_ = last;
+        }
+    }
+    size_t plainEnd(bool flow) const {
+        size_t i = pos_;
+        for (; i < in_.size() && in_[i] != '\n'; ++i) {
+            const char c = in_[i];
+            if ((flow && std::strchr(",[]{}", c) != nullptr) ||
+                (c == '#' && i > pos_ && (in_[i - 1] == ' ' || in_[i - 1] == '\t')) ||
+                (c == ':' &&
+                 (blankAt(i + 1) || (flow && std::strchr(",[]{}", at(i + 1)) != nullptr)))) {
+                break;
+            }
+        }
+        return i;
+    }
+    void flowScan() {
+        const size_t start = pos_;
+        const int base = flowDepth_;
+        do {
+            blanksSkip(true);
+            if (pos_ >= in_.size()) {
+                return;
+            }
+            const char c = in_[pos_];
+            if (c == '[' || c == '{') {
+                ++flowDepth_;
+                depthCheck(static_cast<int>(indents_.size()) + flowDepth_);
+                copy(pos_ + 1);
+            } else if (c == ']' || c == '}') {
+                --flowDepth_;
+                copy(pos_ + 1);
+            } else if (c == ',' || c == ':') {
+                copy(pos_ + 1);
+            } else if (c == '#') {
+                restOfLine();
+            } else if (c == '"' || c == '\'') {
+                quotedCopy();
+            } else {
+                plainCopy(plainEnd(true));
+            }
+        } while (flowDepth_ > base && error_.empty() && pos_ > start);
+    }
+    // A value, or a key and its value, from pos_ to the end of the line, at depth.
+    void itemScan(int depth) {
+        blanksSkip(false);
+        const char c = at(pos_);
+        if (c == '[' || c == '{') {
+            flowScan();
+        } else if (c == '"' || c == '\'') {
+            quotedCopy();
+        } else if (c != '\n' && c != '#') {
+            const size_t end = plainEnd(false);
+            plainCopy(end);
+        }
+        if (at(pos_) == ':' && blankAt(pos_ + 1)) {
+            copy(pos_ + 1);
+            blanksSkip(false);
+            if (at(pos_) != '\n' && at(pos_) != '#') {
+                depthCheck(depth + 1);  // "a: b: c" nests, and is scanned by recursion
+                if (error_.empty()) {
+                    itemScan(depth + 1);
+                }
+                return;
+            }
+        }
+        restOfLine();
+    }
+    void lineScan() {
+        size_t indent = 0;
+        while (at(pos_ + indent) == ' ') {
+            ++indent;
+        }
+        const char first = at(pos_ + indent);
+        if (first == '\n' || first == '#' || first == '\r' || first == '%' ||
+            in_.compare(pos_, 3, "---") == 0 || in_.compare(pos_, 3, "...") == 0) {
+            restOfLine();
+            return;
+        }
+        while (!indents_.empty() && indents_.back() > indent) {
+            indents_.pop_back();
+        }
+        if (indents_.empty() || indents_.back() < indent) {
+            indents_.push_back(indent);
+        }
+        copy(pos_ + indent);
+        int dashes = 0;
+        while (at(pos_) == '-' && blankAt(pos_ + 1)) {
+            ++dashes;
+            copy(pos_ + 1);
+            blanksSkip(false);
+        }
+        const int depth = static_cast<int>(indents_.size()) + dashes;
+        depthCheck(depth);
+        if (error_.empty()) {
+            itemScan(depth);
+        }
+    }
+};
+
+// The file's bytes, read only from a regular file of at most kSettingsMaxBytes.
+std::string settingsBytesRead(const std::string& path, std::string& text) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return std::strerror(errno);
+    }
+    struct stat info {};
+    std::string reason;
+    if (fstat(fd, &info) != 0) {
+        reason = std::strerror(errno);
+    } else if (S_ISDIR(info.st_mode)) {
+        reason = std::strerror(EISDIR);
+    } else if (!S_ISREG(info.st_mode)) {
+        reason = "not a regular file";
+    }
+    char buffer[65536];
+    while (reason.empty()) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            reason = std::strerror(errno);
+        } else if (got == 0) {
+            break;
+        } else if (text.size() + static_cast<size_t>(got) > kSettingsMaxBytes) {
+            reason = "larger than " + std::to_string(kSettingsMaxBytes >> 20) + " MiB";
+        } else {
+            text.append(buffer, static_cast<size_t>(got));
+        }
+    }
+    ::close(fd);
+    return reason;
 }
 
 // The library's parse errors carry "(LINE): what" where the function name goes.
@@ -306,7 +526,14 @@ std::string settingSet(PassSettings& settings, const std::string& key, const std
     }
     const Field field = k->field(settings);
     if (!valueApply(*k, field, value)) {
-        return "bad setting " + key + "=" + value + ": allowed is " + allowedText(*k, field);
+        std::string error =
+            "bad setting " + key + "=" + value + ": allowed is " + allowedText(*k, field);
+        double real = 0;
+        if (std::holds_alternative<double*>(field) && realParse(value, real) &&
+            !realOut(*k, real)) {
+            error += " (the models take it as a float: " + numberText(asFloat(real)) + ")";
+        }
+        return error;
     }
     return "";
 }
@@ -323,11 +550,25 @@ std::string settingsCheck(const PassSettings& settings) {
                ": allowed only below cnt.maxPixelStability, " +
                std::to_string(settings.cnt.maxPixelStability);
     }
-    if (settings.lsbp.Tlower >= settings.lsbp.Tupper) {
+    if (static_cast<float>(settings.lsbp.Tlower) >= static_cast<float>(settings.lsbp.Tupper)) {
         return "bad setting lsbp.Tlower=" + numberText(settings.lsbp.Tlower) +
                ": allowed only below lsbp.Tupper, " + numberText(settings.lsbp.Tupper);
     }
     return "";
+}
+
+std::string settingSectionCheck(const cv::FileNode& section) {
+    if (section.isMap()) {
+        return "";
+    }
+    const std::string name = section.name();
+    const size_t dot = name.find('.');
+    if (dot != std::string::npos && keyFind(name) != nullptr) {
+        const std::string value = section.isSeq() || section.isMap() ? "..." : nodeText(section);
+        return name + ": a key goes in its section, as " + name.substr(0, dot) + ": { " +
+               name.substr(dot + 1) + ": " + value + " }";
+    }
+    return name + ": not a section of keys (" + name + ": { KEY: VALUE })";
 }
 
 std::string settingNodeText(const cv::FileNode& node) {
@@ -346,19 +587,18 @@ std::string settingNodeSet(PassSettings& settings, const std::string& key,
 
 std::string settingsStorageOpen(const std::string& path, cv::FileStorage& file) {
     const std::string prefix = "cannot read settings " + path + ": ";
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) {
-        return prefix + std::strerror(ENOENT);
-    }
-    if (std::filesystem::is_directory(path, ec)) {
-        return prefix + std::strerror(EISDIR);
-    }
     std::string text;
-    if (const std::string reason = fileRead(path, text); !reason.empty()) {
+    if (const std::string reason = settingsBytesRead(path, text); !reason.empty()) {
         return prefix + reason;
     }
     if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
         return "";  // an empty file sets nothing
+    }
+    if (text.find('\0') != std::string::npos) {
+        return prefix + "not text (a zero byte)";
+    }
+    if (const std::string reason = TextPrepare(text).run(text); !reason.empty()) {
+        return prefix + reason;
     }
     // The library's reader wants the YAML directive that hand-written files leave out.
     int linesAdded = 0;
@@ -391,16 +631,24 @@ std::string settingsFileRead(PassSettings& settings, const std::string& path) {
     if (!file.isOpened()) {
         return "";
     }
+    std::set<std::string> seen;
     for (const cv::FileNode& section : file.root()) {
         const std::string name = section.name();
+        if (!seen.insert(name).second) {
+            return path + ": section " + name + " twice";
+        }
         if (name == kRunSection) {
             continue;  // what a run was, not how to run
         }
-        if (!section.isMap()) {
-            return path + ": " + settingSet(settings, name, nodeText(section));
+        if (const std::string error = settingSectionCheck(section); !error.empty()) {
+            return path + ": " + error;
         }
         for (const cv::FileNode& item : section) {
-            const std::string error = settingNodeSet(settings, name + "." + item.name(), item);
+            const std::string key = name + "." + item.name();
+            if (!seen.insert(key).second) {
+                return path + ": " + key + " twice";
+            }
+            const std::string error = settingNodeSet(settings, key, item);
             if (!error.empty()) {
                 return path + ": " + error;
             }

@@ -135,6 +135,12 @@ std::string settingSet(PassSettings& settings, const std::string& key, const std
 // What no single key can check alone; empty when the settings hold together.
 std::string settingsCheck(const PassSettings& settings);
 
+// A settings or grid file is a regular file of at most kSettingsMaxBytes, its
+// maps and lists nested at most kSettingsMaxDepth deep; both are checked on
+// the text before the library parses it.
+constexpr size_t kSettingsMaxBytes = 1024 * 1024;
+constexpr int kSettingsMaxDepth = 64;
+
 // Reads a settings file (OpenCV FileStorage YAML, nested by the part of the
 // key before the dot; any subset of the keys) over settings. The section
 // "run" is information about a run and is not applied. Empty on success,
@@ -145,6 +151,10 @@ std::string settingsFileRead(PassSettings& settings, const std::string& path);
 // be left out); file stays closed for a file without content. Empty on
 // success, else one line naming the file and the reason.
 std::string settingsStorageOpen(const std::string& path, cv::FileStorage& file);
+
+// Empty when a top-level node of a settings file is a section (a map), else
+// the reason, naming it.
+std::string settingSectionCheck(const cv::FileNode& section);
 
 // A scalar node of a settings file as the text --set takes, and set from it:
 // an integer key takes no real.

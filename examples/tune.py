@@ -92,14 +92,22 @@ def keys_from(script):
     return scripted
 
 
+BOOLEANS = {"true": True, "1": True, "false": False, "0": False}
+TYPE_NAMES = {bool: "boolean (true or false)", int: "whole number", float: "number"}
+
+
 def settings_from(assignments):
     settings = objectsplit.default_settings()
     for assignment in assignments:
         key, _, value = assignment.partition("=")
         if key not in settings:
             raise ValueError(f"--set {assignment}: unknown setting {key}")
-        settings[key] = value
-    # The pass checks them and gives them back as numbers.
+        kind = type(settings[key])
+        try:
+            settings[key] = BOOLEANS[value] if kind is bool else kind(value)
+        except (KeyError, ValueError):
+            raise ValueError(f"--set {assignment}: not a {TYPE_NAMES[kind]}") from None
+    # The pass checks them.
     return objectsplit.Pass(settings=settings).settings
 
 

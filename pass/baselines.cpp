@@ -1,6 +1,7 @@
 #include "pass/baselines.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include <opencv2/bgsegm.hpp>
@@ -96,11 +97,12 @@ const BaselineModel kMogModel = {[](const PassSettings& s) -> Model {
                                  },
                                  false, false, 1};
 
+// Measured: gmg's histograms take some 500 bytes a pixel.
 const BaselineModel kGmgModel = {[](const PassSettings& s) -> Model {
                                      return cv::bgsegm::createBackgroundSubtractorGMG(
                                          s.gmg.initializationFrames, s.gmg.decisionThreshold);
                                  },
-                                 false, true, 1};
+                                 false, true, 1, 512};
 
 const BaselineModel kCntModel = {[](const PassSettings& s) -> Model {
                                      return cv::bgsegm::createBackgroundSubtractorCNT(
@@ -121,7 +123,13 @@ const BaselineModel kGsocModel = {[](const PassSettings& s) -> Model {
                                           static_cast<float>(g.noiseRemovalThresholdFacBG),
                                           static_cast<float>(g.noiseRemovalThresholdFacFG));
                                   },
-                                  true, true, 1};
+                                  true,
+                                  true,
+                                  1,
+                                  0,
+                                  64,  // measured: 64 bytes a sample and pixel
+                                  "gsoc.nSamples",
+                                  [](const PassSettings& s) { return s.gsoc.nSamples; }};
 
 const BaselineModel kLsbpModel = {
     [](const PassSettings& s) -> Model {
@@ -133,10 +141,33 @@ const BaselineModel kLsbpModel = {
             static_cast<float>(l.noiseRemovalThresholdFacBG),
             static_cast<float>(l.noiseRemovalThresholdFacFG), l.LSBPthreshold, l.minCount);
     },
-    true, true, kLsbpMinSide};
+    true,
+    true,
+    kLsbpMinSide,
+    0,
+    40,  // measured: 40 bytes a sample and pixel
+    "lsbp.nSamples",
+    [](const PassSettings& s) { return s.lsbp.nSamples; }};
 
 std::string baselineSettingsCheck(const std::string& keyword, const BaselineModel& model,
                                   const PassSettings& settings) {
+    const double pixels = static_cast<double>(settings.size.width) * settings.size.height;
+    const int samples = model.samples != nullptr ? model.samples(settings) : 0;
+    const double mib =
+        pixels *
+        (static_cast<double>(model.pixelBytes) + static_cast<double>(model.sampleBytes) * samples) /
+        (1 << 20);
+    if (mib > static_cast<double>(kModelBudgetMiB)) {
+        const std::string size = "size.width=" + std::to_string(settings.size.width) +
+                                 " and size.height=" + std::to_string(settings.size.height);
+        const std::string keys =
+            model.samplesKey != nullptr
+                ? std::string(model.samplesKey) + "=" + std::to_string(samples) + " with " + size
+                : size;
+        return "bad setting " + keys + ": the " + keyword + " model needs " +
+               std::to_string(static_cast<long long>(std::ceil(mib))) +
+               " MiB, above the budget of " + std::to_string(kModelBudgetMiB) + " MiB";
+    }
     if (std::min(settings.size.width, settings.size.height) >= model.minSide) {
         return "";
     }

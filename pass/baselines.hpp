@@ -20,7 +20,17 @@ struct BaselineModel {
     bool background;
     // The smallest working width and height it reads within bounds.
     int minSide;
+    // Its memory per pixel of the working size: fixed bytes, and bytes per
+    // sample times the samples the settings ask for (samplesKey; none: 0).
+    size_t pixelBytes = 0;
+    size_t sampleBytes = 0;
+    const char* samplesKey = nullptr;
+    int (*samples)(const PassSettings& settings) = nullptr;
 };
+
+// The most memory a baseline's model may take; settings that need more are
+// refused before the first frame.
+constexpr size_t kModelBudgetMiB = 4096;
 
 extern const BaselineModel kMog2Model;
 extern const BaselineModel kKnnModel;

@@ -6,7 +6,10 @@
 
 #include <atomic>
 #include <climits>
+#include <exception>
 #include <memory>
+#include <new>
+#include <shared_mutex>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -78,7 +81,11 @@ cv::Mat matFromArray(const py::handle& object, const std::string& what) {
     if (rows == 0 || cols == 0 || channels == 0) {
         throw py::value_error(what + ": empty, shape " + shapeText(array));
     }
-    if (rows > INT_MAX || cols > INT_MAX || channels > CV_CN_MAX) {
+    if (rows > INT_MAX || cols > INT_MAX) {
+        throw py::value_error(what + ": shape " + shapeText(array) + " too large (at most " +
+                              std::to_string(INT_MAX) + " rows and columns)");
+    }
+    if (channels > CV_CN_MAX) {
         throw py::value_error(what + ": shape " + shapeText(array) + " too large (at most " +
                               std::to_string(CV_CN_MAX) + " channels)");
     }
@@ -133,16 +140,67 @@ std::string pathText(const py::object& object, const std::string& what) {
 
 // --- The settings ---------------------------------------------------------
 
-// A setting's value as a settings file writes it.
-std::string settingText(const std::string& key, const py::handle& value) {
-    if (py::isinstance<py::bool_>(value)) {
-        return value.cast<bool>() ? "true" : "false";
+// A setting's value as a settings file writes it: Python's bool, int and
+// float, and numpy's scalars of those kinds as their Python twins.
+std::string settingText(const std::string& key, const py::handle& handle) {
+    const py::object value = py::reinterpret_borrow<py::object>(handle);
+    const py::module_ numpy = py::module_::import("numpy");
+    if (py::isinstance<py::bool_>(value) || py::isinstance(value, numpy.attr("bool_"))) {
+        return py::bool_(value).cast<bool>() ? "true" : "false";
     }
-    if (py::isinstance<py::int_>(value) || py::isinstance<py::float_>(value) ||
-        py::isinstance<py::str>(value)) {
-        return py::str(value);
+    if (py::isinstance<py::int_>(value) || py::isinstance(value, numpy.attr("integer"))) {
+        return py::str(py::int_(value));
+    }
+    if (py::isinstance<py::float_>(value) || py::isinstance(value, numpy.attr("floating"))) {
+        return py::str(py::float_(value));
     }
     throw py::type_error("settings: " + key + ": a number or a boolean, not " + typeName(value));
+}
+
+// A method's or submethod's name: a str alone (bytes are refused).
+std::string nameText(const py::object& object, const char* what) {
+    if (!py::isinstance<py::str>(object)) {
+        throw py::type_error(std::string(what) + ": a str is needed, not " + typeName(object));
+    }
+    return object.cast<std::string>();
+}
+
+// The library's pool is the process's: a pass runs while holding it shared,
+// set_threads resizes it holding it alone. Taken with the GIL released, so a
+// wait never holds the GIL.
+std::shared_mutex g_pool;
+
+struct PoolShared {
+    PoolShared() {
+        const py::gil_scoped_release release;
+        g_pool.lock_shared();
+    }
+    ~PoolShared() { g_pool.unlock_shared(); }
+    PoolShared(const PoolShared&) = delete;
+    PoolShared& operator=(const PoolShared&) = delete;
+};
+
+void threadsSet(int n) {
+    if (n < 0 || n > objectsplit::kMaxThreads) {
+        throw py::value_error("set_threads: " + std::to_string(n) +
+                              " threads; a whole number from 0 to " +
+                              std::to_string(objectsplit::kMaxThreads));
+    }
+    const py::gil_scoped_release release;
+    const std::unique_lock<std::shared_mutex> alone(g_pool);
+    objectsplit::setThreads(n);
+}
+
+// The object behind self, or TypeError where __init__ never built it
+// (an object of Type.__new__ alone).
+template <typename T>
+T& built(const py::handle& self, const char* type, const char* maker) {
+    auto* instance = reinterpret_cast<py::detail::instance*>(self.ptr());
+    if (!py::isinstance<T>(self) || !instance->get_value_and_holder().holder_constructed()) {
+        throw py::type_error(std::string(type) + " object not built: make it with " + maker +
+                             "(...), not " + type + ".__new__");
+    }
+    return self.cast<T&>();
 }
 
 // The pass's settings from None (the defaults), a dict of keys or the path of
@@ -209,8 +267,10 @@ struct PassUse {
     Pass& pass;
 };
 
-std::unique_ptr<Pass> passMake(const std::string& method, const std::string& submethod,
+std::unique_ptr<Pass> passMake(const py::object& methodName, const py::object& submethodName,
                                const py::object& settings) {
+    const std::string method = nameText(methodName, "method");
+    const std::string submethod = nameText(submethodName, "submethod");
     objectsplit::methodCheck(method, submethod);
     return std::make_unique<Pass>(objectsplit::Pass(method, submethod, settingsFrom(settings)));
 }
@@ -232,10 +292,12 @@ py::dict imagesDict(const objectsplit::Pass& pass, objectsplit::Images&& images)
     return dict;
 }
 
-py::dict passProcess(Pass& pass, const py::object& frame) {
+py::dict passProcess(const py::handle& self, const py::object& frame) {
+    Pass& pass = built<Pass>(self, "Pass", "Pass");
     const PassUse use(pass, "Pass.process");
     const cv::Mat decoded = matFromArray(frame, "frame");
     objectsplit::Images images;
+    const PoolShared pool;
     {
         const py::gil_scoped_release release;
         images = pass.pass.process(decoded);
@@ -250,8 +312,8 @@ struct Frames {
     std::unique_ptr<objectsplit::Frames> input;
 };
 
-std::unique_ptr<Frames> framesOpen(const py::object& source, const std::string& method,
-                                   const std::string& submethod, const py::object& settings) {
+std::unique_ptr<Frames> framesOpen(const py::object& source, const py::object& method,
+                                   const py::object& submethod, const py::object& settings) {
     const std::string path = pathText(source, "path");
     auto frames = std::make_unique<Frames>();
     frames->pass = passMake(method, submethod, settings);
@@ -270,11 +332,13 @@ std::unique_ptr<Frames> framesOpen(const py::object& source, const std::string& 
     return frames;
 }
 
-py::tuple framesNext(Frames& frames) {
+py::tuple framesNext(const py::handle& self) {
+    Frames& frames = built<Frames>(self, "Frames", "frames");
     const PassUse use(*frames.pass, "frames");
     bool read = false;
     objectsplit::Images images;
     std::string error;
+    const PoolShared pool;
     {
         const py::gil_scoped_release release;
         try {
@@ -331,6 +395,7 @@ objectsplit::Score masksScore(const std::string& folder, const py::object& masks
 py::dict scoreCompute(const py::object& folderPath, const py::object& masks) {
     const std::string folder = pathText(folderPath, "folder");
     objectsplit::Score score;
+    const PoolShared pool;
     try {
         score = isPath(masks) ? objectsplit::score(folder, pathText(masks, "masks"))
                               : masksScore(folder, masks);
@@ -387,8 +452,10 @@ settings   None (the defaults), a dict of settings keys and values
            objectsplit-batch --settings reads it; a bad key or value raises
            ValueError with the batch program's message
 
-Two Pass objects share nothing. A Pass is used by one thread at a time: a
-second thread calling process() on it while it runs raises RuntimeError.)";
+Settings values are int, float or bool, numpy's scalars of those kinds
+included; a str raises TypeError. Two Pass objects share nothing. A Pass is
+used by one thread at a time: a second thread calling process() on it while it
+runs raises RuntimeError.)";
 
 const char* const kProcessDoc =
     R"(Runs one pass on frame and returns its images by the names of the files
@@ -443,7 +510,8 @@ const char* const kSetThreadsDoc =
     R"(Sizes the image library's thread pool, which the saliency map, the flow and
 the adaptive thresholds run on: 0 runs them on the calling thread alone, up
 to 1024. The pool is the process's one, shared with cv2: this is
-cv2.setNumThreads(n), and cv2.getNumThreads() reads it. The library runs one
+cv2.setNumThreads(n), and cv2.getNumThreads() reads it; it waits for the passes,
+frames and scores running in other threads. The library runs one
 parallel region at a time per process; a region that starts while another
 runs (say a second thread's Pass) runs on its own thread alone.)";
 
@@ -451,6 +519,16 @@ runs (say a second thread's Pass) runs on its own thread alone.)";
 
 PYBIND11_MODULE(objectsplit, m) {
     m.doc() = kModuleDoc;
+    py::register_exception_translator([](std::exception_ptr raised) {
+        try {
+            if (raised) {
+                std::rethrow_exception(raised);
+            }
+        } catch (const std::bad_alloc&) {
+            PyErr_SetString(PyExc_MemoryError,
+                            "out of memory: the pass could not get the memory it needs");
+        }
+    });
     objectsplit::libraryMessagesQuiet();
     objectsplit::threadsFromEnvironment();
 
@@ -460,17 +538,29 @@ PYBIND11_MODULE(objectsplit, m) {
              py::arg("settings") = py::none())
         .def("process", &passProcess, py::arg("frame"), kProcessDoc)
         .def_property_readonly(
-            "method", [](const Pass& pass) { return pass.pass.method(); }, "The method, as given.")
+            "method",
+            [](const py::handle& self) { return built<Pass>(self, "Pass", "Pass").pass.method(); },
+            "The method, as given.")
         .def_property_readonly(
-            "submethod", [](const Pass& pass) { return pass.pass.submethod(); },
+            "submethod",
+            [](const py::handle& self) {
+                return built<Pass>(self, "Pass", "Pass").pass.submethod();
+            },
             "The submethod, as given.")
         .def_property_readonly(
-            "settings", [](const Pass& pass) { return settingsDict(pass.pass.settings()); },
+            "settings",
+            [](const py::handle& self) {
+                return settingsDict(built<Pass>(self, "Pass", "Pass").pass.settings());
+            },
             "Every setting the pass runs on, as default_settings() gives them.");
 
     py::class_<Frames>(m, "Frames",
                        "The iterator frames() returns: (number, images) for each frame.")
-        .def("__iter__", [](Frames& frames) -> Frames& { return frames; })
+        .def("__iter__",
+             [](const py::handle& self) {
+                 built<Frames>(self, "Frames", "frames");
+                 return py::reinterpret_borrow<py::object>(self);
+             })
         .def("__next__", &framesNext);
 
     m.def("frames", &framesOpen, py::arg("path"), py::arg("method") = objectsplit::kNoMethod,
@@ -486,15 +576,5 @@ PYBIND11_MODULE(objectsplit, m) {
             return objectsplit::settingsText(settingsFrom(settings));
         },
         py::arg("settings") = py::none(), kSettingsTextDoc);
-    m.def(
-        "set_threads",
-        [](int n) {
-            if (n < 0 || n > objectsplit::kMaxThreads) {
-                throw py::value_error("set_threads: " + std::to_string(n) +
-                                      " threads; a whole number from 0 to " +
-                                      std::to_string(objectsplit::kMaxThreads));
-            }
-            objectsplit::setThreads(n);
-        },
-        py::arg("n"), kSetThreadsDoc);
+    m.def("set_threads", &threadsSet, py::arg("n"), kSetThreadsDoc);
 }

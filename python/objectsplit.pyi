@@ -6,7 +6,7 @@ from typing import Dict, Iterable, Iterator, Mapping, Optional, Tuple, Union
 import numpy as np
 import numpy.typing as npt
 
-SettingValue = Union[int, float, bool, str]
+SettingValue = Union[int, float, bool, np.integer, np.floating, np.bool_]
 Path = Union[str, os.PathLike[str]]
 Settings = Union[None, Mapping[str, SettingValue], Path]
 # Arrays by file stem ("raw", "map", "binary", ...), and "thresh" a float.

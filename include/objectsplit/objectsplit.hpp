@@ -60,7 +60,9 @@ OBJECTSPLIT_API void settingSet(Settings& settings, const std::string& key,
 
 // Reads a settings file (OpenCV YAML nested by the key's part before the dot,
 // any subset of the keys) over the defaults; its "run" section is not applied.
-// std::invalid_argument naming the file and the reason.
+// The file is a regular one of at most 1 MiB nested at most 64 levels deep,
+// each value read as its text, as settingSet reads it; a key or section given
+// twice is refused. std::invalid_argument naming the file and the reason.
 OBJECTSPLIT_API Settings settingsRead(const std::string& path);
 // The same over settings.
 OBJECTSPLIT_API void settingsReadOver(Settings& settings, const std::string& path);
@@ -105,7 +107,8 @@ inline const char* const kNoMethod = "none";
 inline const char* const kDefaultSubmethod = "adaptive";
 
 // std::invalid_argument when method and submethod name no run, or when
-// settings do not suit the method.
+// settings do not suit the method (a baseline's model over its memory budget
+// of 4096 MiB at the working size, say).
 OBJECTSPLIT_API void methodCheck(const std::string& method, const std::string& submethod,
                                  const Settings& settings = defaultSettings());
 

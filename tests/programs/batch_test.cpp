@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <array>
 #include <filesystem>
 #include <fstream>
@@ -383,6 +385,100 @@ TEST(Batch, BadCommandLineIsOneLineAndStatusTwo) {
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(fileText(outdir + "/stats.txt"), fileText(dir.file("threads-0/stats.txt")));
     }
+}
+
+// Files and values a user may hand the batch: one line and status 2 before
+// any frame, nothing written, and what the output folder held is kept.
+TEST(Batch, HostileSettingsAreOneLineAndStatusTwo) {
+    TempDir dir;
+    const std::string video = benchmarkVideo();
+    const std::string deep = dir.file("deep.yml");
+    std::ofstream(deep) << "mask: " << std::string(40000, '[') << 1 << std::string(40000, ']')
+                        << "\n";
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string wide = dir.file("wide.yml");
+    std::ofstream(wide) << "size: {width: 4294967616}\n";
+    const std::string dotted = dir.file("dotted.yml");
+    std::ofstream(dotted) << "mask.blockSize: 51\n";
+    const std::string twice = dir.file("twice.yml");
+    std::ofstream(twice) << "mask:\n  blockSize: 51\n  blockSize: 53\n";
+    const std::string budget = " MiB, above the budget of 4096 MiB";
+    const struct {
+        std::vector<std::string> args;
+        std::string line;
+        const char* method = "none";
+    } cases[] = {
+        {{"--settings", deep},
+         "cannot read settings " + deep + ": nested deeper than 64 levels (line 1)"},
+        {{"--settings", fifo}, "cannot read settings " + fifo + ": not a regular file"},
+        {{"--settings", "/dev/zero"}, "cannot read settings /dev/zero: not a regular file"},
+        {{"--settings", wide},
+         wide + ": bad setting size.width=4294967616: allowed is a whole number from 1 to 4096"},
+        {{"--settings", dotted},
+         dotted + ": mask.blockSize: a key goes in its section, as mask: { blockSize: 51 }"},
+        {{"--settings", twice}, twice + ": mask.blockSize twice"},
+        {{"--settings", wide, "--settings", dotted},
+         "--settings given twice: one file, and --set for the keys to change"},
+        {{"--set", "gsoc.nSamples=1023"},
+         "bad setting gsoc.nSamples=1023 with size.width=1066 and size.height=600: the gsoc model "
+         "needs 39936" +
+             budget,
+         "gsoc"},
+        {{"--set", "size.width=4096", "--set", "size.height=4096"},
+         "bad setting gsoc.nSamples=20 with size.width=4096 and size.height=4096: the gsoc model "
+         "needs 20480" +
+             budget,
+         "gsoc"},
+        {{"--set", "lsbp.nSamples=1023"},
+         "bad setting lsbp.nSamples=1023 with size.width=1066 and size.height=600: the lsbp model "
+         "needs 24960" +
+             budget,
+         "lsbp"},
+        {{"--set", "size.width=4096", "--set", "size.height=4096"},
+         "bad setting size.width=4096 and size.height=4096: the gmg model needs 8192" + budget,
+         "gmg"},
+        {{"--set", "gsoc.blinkingSupressionDecay=0.999999999"},
+         "bad setting gsoc.blinkingSupressionDecay=0.999999999: allowed is a number between 0.0 "
+         "and 1.0, both excluded (the models take it as a float: 1.0)",
+         "gsoc"},
+        {{"--set", "lsbp.Tlower=5e-324"},
+         "bad setting lsbp.Tlower=5e-324: allowed is a number from 0.0 to 1000.0, 0.0 excluded "
+         "(the models take it as a float: 0.0)",
+         "lsbp"},
+    };
+    const std::string out = dir.file("out");
+    fs::create_directory(out);
+    std::ofstream(out + "/stats.txt") << "cm: 1 2 3 4 5\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {video, out, c.method});
+        const CommandResult run = batchRun(args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, "objectsplit-batch: " + c.line + "\n");
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(entries(out), std::set<std::string>{"stats.txt"});
+    }
+}
+
+// A model the budget allows but the process cannot hold: one line, status 1,
+// no folder left behind. Under a cap of the address space, so the machine is
+// never short.
+TEST(Batch, OutOfMemoryIsOneLineAndStatusOne) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more than the cap";
+#endif
+    TempDir dir;
+    const std::string video = benchmarkVideo();
+    const std::string out = dir.file("out");
+    const CommandResult run =
+        commandRun("/bin/sh", {"-c", "ulimit -v 1000000; exec \"$0\" \"$@\"", OBJECTSPLIT_BATCH_BIN,
+                               "--set=gsoc.nSamples=200", "--set=size.width=400",
+                               "--set=size.height=400", video, out, "gsoc"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "objectsplit-batch: out of memory at frame 1 of " + video + "\n");
+    EXPECT_FALSE(fs::exists(out));
 }
 
 TEST(BatchScript, EveryVideoOfATreeThenOneTable) {

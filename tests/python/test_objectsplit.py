@@ -1,5 +1,6 @@
 """The module against objectsplit-batch: the same pass, byte for byte."""
 import ast
+import os
 import re
 import subprocess
 import sys
@@ -189,6 +190,9 @@ ERRORS = [
     ("no channels", lambda p: p.process(np.zeros((8, 8, 0), np.uint8)), ValueError, "empty"),
     ("too many channels", lambda p: p.process(np.zeros((2, 2, 513), np.uint8)), ValueError,
      "channels"),
+    ("too many columns", lambda p: p.process(np.lib.stride_tricks.as_strided(
+        np.zeros(1, np.uint8), (1, 2**31), (0, 0))), ValueError,
+     "at most 2147483647 rows and columns"),
     ("a list", lambda p: p.process([[1, 2], [3, 4]]), TypeError,
      "a numpy array is needed, not list"),
     ("None", lambda p: p.process(None), TypeError, "a numpy array is needed, not NoneType"),
@@ -206,6 +210,16 @@ ERRORS = [
         settings={"otsu.blurSize": 0, "otsu.blurSigma": 0}), ValueError, "otsu.blurSize"),
     ("value not a number", lambda p: objectsplit.Pass(settings={"mask.delta": [1]}), TypeError,
      "mask.delta: a number or a boolean, not list"),
+    ("value a str", lambda p: objectsplit.Pass(settings={"mask.blockSize": "51"}), TypeError,
+     "mask.blockSize: a number or a boolean, not str"),
+    ("value bytes", lambda p: objectsplit.Pass(settings={"mask.blockSize": b"51"}), TypeError,
+     "not bytes"),
+    ("method bytes", lambda p: objectsplit.Pass(b"optflow"), TypeError,
+     "method: a str is needed, not bytes"),
+    ("submethod bytes", lambda p: objectsplit.Pass("optflow", b"otsu"), TypeError,
+     "submethod: a str is needed, not bytes"),
+    ("model over the budget", lambda p: objectsplit.Pass("gsoc", settings={"gsoc.nSamples": 1023}),
+     ValueError, "the gsoc model needs 39936 MiB, above the budget of 4096 MiB"),
     ("key not a name", lambda p: objectsplit.Pass(settings={3: 1}), TypeError,
      "keys are names"),
     ("settings of no kind", lambda p: objectsplit.Pass(settings=51), TypeError,
@@ -232,6 +246,95 @@ def test_errors_raise_and_leave_the_pass_as_it_was(error, clip):
     fresh = objectsplit.Pass("optflow", "otsu")
     fresh.process(frames[0])
     assert_same_images(failed.process(frames[1]), fresh.process(frames[1]), what)
+
+
+def test_hostile_settings_files_raise_value_error(tmp_path):
+    deep = tmp_path / "deep.yml"
+    deep.write_text("mask: " + "[" * 40000 + "1" + "]" * 40000 + "\n")
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    width = tmp_path / "width.yml"
+    width.write_text("size: {width: 0x140}\n")
+    cases = [(deep, "nested deeper than 64 levels"), (fifo, "not a regular file"),
+             ("/dev/zero", "not a regular file"),
+             (width, "bad setting size.width=0x140: allowed is a whole number")]
+    for path, words in cases:
+        with pytest.raises(ValueError, match=words):
+            objectsplit.Pass(settings=path)
+
+
+def test_numpy_scalars_are_their_python_twins():
+    given = {"mask.blockSize": np.int64(51), "flow.levels": np.uint8(2),
+             "mask.delta": np.float32(-2.5), "flow.pyrScale": np.float64(0.25),
+             "mog2.detectShadows": np.bool_(False)}
+    twins = {key: value.item() for key, value in given.items()}
+    assert objectsplit.Pass(settings=given).settings == objectsplit.Pass(settings=twins).settings
+    assert objectsplit.settings_text(given) == objectsplit.settings_text(twins)
+
+
+def test_unbuilt_objects_raise_type_error(clip):
+    frame = video_frames(clip)[0]
+    unbuilt = objectsplit.Pass.__new__(objectsplit.Pass)
+    calls = [lambda: unbuilt.process(frame), lambda: unbuilt.method,
+             lambda: unbuilt.submethod, lambda: unbuilt.settings]
+    frames = objectsplit.Frames.__new__(objectsplit.Frames)
+    calls += [lambda: next(frames), lambda: iter(frames)]
+    for call in calls:
+        with pytest.raises(TypeError, match="object not built"):
+            call()
+
+
+def test_set_threads_while_passes_run(clip):
+    # In a process of its own: a fault would end it, not the tests.
+    script = f"""
+import threading, cv2, objectsplit
+video = cv2.VideoCapture({str(clip)!r})
+frames = [video.read()[1] for _ in range(3)]
+done = threading.Event()
+def run(method, submethod):
+    one = objectsplit.Pass(method, submethod)
+    for _ in range(4):
+        for frame in frames:
+            one.process(frame)
+threads = [threading.Thread(target=run, args=a)
+           for a in [("optflow", "otsu"), ("framecnt", "adaptive"), ("none", "adaptive")]]
+for thread in threads:
+    thread.start()
+n = 0
+while any(thread.is_alive() for thread in threads):
+    objectsplit.set_threads(n % 5)
+    n += 1
+for thread in threads:
+    thread.join()
+print(n)
+"""
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                         timeout=120)
+    assert run.returncode == 0, run.stderr
+    assert int(run.stdout) > 1
+
+
+def test_memory_it_cannot_get_is_memory_error():
+    # Under a cap of the address space, in a process of its own; on one thread,
+    # as the library's pool cannot start threads under the cap.
+    script = """
+import resource, numpy as np, objectsplit
+objectsplit.set_threads(0)
+frame = np.zeros((48, 64, 3), np.uint8)
+model = objectsplit.Pass("gsoc", settings={"gsoc.nSamples": 200, "size.width": 400,
+                                           "size.height": 400})
+resource.setrlimit(resource.RLIMIT_AS, (1500 * 2**20, resource.RLIM_INFINITY))
+try:
+    model.process(frame)
+except MemoryError as error:
+    print(error)
+print(objectsplit.Pass().process(frame)["mask"].shape)
+"""
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                         timeout=120)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout == ("out of memory: the pass could not get the memory it needs\n"
+                          "(48, 64)\n")
 
 
 def test_score_equals_stats(benchmark, tmp_path):

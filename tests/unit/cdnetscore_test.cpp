@@ -138,7 +138,10 @@ TEST(CdnetScore, StatsLineAndTemporalRegionText) {
     ASSERT_TRUE(confusionLineParse(confusionLine(counts), back));
     confusionExpect(back, counts);
     for (const char* bad :
-         {"", "cm:", "cm: 1 2 3 4", "cm: 1 2 3 4 5 6", "cm 1 2 3 4 5", "cm: 1 2 x 4 5"}) {
+         {"", "cm:", "cm: 1 2 3 4", "cm: 1 2 3 4 5 6", "cm 1 2 3 4 5", "cm: 1 2 x 4 5",
+          // Counts are digits within 64 bits; the shadow errors are false positives.
+          "cm: -1 2 3 4 5", "cm: +1 2 3 4 0", "cm: 18446744073709551616 0 0 0 0",
+          "cm: 1 2 3 4 3"}) {
         EXPECT_FALSE(confusionLineParse(bad, back)) << bad;
     }
 
