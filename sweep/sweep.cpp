@@ -290,6 +290,19 @@ int sweepRun(const SweepSettings& settings) {
         errorPrint(error);
         return kExitUsage;
     }
+    // Every method on every point, as each task's batch will check it (a
+    // baseline's memory at the point's working size).
+    for (const GridPoint& point : points) {
+        for (const MethodSetting& method : settings.methods) {
+            try {
+                objectsplit::methodCheck(method.method, method.submethod, point.settings);
+            } catch (const std::invalid_argument& e) {
+                errorPrint("grid point " + point.name + ", method " + method.folder + ": " +
+                           e.what());
+                return kExitUsage;
+            }
+        }
+    }
     std::error_code absent;
     const bool created = !fs::exists(settings.results, absent);
     if (const std::string reason = objectsplit::folderEnsure(settings.results); !reason.empty()) {

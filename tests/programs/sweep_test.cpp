@@ -493,6 +493,12 @@ TEST(Sweep, BadGridsAndMethodsAreOneLineAndStartNothing) {
          {},
          "grid " + grid + ": lists of " + times(10) +
              " make over 18446744073709551615 points; a sweep takes at most 10000"},
+        // Each point with each method, as its tasks would check it.
+        {"gsoc: { nSamples: [20, 1023] }",
+         {"--methods", "gsoc"},
+         "grid point gsoc.nSamples=1023_39bd2162, method gsoc: bad setting gsoc.nSamples=1023 "
+         "with size.width=1066 and size.height=600: the gsoc model needs 39936 MiB, above the "
+         "budget of 4096 MiB"},
         {nullptr, {"--set=a\nb"}, "unknown option --set=a\\nb (see --help)"},
         {nullptr,
          {"--methods", "framecnt,Optflow"},
