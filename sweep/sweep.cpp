@@ -21,6 +21,7 @@
 #include "sweep/grid.hpp"
 #include "sweep/sweepengine.hpp"
 #include "sweep/sweeplock.hpp"
+#include "sweep/sweepreport.hpp"
 #include "sweep/sweeprun.hpp"
 #include "sweep/sweeptable.hpp"
 #include "sweep/sweeptasks.hpp"
@@ -34,7 +35,7 @@ const char* const kProgram = "objectsplit-sweep";
 const char* const kUsage =
     "usage: objectsplit-sweep DATASET RESULTS --methods=LIST [--grid=GRID]\n"
     "                         [--engine=local|slurm] [-j N] [--resume]\n"
-    "                         [--cpus-per-task=N] [--slurm-option=OPT]...\n"
+    "                         [--cpus-per-task=N] [--slurm-option=OPT]... [--report]\n"
     "\n"
     "Runs objectsplit-batch on every video folder DATASET/CATEGORY/VIDEO/ (one\n"
     "holding input/) for every method setting of LIST and every point of GRID, each\n"
@@ -57,6 +58,7 @@ const char* const kUsage =
     "  --cpus-per-task=N  slurm: cores each task asks for and the batch's threads\n"
     "                  (default 1)\n"
     "  --slurm-option=OPT  slurm: passed to sbatch as it is; repeatable\n"
+    "  --report        then write RESULTS/report.html (objectsplit-report RESULTS)\n"
     "  --task=LIST     run line N of a task list, the one positional (what the job\n"
     "                  scripts run)\n"
     "  --help          print this help\n"
@@ -65,8 +67,8 @@ const char* const kUsage =
     "RESULTS/jobs/. Exit status: 0 every task done, 1 a task failed or a result is\n"
     "missing, 2 bad command line or grid.\n";
 
-const char* const kOptions[] = {"help", "h",      "methods", "grid",          "engine",
-                                "j",    "resume", "task",    "cpus-per-task", "slurm-option"};
+const char* const kOptions[] = {"help",   "h",    "methods",       "grid",         "engine", "j",
+                                "resume", "task", "cpus-per-task", "slurm-option", "report"};
 const char* const kValueOptions[] = {"methods",       "grid",         "engine", "j",
                                      "cpus-per-task", "slurm-option", "task"};
 constexpr int kPositionals = 2;
@@ -93,6 +95,8 @@ struct SweepSettings {
     std::vector<GridPoint> points;
     bool slurm = false;
     bool resume = false;
+    bool report = false;
+    std::vector<std::string> argv;
     int jobs = 0;  // 0: the engine's default
     SlurmSettings slurmSettings;
 };
@@ -244,6 +248,14 @@ int sweepRun(const SweepSettings& settings) {
         return kExitFailed;
     }
     temporariesRemove(settings.results);
+    const std::string recorded = runRecordWrite(
+        settings.results, {settings.argv, settings.dataset, settings.slurm ? "slurm" : "local",
+                           coreCount(), settings.jobs, settings.methods, settings.points});
+    if (!recorded.empty()) {
+        errorPrint(recorded);
+        lockRelease(lock);
+        return kExitFailed;
+    }
 
     const std::vector<SweepTask> tasks =
         tasksBuild(settings.dataset, settings.results, videos, settings.points, settings.methods);
@@ -333,6 +345,12 @@ int sweepRun(const SweepSettings& settings) {
                    " results missing; --resume runs their tasks");
         status = kExitFailed;
     }
+    if (settings.report) {
+        if (const std::string why = reportMake(settings.results); !why.empty()) {
+            errorPrint(why);
+            status = kExitFailed;
+        }
+    }
     lockRelease(lock);
     return status;
 }
@@ -370,5 +388,7 @@ int main(int argc, char** argv) {
         errorPrint(error);
         return kExitUsage;
     }
+    settings.report = command.has("report");
+    settings.argv.assign(argv, argv + argc);
     return sweepRun(settings);
 }
