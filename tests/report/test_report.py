@@ -79,10 +79,10 @@ def test_pictures_have_the_class_colours_and_partial_tasks_their_state(tmp_path)
     results = tree_by_hand(tmp_path)
     run(tool("OBJECTSPLIT_REPORT_BIN"), results)
     page = (results / "report.html").read_text()
-    pictures = sorted((results / "report").glob("v0-f*-m0.png"))
+    pictures = sorted((results / "report").glob("v0-f*-m0.jpg"))
     assert pictures, "a picture of the method with a result"
     full = cv2.imread(str(pictures[0]))
-    thumb = cv2.imread(str(pictures[0]).replace(".png", "-t.png"))
+    thumb = cv2.imread(str(pictures[0]).replace(".jpg", "-t.jpg"))
     assert full.shape[:2] == (SIZE[1], SIZE[0])
     assert thumb.shape[:2] == (120, 160)
 
@@ -94,14 +94,13 @@ def test_pictures_have_the_class_colours_and_partial_tasks_their_state(tmp_path)
         ((40, 120), tint(FP)),
         ((120, 120), tint(TP)),
         ((200, 120), tint(FN)),
-        ((20, 80), FP),  # the top edge of the false positives
         ((40, 20), (50, 50, 50)),  # unknown: not scored
         ((280, 200), (100, 100, 100)),
     ]
+    # JPEG keeps each channel within a few levels inside a region; the colours lie far apart.
     for (x, y), colour in cases:
-        assert tuple(int(c) for c in full[y, x]) == colour, (x, y)
-        if (x, y) != (20, 80):
-            assert tuple(int(c) for c in thumb[y // 2, x // 2]) == colour, ("thumbnail", x, y)
+        assert np.abs(full[y, x].astype(int) - colour).max() <= 6, (x, y, full[y, x], colour)
+        assert np.abs(thumb[y // 2, x // 2].astype(int) - colour).max() <= 6, ("thumbnail", x, y)
 
     # The failed and the missing task are named as such, never given a figure.
     cells = re.findall(r'<tr(?: class="best")? data-point="p_00000000" data-method="(\w+)">(.*?)</tr>', page)
