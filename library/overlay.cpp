@@ -87,11 +87,15 @@ cv::Mat overlayDraw(const cv::Mat& frame, const cv::Mat& mask, const cv::Mat& tr
         maskCheckSize(roi, "region", frame.size());
     }
     cv::Mat out = frameBgr(frame);
+    // The tint goes over the frame's grey, so that no object's own hue shifts a class colour.
+    cv::Mat grey;
+    cv::cvtColor(out, grey, cv::COLOR_BGR2GRAY);
     const cv::Mat classes = classesMake(mask, truth, roi);
     const cv::Scalar colours[] = {
         {}, kOverlayTruePositive, kOverlayFalsePositive, kOverlayFalseNegative};
     for (int y = 0; y < out.rows; ++y) {
         const uchar* c = classes.ptr<uchar>(y);
+        const uchar* g = grey.ptr<uchar>(y);
         cv::Vec3b* o = out.ptr<cv::Vec3b>(y);
         for (int x = 0; x < out.cols; ++x) {
             if (c[x] == kNone) {
@@ -110,7 +114,7 @@ cv::Mat overlayDraw(const cv::Mat& frame, const cv::Mat& mask, const cv::Mat& tr
             const cv::Scalar& colour = colours[c[x]];
             for (int k = 0; k < 3; ++k) {
                 const int value = static_cast<int>(colour[k]);
-                o[x][k] = static_cast<uchar>(edge ? value : (o[x][k] + value + 1) / 2);
+                o[x][k] = static_cast<uchar>(edge ? value : (g[x] + value + 1) / 2);
             }
         }
     }

@@ -450,8 +450,8 @@ runs (say a second thread's Pass) runs on its own thread alone.)";
 const char* const kOverlayDrawDoc =
     R"(The frame (BGR or grey, any dtype a Pass reads) as a uint8 BGR array with
 mask (uint8, 255 foreground) laid over it, as objectsplit-batch --overlay
-draws it: each class of pixel tinted half and half with its colour, its edge
-in the colour itself. Without truth the mask is blue (#0072B2); with truth
+draws it: each class of pixel half its colour and half the frame's grey
+level, its edge in the colour itself. Without truth the mask is blue (#0072B2); with truth
 (uint8 ground truth: 255 motion, 170 unknown) true positives are blue, false
 positives vermillion (#D55E00), false negatives yellow (#F0E442), and pixels
 not scored (170, or 0 in roi) at half brightness. ValueError for another size.)";

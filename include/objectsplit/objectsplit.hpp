@@ -302,7 +302,8 @@ inline const cv::Scalar kOverlayFalsePositive{0, 94, 213};    // #D55E00
 inline const cv::Scalar kOverlayFalseNegative{66, 228, 240};  // #F0E442
 
 // The frame (any depth; 1, 3 or 4 channels) as CV_8UC3 with the mask laid
-// over it: each class of pixel tinted half and half with its colour, and its
+// over it: each class of pixel half its colour and half the frame's grey
+// level (so that an object's own hue does not shift the colour), and its
 // edge (a pixel of the class with a 4-neighbour outside it) in the colour
 // itself. With truth (ground truth levels as the scoring reads them: 255
 // motion, 170 unknown, any other level static) the classes are the true
