@@ -200,6 +200,11 @@ def test_the_page_in_chromium(swept, tmp_path):
             "return Array.from(document.querySelectorAll('img[src]')).map(i => [i.getAttribute('src'), i.complete && i.naturalWidth > 0])")
         assert len(images) > 20
         assert [src for src, loaded in images if not loaded] == []
+        made = {r.find_element(By.TAG_NAME, "th").text: r.find_element(By.TAG_NAME, "td").text
+                for r in driver.find_elements(By.CSS_SELECTOR, "#run tr")}
+        assert made["Engine"] == "local" and re.fullmatch(r"\d+\.\d+\.\d+", made["Version"])
+        assert made["Command"].endswith("--report --resume") and made["Cores"].startswith(str(len(os.sched_getaffinity(0))))
+        assert made["Tasks"] == "18: 1 failed, 0 missing"
         plots = driver.find_elements(By.CSS_SELECTOR, "figure.plot img")
         assert len(plots) == 3 and all(p.get_property("naturalWidth") > 100 for p in plots)
 
