@@ -111,6 +111,23 @@ def test_pictures_have_the_class_colours_and_partial_tasks_their_state(tmp_path)
     assert ("missing", "missing") in states["absent"]
     assert "cannot read frame x: gone" in page
     assert re.search(r'data-key="p_00000000\|absent\|cat\|vid" data-state="missing"', page)
+    # While another sweep holds the tree's lock, a task with a log and no
+    # result may still run: it is not called failed.
+    holder = subprocess.Popen(["sleep", "60"])
+    try:
+        (results / "sweep.lock").write_text(f"pid {holder.pid} on {os.uname().nodename}\n")
+        run(tool("OBJECTSPLIT_REPORT_BIN"), results)
+        running = (results / "report.html").read_text()
+        assert re.search(r'data-key="p_00000000\|broken\|cat\|vid" data-state="running"', running)
+        assert "a sweep still runs" in running
+        holder.kill()
+        holder.wait()
+        run(tool("OBJECTSPLIT_REPORT_BIN"), results)
+        assert re.search(r'data-key="p_00000000\|broken\|cat\|vid" data-state="failed"',
+                         (results / "report.html").read_text())
+    finally:
+        holder.kill()
+        holder.wait()
     # A settings line off the defaults comes first, from run.txt where no task wrote settings.yml.
     assert re.search(r"Settings \(off the defaults first\): <b>mask.blockSize=15</b>", page)
 
