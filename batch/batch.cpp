@@ -30,8 +30,9 @@ namespace {
 const char* const kProgram = "objectsplit-batch";
 
 const char* const kUsage =
-    "usage: objectsplit-batch [--images] [--mask=NAME] [--threads=N] [--verbose]\n"
-    "                         [--settings=FILE] [--set=KEY=VALUE]...\n"
+    "usage: objectsplit-batch [--images] [--mask=NAME] [--overlay=FILE] [--threads=N]\n"
+    "                         [--verbose]"
+    " [--settings=FILE] [--set=KEY=VALUE]...\n"
     "                         INPUT OUTDIR [METHOD [SUBMETHOD]]\n"
     "       objectsplit-batch [--settings=FILE] [--set=KEY=VALUE]... --print-settings\n"
     "       objectsplit-batch --table DATASET RESULTS\n"
@@ -62,6 +63,10 @@ const char* const kUsage =
     "               and background/ (its model's background image, where it has one)\n"
     "  --mask=NAME  write and score another image: binary (the salient mask as the\n"
     "               method left it), flowResult (optflow) or framecnt (framecnt)\n"
+    "  --overlay=FILE  also write a video of every frame with its mask laid over\n"
+    "               it (blue; with ground truth blue true positives, vermillion false\n"
+    "               positives, yellow false negatives): FILE.mkv lossless FFV1,\n"
+    "               FILE.avi Motion JPEG\n"
     "  --threads=N  threads of the image library's pool, which the flow and the\n"
     "               adaptive thresholds run on: 0 (the calling thread alone) to 1024\n"
     "               (default: OPENCV_FOR_THREADS_NUM, else one per core)\n"
@@ -78,11 +83,11 @@ const char* const kUsage =
     "\n"
     "Progress goes to standard error. Exit status: 0 done, 1 failed, 2 bad command line.\n";
 
-const char* const kOptions[] = {"help",    "h",        "usage", "?",
-                                "images",  "mask",     "table", "threads",
-                                "verbose", "settings", "set",   "print-settings"};
+const char* const kOptions[] = {
+    "help",    "h",       "usage",    "?",   "images",         "mask",   "table",
+    "threads", "verbose", "settings", "set", "print-settings", "overlay"};
 // Options that take a value, written --name=VALUE or --name VALUE.
-const char* const kValueOptions[] = {"mask", "threads", "settings", "set"};
+const char* const kValueOptions[] = {"mask", "threads", "settings", "set", "overlay"};
 constexpr int kPositionals = 4;
 
 constexpr int kExitFailed = 1;
@@ -104,7 +109,8 @@ struct BatchSettings {
     std::string outdir;
     std::string method;
     std::string submethod;
-    std::string mask;  // the image scored; empty: the method's own
+    std::string mask;     // the image scored; empty: the method's own
+    std::string overlay;  // the overlay video; empty: none
     bool images = false;
     objectsplit::Settings pass = objectsplit::defaultSettings();
 };
@@ -143,7 +149,7 @@ std::string settingsRecord(const BatchSettings& settings, const objectsplit::Pas
 // their score where the input has ground truth. Empty on success, else why not.
 std::string framesRun(const BatchSettings& settings, objectsplit::Frames& frames,
                       objectsplit::Pass& pass, std::optional<objectsplit::Scorer>& scorer,
-                      Progress& progress) {
+                      std::optional<objectsplit::OverlayVideo>& overlay, Progress& progress) {
     cv::Mat frame;
     objectsplit::Images images;
     while (frames.read(frame)) {
@@ -172,6 +178,11 @@ std::string framesRun(const BatchSettings& settings, objectsplit::Frames& frames
         if (scorer) {
             scorer->add(n, images.mask);
         }
+        if (overlay) {
+            overlay->add(objectsplit::overlayDraw(frame, images.mask,
+                                                  scorer ? scorer->truth(n) : cv::Mat(),
+                                                  scorer ? scorer->roi() : cv::Mat()));
+        }
         progressShow(progress, n);
     }
     return "";
@@ -181,6 +192,10 @@ int videoRun(const BatchSettings& settings) {
     objectsplit::Pass pass(settings.method, settings.submethod, settings.pass, settings.mask);
     std::optional<objectsplit::Frames> frames;
     std::optional<objectsplit::Scorer> scorer;
+    std::optional<objectsplit::OverlayVideo> overlay;
+    if (!settings.overlay.empty()) {
+        overlay.emplace(settings.overlay);
+    }
     std::error_code ec;
     bool outdirMade = false;
     std::string error;
@@ -214,7 +229,7 @@ int videoRun(const BatchSettings& settings) {
     progress.onTerminal = isatty(STDERR_FILENO) == 1;
     if (error.empty()) {
         try {
-            error = framesRun(settings, *frames, pass, scorer, progress);
+            error = framesRun(settings, *frames, pass, scorer, overlay, progress);
         } catch (const std::runtime_error& e) {
             error = e.what();
         } catch (const std::bad_alloc&) {
@@ -223,6 +238,11 @@ int videoRun(const BatchSettings& settings) {
         }
     }
     const int done = frames ? frames->number() : 0;
+    if (error.empty() && overlay) {
+        if (const std::string reason = overlay->finish(); !reason.empty()) {
+            error = "cannot write overlay video " + settings.overlay + ": " + reason;
+        }
+    }
     if (!error.empty()) {
         if (outdirMade && fs::is_empty(settings.outdir, ec)) {
             fs::remove(settings.outdir, ec);  // still empty: nothing was written
@@ -376,6 +396,15 @@ int main(int argc, char** argv) {
             objectsplit::maskCheck(settings.mask, settings.method);
         } catch (const std::invalid_argument& e) {
             errorPrint(std::string("--mask: ") + e.what());
+            return kExitUsage;
+        }
+    }
+    if (command.has("overlay")) {
+        settings.overlay = command.value("overlay", "");
+        try {
+            objectsplit::OverlayVideo check(settings.overlay);
+        } catch (const std::invalid_argument& e) {
+            errorPrint(std::string("--overlay: ") + e.what());
             return kExitUsage;
         }
     }

@@ -362,6 +362,23 @@ Score Scorer::score() const {
     return {state_->counts, figuresCompute(state_->counts)};
 }
 
+cv::Mat Scorer::truth(int n) const {
+    if (!temporalRoiContains(state_->input.temporal, n)) {
+        return cv::Mat();
+    }
+    const std::string name = truthName(state_->input, n);
+    cv::Mat truth = cv::imread(name, cv::IMREAD_GRAYSCALE);
+    if (truth.empty()) {
+        throw std::runtime_error("cannot read ground truth " + name +
+                                 ": not an image the library reads");
+    }
+    return truth;
+}
+
+const cv::Mat& Scorer::roi() const {
+    return state_->input.roi;
+}
+
 Score score(const std::string& videoFolder, const std::vector<cv::Mat>& masks) {
     Scorer scorer(videoFolder);
     if (static_cast<int>(masks.size()) > scorer.frames()) {

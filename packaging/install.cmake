@@ -46,7 +46,7 @@ endfunction()
 set(OBJECTSPLIT_PACKAGES library libobjectsplit${PROJECT_VERSION_MAJOR} dev libobjectsplit-dev
     objectsplit objectsplit)
 if(OBJECTSPLIT_PYTHON)
-  list(APPEND OBJECTSPLIT_PACKAGES python python3-objectsplit)
+  list(APPEND OBJECTSPLIT_PACKAGES python python3-objectsplit report objectsplit-report)
 endif()
 while(OBJECTSPLIT_PACKAGES)
   list(POP_FRONT OBJECTSPLIT_PACKAGES component package)

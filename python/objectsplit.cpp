@@ -515,6 +515,28 @@ frames and scores running in other threads. The library runs one
 parallel region at a time per process; a region that starts while another
 runs (say a second thread's Pass) runs on its own thread alone.)";
 
+const char* const kOverlayDrawDoc =
+    R"(The frame (BGR or grey, any dtype a Pass reads) as a uint8 BGR array with
+mask (uint8, 255 foreground) laid over it, as objectsplit-batch --overlay
+draws it: each class of pixel half its colour and half the frame's grey
+level, its edge in the colour itself. Without truth the mask is blue (#0072B2); with truth
+(uint8 ground truth: 255 motion, 170 unknown) true positives are blue, false
+positives vermillion (#D55E00), false negatives yellow (#F0E442), and pixels
+not scored (170, or 0 in roi) at half brightness. ValueError for another size.)";
+
+py::array overlayDraw(const py::handle& frame, const py::handle& mask, const py::handle& truth,
+                      const py::handle& roi) {
+    const cv::Mat frameMat = matFromArray(frame, "frame");
+    const cv::Mat maskMat = matFromArray(mask, "mask");
+    const cv::Mat truthMat = truth.is_none() ? cv::Mat() : matFromArray(truth, "truth");
+    const cv::Mat roiMat = roi.is_none() ? cv::Mat() : matFromArray(roi, "roi");
+    try {
+        return arrayFromMat(objectsplit::overlayDraw(frameMat, maskMat, truthMat, roiMat));
+    } catch (const std::invalid_argument& e) {
+        throw py::value_error(e.what());
+    }
+}
+
 }  // namespace
 
 PYBIND11_MODULE(objectsplit, m) {
@@ -567,6 +589,8 @@ PYBIND11_MODULE(objectsplit, m) {
           py::arg("submethod") = objectsplit::kDefaultSubmethod, py::arg("settings") = py::none(),
           kFramesDoc);
     m.def("score", &scoreCompute, py::arg("folder"), py::arg("masks"), kScoreDoc);
+    m.def("overlay_draw", &overlayDraw, py::arg("frame"), py::arg("mask"),
+          py::arg("truth") = py::none(), py::arg("roi") = py::none(), kOverlayDrawDoc);
     m.def(
         "default_settings", [] { return settingsDict(objectsplit::defaultSettings()); },
         kDefaultSettingsDoc);

@@ -24,6 +24,7 @@
 #include "sweep/sweepengine.hpp"
 #include "sweep/sweeplock.hpp"
 #include "sweep/sweepmessage.hpp"
+#include "sweep/sweepreport.hpp"
 #include "sweep/sweeprun.hpp"
 #include "sweep/sweeptable.hpp"
 #include "sweep/sweeptasks.hpp"
@@ -37,7 +38,7 @@ const char* const kProgram = "objectsplit-sweep";
 const char* const kUsage =
     "usage: objectsplit-sweep DATASET RESULTS --methods=LIST [--grid=GRID]\n"
     "                         [--engine=local|slurm] [-j N] [--resume]\n"
-    "                         [--cpus-per-task=N] [--slurm-option=OPT]...\n"
+    "                         [--cpus-per-task=N] [--slurm-option=OPT]... [--report]\n"
     "\n"
     "Runs objectsplit-batch on every video folder DATASET/CATEGORY/VIDEO/ (one\n"
     "holding input/) for every method setting of LIST and every point of GRID, each\n"
@@ -61,6 +62,7 @@ const char* const kUsage =
     "  --cpus-per-task=N  slurm: cores each task asks for and the batch's threads\n"
     "                  (default 1)\n"
     "  --slurm-option=OPT  slurm: passed to sbatch as it is; repeatable\n"
+    "  --report        then write RESULTS/report.html (objectsplit-report RESULTS)\n"
     "  --task=LIST     run line N of a task list, the one positional (what the job\n"
     "                  scripts run)\n"
     "  --help          print this help\n"
@@ -69,8 +71,8 @@ const char* const kUsage =
     "RESULTS/jobs/. Exit status: 0 every task done, 1 a task failed or a result is\n"
     "missing, 2 bad command line or grid.\n";
 
-const char* const kOptions[] = {"help", "h",      "methods", "grid",          "engine",
-                                "j",    "resume", "task",    "cpus-per-task", "slurm-option"};
+const char* const kOptions[] = {"help",   "h",    "methods",       "grid",         "engine", "j",
+                                "resume", "task", "cpus-per-task", "slurm-option", "report"};
 const char* const kValueOptions[] = {"methods",       "grid",         "engine", "j",
                                      "cpus-per-task", "slurm-option", "task"};
 constexpr int kPositionals = 2;
@@ -124,6 +126,8 @@ struct SweepSettings {
     uint64_t points = 1;  // the product of the axes' sizes
     bool slurm = false;
     bool resume = false;
+    bool report = false;
+    std::vector<std::string> argv;
     int jobs = 0;  // 0: the engine's default
     SlurmSettings slurmSettings;
 };
@@ -326,6 +330,12 @@ int sweepRun(const SweepSettings& settings) {
     // What interrupted tasks left.
     std::error_code left;
     fs::remove_all(temporaryFolder(settings.results), left);
+    const std::string recorded = runRecordWrite(
+        settings.results, {settings.argv, settings.dataset, settings.slurm ? "slurm" : "local",
+                           coreCount(), settings.jobs, settings.methods, points});
+    if (!recorded.empty()) {
+        return refuse(recorded);
+    }
 
     const std::vector<SweepTask> tasks =
         tasksBuild(settings.dataset, settings.results, videos, points, settings.methods);
@@ -435,6 +445,12 @@ int sweepRun(const SweepSettings& settings) {
                    " results missing; --resume runs their tasks");
         status = kExitFailed;
     }
+    if (settings.report) {
+        if (const std::string why = reportMake(settings.results); !why.empty()) {
+            errorPrint(why);
+            status = kExitFailed;
+        }
+    }
     lockRelease(lock);
     return status;
 }
@@ -476,5 +492,7 @@ int main(int argc, char** argv) {
         errorPrint(error);
         return kExitUsage;
     }
+    settings.report = command.has("report");
+    settings.argv.assign(argv, argv + argc);
     return sweepRun(settings);
 }

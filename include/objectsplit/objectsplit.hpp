@@ -243,6 +243,10 @@ public:
     int last() const;
     int frames() const;  // frames of the folder's input/
     Score score() const;
+    // Frame n's ground truth (CV_8UC1) when n is a scored frame, else empty;
+    // std::runtime_error when it cannot be read.
+    cv::Mat truth(int n) const;
+    const cv::Mat& roi() const;  // the region scored, CV_8UC1, 255 inside
 
 private:
     struct State;
@@ -289,6 +293,55 @@ OBJECTSPLIT_API Figures figuresMean(const std::vector<Figures>& rows);
 // category's mean and the mean of the category means, as the benchmark
 // aggregates them.
 OBJECTSPLIT_API std::string scoreTable(const std::vector<VideoScore>& videos);
+
+// --- Pictures of the masks ------------------------------------------------------
+
+// The colours (BGR) of the overlay, from Okabe and Ito's palette, which the
+// common colour-vision deficiencies tell apart: blue the mask without ground
+// truth and the true positives, vermillion the false positives, yellow the
+// false negatives.
+inline const cv::Scalar kOverlayTruePositive{178, 114, 0};    // #0072B2
+inline const cv::Scalar kOverlayFalsePositive{0, 94, 213};    // #D55E00
+inline const cv::Scalar kOverlayFalseNegative{66, 228, 240};  // #F0E442
+
+// The frame (any depth; 1, 3 or 4 channels) as CV_8UC3 with the mask laid
+// over it: each class of pixel half its colour and half the frame's grey
+// level (so that an object's own hue does not shift the colour), and its
+// edge (a pixel of the class with a 4-neighbour outside it) in the colour
+// itself. With truth (ground truth levels as the scoring reads them: 255
+// motion, 170 unknown, any other level static) the classes are the true
+// positives, false positives and false negatives; pixels not scored (170, or
+// outside roi where roi is given) are shown at half brightness. Without
+// truth the class is the mask. mask, truth and roi: CV_8UC1 at the frame's
+// size, 255 foreground (roi: not 0 inside). std::invalid_argument otherwise.
+OBJECTSPLIT_API cv::Mat overlayDraw(const cv::Mat& frame, const cv::Mat& mask,
+                                    const cv::Mat& truth = cv::Mat(),
+                                    const cv::Mat& roi = cv::Mat());
+
+// A video of overlays, written as the programs write files: into a temporary
+// file beside path, which finish() checks (every frame read back) and
+// renames into place. Without finish() (an error, an exception) the
+// temporary file is removed and path is left as it was. The codec follows
+// the name: ".mkv" lossless FFV1, ".avi" Motion JPEG.
+class OBJECTSPLIT_API OverlayVideo {
+public:
+    // std::invalid_argument for another extension.
+    explicit OverlayVideo(const std::string& path, double fps = 25);
+    ~OverlayVideo();
+    OverlayVideo(OverlayVideo&&) noexcept;
+    OverlayVideo& operator=(OverlayVideo&&) noexcept;
+
+    // Adds a frame; the first fixes the size. std::runtime_error when the
+    // file cannot be opened or a frame of another size comes.
+    void add(const cv::Mat& image);
+    // Empty on success, else why the video is not whole.
+    std::string finish();
+    const std::string& path() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // --- Files, as the programs write them -------------------------------------------
 

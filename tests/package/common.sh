@@ -37,6 +37,11 @@ python_files() {
     "$prefix"/share/doc/python3-objectsplit/{changelog.gz,copyright} \
     "$prefix"/share/doc/python3-objectsplit/examples/{compare.py,tune.py}
 }
+report_files() {
+  local prefix=$1
+  printf '%s\n' "$prefix"/bin/objectsplit-report "$prefix"/share/man/man1/objectsplit-report.1.gz \
+    "$prefix"/share/doc/objectsplit-report/{changelog.gz,copyright}
+}
 
 # Builds the example program of example_dir against the objectsplit under
 # prefix, once by its CMake package and once by pkg-config, runs both on a

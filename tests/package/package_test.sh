@@ -27,11 +27,12 @@ trap cleanup EXIT
 echo "Building the packages"
 arch=$(dpkg --print-architecture)
 libdir=lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)
-packages=(libobjectsplit0 libobjectsplit-dev objectsplit python3-objectsplit)
+packages=(libobjectsplit0 libobjectsplit-dev objectsplit python3-objectsplit objectsplit-report)
 declare -A deb
 for package in "${packages[@]}"; do
   deb[$package]=$work/out/${package}_${VERSION}_$arch.deb
 done
+deb[objectsplit-report]=$work/out/objectsplit-report_${VERSION}_all.deb
 # Debugging symbols of every package with a binary.
 made=("${deb[@]}")
 for package in libobjectsplit0 objectsplit python3-objectsplit; do
@@ -61,6 +62,7 @@ check_files libobjectsplit0 library_files ./usr "$libdir"
 check_files libobjectsplit-dev dev_files ./usr "$libdir" none
 check_files objectsplit program_files ./usr
 check_files python3-objectsplit python_files ./usr
+check_files objectsplit-report report_files ./usr
 [ "$(dpkg-deb -f "${deb[libobjectsplit0]}" Multi-Arch)" = same ] ||
   fail "libobjectsplit0 is not Multi-Arch: same"
 
@@ -146,6 +148,13 @@ done
 [[ $depends != *python3-opencv* ]] || fail "python3-objectsplit depends on python3-opencv"
 [[ ", $(dpkg-deb -f "${deb[python3-objectsplit]}" Recommends)," == *", python3-opencv,"* ]] ||
   fail "python3-objectsplit does not recommend python3-opencv"
+depends=", $(dpkg-deb -f "${deb[objectsplit-report]}" Depends),"
+for wanted in "python3-objectsplit (>= $VERSION)" python3-matplotlib python3-opencv; do
+  [[ $depends == *", $wanted,"* ]] || fail "objectsplit-report does not depend on $wanted: $depends"
+done
+env PYTHONPATH="$work/root/usr/$python_dir" LD_LIBRARY_PATH="$root_libdir" \
+  "$work/root/usr/bin/objectsplit-report" --help >"$work/report-help" 2>&1 ||
+  { cat "$work/report-help"; fail "the unpacked objectsplit-report --help failed"; }
 
 example_check "$work/root/usr/share/doc/libobjectsplit-dev/examples" "$work/root/usr" "$libdir" \
   "$make_sample" "$work" env LD_LIBRARY_PATH="$root_libdir" "$work/root/usr/bin/objectsplit-batch"

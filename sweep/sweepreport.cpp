@@ -1,0 +1,95 @@
+#include "sweep/sweepreport.hpp"
+
+#include <unistd.h>
+
+#include <ctime>
+#include <filesystem>
+
+#include <objectsplit/objectsplit.hpp>
+
+#include "sweep/process.hpp"
+#include "sweep/sweeprun.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kReportName = "objectsplit-report";
+
+// Tabs and line ends would end a field: written as spaces.
+std::string field(std::string text) {
+    for (char& c : text) {
+        if (c == '\t' || c == '\n' || c == '\r') {
+            c = ' ';
+        }
+    }
+    return text;
+}
+
+std::string line(const std::string& name, const std::vector<std::string>& values) {
+    std::string text = name;
+    for (const std::string& value : values) {
+        text += "\t" + field(value);
+    }
+    return text + "\n";
+}
+
+std::string nowUtc() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
+std::string hostName() {
+    char name[256] = {};
+    return gethostname(name, sizeof name - 1) == 0 ? name : "";
+}
+
+}  // namespace
+
+std::string runRecordWrite(const std::string& results, const RunRecord& record) {
+    std::string text = line("command", record.argv) + line("version", {objectsplit::version()}) +
+                       line("date", {nowUtc()}) + line("host", {hostName()}) +
+                       line("engine", {record.engine}) +
+                       line("cores", {std::to_string(record.cores)}) +
+                       line("jobs", {record.jobs > 0 ? std::to_string(record.jobs) : "default"}) +
+                       line("dataset", {record.dataset});
+    std::vector<std::string> methods;
+    for (const MethodSetting& method : record.methods) {
+        methods.push_back(method.folder);
+    }
+    text += line("methods", methods);
+    const std::vector<objectsplit::Setting> defaults = objectsplit::defaultSettings().list;
+    for (const GridPoint& point : record.points) {
+        std::vector<std::string> values{point.name};
+        for (size_t i = 0; i < point.settings.list.size() && i < defaults.size(); ++i) {
+            if (point.settings.list[i].value != defaults[i].value) {
+                values.push_back(point.settings.list[i].key + "=" + point.settings.list[i].value);
+            }
+        }
+        text += line("point", values);
+    }
+    const std::string folder = results + "/.sweep";
+    std::string reason = objectsplit::folderEnsure(folder);
+    if (reason.empty()) {
+        reason = objectsplit::fileReplace(folder + "/run.txt", text);
+    }
+    return reason.empty() ? "" : "cannot write " + folder + "/run.txt: " + reason;
+}
+
+std::string reportMake(const std::string& results) {
+    const fs::path beside = fs::path(selfProgram()).parent_path() / kReportName;
+    const std::string program = access(beside.c_str(), X_OK) == 0 ? beside.string() : kReportName;
+    std::string reason;
+    const pid_t pid = processStart({program, results}, STDERR_FILENO, reason);
+    if (pid < 0) {
+        return "cannot make the report: " + reason;
+    }
+    const int status = processWait(pid);
+    return status == 0
+               ? ""
+               : "the report failed (" + program + ", status " + std::to_string(status) + ")";
+}

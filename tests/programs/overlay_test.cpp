@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/videoio.hpp>
+
+#include <objectsplit/objectsplit.hpp>
+
+#include "command.hpp"
+#include "fixtures.hpp"
+#include "mounts.hpp"
+#include "sampleclip.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+cv::Vec3b bgr(const cv::Scalar& colour) {
+    return cv::Vec3b(static_cast<uchar>(colour[0]), static_cast<uchar>(colour[1]),
+                     static_cast<uchar>(colour[2]));
+}
+
+// Half the frame's grey 100 and half the colour, rounded up.
+cv::Vec3b tinted(const cv::Scalar& colour) {
+    return cv::Vec3b(static_cast<uchar>((100 + colour[0] + 1) / 2),
+                     static_cast<uchar>((100 + colour[1] + 1) / 2),
+                     static_cast<uchar>((100 + colour[2] + 1) / 2));
+}
+
+// A grey frame; the mask a 6 x 6 square at (2, 2), the truth a 6 x 6 square at
+// (5, 2): columns 2-4 false positives, 5-7 true positives, 8-10 false
+// negatives; an unknown (170) square and a region that leaves out column 0.
+TEST(Overlay, EachPixelClassHasItsColour) {
+    const cv::Mat frame(12, 16, CV_8UC3, cv::Scalar::all(100));
+    cv::Mat mask = cv::Mat::zeros(12, 16, CV_8UC1);
+    mask(cv::Rect(2, 2, 6, 6)).setTo(255);
+    cv::Mat truth = cv::Mat::zeros(12, 16, CV_8UC1);
+    truth(cv::Rect(5, 2, 6, 6)).setTo(255);
+    truth(cv::Rect(12, 9, 3, 3)).setTo(170);
+    mask(cv::Rect(12, 9, 3, 3)).setTo(255);
+    cv::Mat roi(12, 16, CV_8UC1, cv::Scalar(255));
+    roi.col(0).setTo(0);
+    mask.at<uchar>(5, 0) = 255;
+
+    const cv::Mat withTruth = objectsplit::overlayDraw(frame, mask, truth, roi);
+    const cv::Mat alone = objectsplit::overlayDraw(frame, mask);
+    struct Case {
+        cv::Point at;
+        cv::Vec3b withTruth;
+        cv::Vec3b alone;
+    };
+    const cv::Vec3b grey(100, 100, 100);
+    const cv::Vec3b half(50, 50, 50);
+    const Case cases[] = {
+        {{3, 4},
+         tinted(objectsplit::kOverlayFalsePositive),
+         tinted(objectsplit::kOverlayTruePositive)},
+        {{2, 4}, bgr(objectsplit::kOverlayFalsePositive), bgr(objectsplit::kOverlayTruePositive)},
+        {{6, 4},
+         tinted(objectsplit::kOverlayTruePositive),
+         tinted(objectsplit::kOverlayTruePositive)},
+        {{6, 2}, bgr(objectsplit::kOverlayTruePositive), bgr(objectsplit::kOverlayTruePositive)},
+        {{9, 4}, tinted(objectsplit::kOverlayFalseNegative), grey},
+        {{10, 4}, bgr(objectsplit::kOverlayFalseNegative), grey},
+        {{13, 10}, half, tinted(objectsplit::kOverlayTruePositive)},
+        {{0, 5}, half, bgr(objectsplit::kOverlayTruePositive)},
+        {{0, 0}, half, grey},
+        {{14, 4}, grey, grey},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "pixel " << c.at);
+        EXPECT_EQ(withTruth.at<cv::Vec3b>(c.at), c.withTruth);
+        EXPECT_EQ(alone.at<cv::Vec3b>(c.at), c.alone);
+    }
+    // A grey frame of one channel gives the same picture.
+    cv::Mat greyFrame(12, 16, CV_8UC1, cv::Scalar(100));
+    EXPECT_TRUE(imagesEqual(objectsplit::overlayDraw(greyFrame, mask, truth, roi), withTruth));
+    EXPECT_THROW(objectsplit::overlayDraw(frame, mask(cv::Rect(0, 0, 8, 8)).clone()),
+                 std::invalid_argument);
+}
+
+const cv::Size kSize(200, 150);
+constexpr int kFrames = 8;
+constexpr int kFirst = 3;
+constexpr int kLast = 7;
+
+std::vector<cv::Mat> videoFrames(const std::string& path) {
+    std::vector<cv::Mat> frames;
+    cv::VideoCapture video(path, cv::CAP_FFMPEG);
+    for (cv::Mat frame; video.read(frame);) {
+        frames.push_back(frame.clone());
+    }
+    return frames;
+}
+
+std::string numbered(const std::string& prefix, int n, const std::string& suffix) {
+    return prefix + objectsplit::frameNumber(n) + suffix;
+}
+
+// Every frame of the lossless video is the frame read with its written mask
+// and, in the scored range, the ground truth laid over it.
+TEST(Overlay, BatchWritesEveryFrameWithItsMask) {
+    TempDir dir;
+    const std::string video = dir.file("video");
+    ASSERT_EQ(sampleBenchmarkWrite(video, kSize, kFrames, kFirst, kLast), "");
+    const std::string out = dir.file("out");
+    const CommandResult run = commandRun(
+        OBJECTSPLIT_BATCH_BIN, {"--overlay", dir.file("over.mkv"), video, out, "optflow", "otsu"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<cv::Mat> frames = videoFrames(dir.file("over.mkv"));
+    ASSERT_EQ(frames.size(), static_cast<size_t>(kFrames));
+    const cv::Mat roi = cv::imread(video + "/ROI.bmp", cv::IMREAD_GRAYSCALE);
+    for (int n = 1; n <= kFrames; ++n) {
+        SCOPED_TRACE(testing::Message() << "frame " << n);
+        const cv::Mat input = cv::imread(numbered(video + "/input/in", n, ".jpg"));
+        const cv::Mat mask = cv::imread(numbered(out + "/bin", n, ".png"), cv::IMREAD_GRAYSCALE);
+        const bool scored = n >= kFirst && n <= kLast;
+        const cv::Mat truth = scored ? cv::imread(numbered(video + "/groundtruth/gt", n, ".png"),
+                                                  cv::IMREAD_GRAYSCALE)
+                                     : cv::Mat();
+        const cv::Mat expected =
+            objectsplit::overlayDraw(input, mask, truth, scored ? roi : cv::Mat());
+        EXPECT_EQ(frames[n - 1].size(), kSize);
+        EXPECT_EQ(firstDifference(expected, frames[n - 1]), "");
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 3)
+        << "the video, the masks and the input, no temporary file";
+
+    const CommandResult avi = commandRun(
+        OBJECTSPLIT_BATCH_BIN, {"--overlay=" + dir.file("over.avi"), video, out, "framecnt"});
+    ASSERT_EQ(avi.status, 0) << avi.err;
+    const std::vector<cv::Mat> aviFrames = videoFrames(dir.file("over.avi"));
+    ASSERT_EQ(aviFrames.size(), static_cast<size_t>(kFrames));
+    EXPECT_EQ(aviFrames[0].size(), kSize);
+}
+
+TEST(Overlay, BadNameOrFullDiskLeavesNoVideo) {
+    TempDir dir;
+    const std::string video = dir.file("video");
+    ASSERT_EQ(sampleBenchmarkWrite(video, kSize, kFrames, kFirst, kLast), "");
+    const CommandResult mp4 =
+        commandRun(OBJECTSPLIT_BATCH_BIN, {"--overlay", dir.file("o.mp4"), video, dir.file("out")});
+    EXPECT_EQ(mp4.status, 2);
+    EXPECT_EQ(mp4.err, "objectsplit-batch: --overlay: overlay video " + dir.file("o.mp4") +
+                           ": the name ends in neither .mkv (FFV1) nor .avi (Motion JPEG)\n");
+    EXPECT_FALSE(fs::exists(dir.file("out")));
+
+    const std::string full = dir.file("full");
+    fs::create_directory(full);
+    // Room for the container's header and a frame or two, not for eight.
+    ScopedMount mount(ScopedMount::kTmpfs, full, 64 * 1024);
+    if (!mount.error.empty()) {
+        GTEST_SKIP() << "tmpfs: " << mount.error;
+    }
+    const std::string path = full + "/over.mkv";
+    const CommandResult run =
+        commandRun(OBJECTSPLIT_BATCH_BIN, {"--overlay", path, video, dir.file("out")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.rfind("objectsplit-batch: cannot write overlay video ", 0), 0u) << run.err;
+    EXPECT_EQ(linesSplit(run.err).size(), 1u) << run.err;
+    EXPECT_TRUE(fs::is_empty(full)) << "neither the video nor its temporary file";
+}
+
+}  // namespace
