@@ -177,6 +177,9 @@ std::string settingsRead(const CommandLine& command, SweepSettings& settings) {
                " needs --engine=slurm";
     }
     std::vector<GridAxis>& axes = settings.axes;
+    if (command.values("grid").size() > 1) {
+        return "--grid given twice: a sweep takes one grid, whose keys may hold lists";
+    }
     if (command.has("grid")) {
         try {
             axes = objectsplit::gridRead(command.value("grid", ""));
