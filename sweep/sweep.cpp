@@ -333,12 +333,6 @@ int sweepRun(const SweepSettings& settings) {
     // What interrupted tasks left.
     std::error_code left;
     fs::remove_all(temporaryFolder(settings.results), left);
-    const std::string recorded = runRecordWrite(
-        settings.results, {settings.argv, settings.dataset, settings.slurm ? "slurm" : "local",
-                           coreCount(), settings.jobs, settings.methods, points});
-    if (!recorded.empty()) {
-        return refuse(recorded);
-    }
 
     const std::vector<SweepTask> tasks =
         tasksBuild(settings.dataset, settings.results, videos, points, settings.methods);
@@ -357,6 +351,13 @@ int sweepRun(const SweepSettings& settings) {
         if (const std::string unreachable = slurmReachable(); !unreachable.empty()) {
             return refuse(unreachable);
         }
+    }
+    // How the sweep is made, for its report; once it is sure to start.
+    const std::string recorded = runRecordWrite(
+        settings.results, {settings.argv, settings.dataset, settings.slurm ? "slurm" : "local",
+                           coreCount(), settings.jobs, settings.methods, points});
+    if (!recorded.empty()) {
+        return refuse(recorded);
     }
     const int cores = coreCount();
     const int jobs = settings.jobs > 0 ? settings.jobs : cores;

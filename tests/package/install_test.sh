@@ -22,7 +22,7 @@ expected() {
   library_files "$prefix" "$libdir"
   dev_files "$prefix" "$libdir" "$config"
   program_files "$prefix"
-  [ "$PYTHON_MODULE" = - ] || python_files "$prefix"
+  [ "$PYTHON_MODULE" = - ] || { python_files "$prefix"; report_files "$prefix"; }
 }
 diff <(expected | sort) <(find "$prefix" ! -type d | sort) ||
   fail "cmake --install puts other files than expected"

@@ -63,9 +63,9 @@ def tree_by_hand(root):
     cv2.imwrite(str(video / "ROI.bmp"), np.full((height, width), 255, np.uint8))
     (video / "temporalROI.txt").write_text("1 4\n")
     (result / "stats.txt").write_text("cm: 100 50 25 1000 0\n# mask: binary\n")
-    logs = root / "results" / "logs"
-    logs.mkdir()
-    (logs / "p_00000000_broken_cat_vid.log").write_text("objectsplit-batch: cannot read frame x: gone\n")
+    logs = root / "results" / "logs" / "p_00000000" / "broken" / "cat"
+    logs.mkdir(parents=True)
+    (logs / "vid.log").write_text("objectsplit-batch: cannot read frame x: gone\n")
     sweep = root / "results" / ".sweep"
     sweep.mkdir()
     (sweep / "run.txt").write_text(
