@@ -13,6 +13,8 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "pass/pass.hpp"
+
 namespace objectsplit {
 
 namespace {
@@ -26,27 +28,11 @@ void maskCheckSize(const cv::Mat& image, const char* name, const cv::Size& size)
     }
 }
 
-// The frame as 8-bit BGR.
+// The frame as the pass sees it, 8-bit BGR, in pixels of its own.
 cv::Mat frameBgr(const cv::Mat& frame) {
-    cv::Mat eight = frame;
-    if (frame.depth() == CV_16U) {
-        frame.convertTo(eight, CV_8U, 1.0 / 257);
-    } else if (frame.depth() == CV_32F || frame.depth() == CV_64F) {
-        frame.convertTo(eight, CV_8U, 255);
-    } else if (frame.depth() != CV_8U) {
-        frame.convertTo(eight, CV_8U);
-    }
-    cv::Mat bgr;
-    if (eight.channels() == 1) {
-        cv::cvtColor(eight, bgr, cv::COLOR_GRAY2BGR);
-    } else if (eight.channels() == 4) {
-        cv::cvtColor(eight, bgr, cv::COLOR_BGRA2BGR);
-    } else if (eight.channels() == 3) {
-        bgr = eight.clone();
-    } else {
-        throw std::invalid_argument("overlay: a frame of 1, 3 or 4 channels is needed");
-    }
-    return bgr;
+    cv::Mat bgr = frame;
+    frameColourEnsure(bgr);
+    return bgr.data == frame.data ? bgr.clone() : bgr;
 }
 
 cv::Mat classesMake(const cv::Mat& mask, const cv::Mat& truth, const cv::Mat& roi) {

@@ -6,10 +6,6 @@
 
 #include "pass/baselines.hpp"
 
-namespace {
-
-// Image sequences reach the loop as stored (grey, with alpha, 16-bit, float);
-// every later stage works on 8-bit blue-green-red.
 void frameColourEnsure(cv::Mat& frame) {
     if (frame.depth() != CV_8U) {
         const double scale = frame.depth() == CV_16U   ? 1.0 / 257
@@ -25,8 +21,6 @@ void frameColourEnsure(cv::Mat& frame) {
         cv::cvtColor(grey, frame, cv::COLOR_GRAY2BGR);
     }
 }
-
-}  // namespace
 
 std::string passMethodCheck(const std::string& method, const std::string& submethod) {
     if (method != kNoMethod && methodFind(method) == nullptr) {

@@ -25,6 +25,11 @@ std::string passSettingsCheck(const std::string& method, const PassSettings& set
 void passStart(LoopState& state, const MethodEntry* method, const std::string& submethod,
                uint32_t frame_num);
 
+// A frame as read (grey, with alpha, 16-bit, float; more channels by the
+// first) as 8-bit blue-green-red, the form every stage works on: converted in
+// place into a buffer of its own, or left as it is when it has that form.
+void frameColourEnsure(cv::Mat& frame);
+
 // The frame in state.frameDecoded as every stage sees it: 8-bit colour,
 // resized to the working size, into state.frame.
 void frameWorkingMake(LoopState& state);
