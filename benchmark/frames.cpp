@@ -192,15 +192,19 @@ bool inputFrameRead(const VideoInput& input, cv::VideoCapture& cap, int n, cv::M
     return !frame.empty();
 }
 
-std::string inputFrameScore(const VideoInput& input, int n, const cv::Mat& mask,
-                            Confusion& counts) {
-    if (!input.scored || !temporalRoiContains(input.temporal, n)) {
-        return "";
-    }
-    const cv::Mat truth = cv::imread(truthName(input, n), cv::IMREAD_GRAYSCALE);
+std::string truthRead(const VideoInput& input, int n, cv::Mat& truth) {
+    truth = cv::imread(truthName(input, n), cv::IMREAD_GRAYSCALE);
     if (truth.empty()) {
         return "cannot read ground truth " + truthName(input, n) +
                ": not an image the library reads";
+    }
+    return "";
+}
+
+std::string inputFrameScore(const VideoInput& input, int n, const cv::Mat& mask,
+                            const cv::Mat& truth, Confusion& counts) {
+    if (!input.scored || !temporalRoiContains(input.temporal, n)) {
+        return "";
     }
     if (truth.size() != mask.size() || input.roi.size() != mask.size()) {
         return "cannot score frame " + std::to_string(n) + ": ground truth " +

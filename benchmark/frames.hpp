@@ -40,6 +40,12 @@ std::string inputOpen(const std::string& name, VideoInput& input, cv::VideoCaptu
 // else the capture's next frame. False when there is none.
 bool inputFrameRead(const VideoInput& input, cv::VideoCapture& cap, int n, cv::Mat& frame);
 
-// Adds frame n's mask (CV_8UC1 at the input size) to counts when the frame is
-// in the scored range; empty on success, else why the frame cannot be scored.
-std::string inputFrameScore(const VideoInput& input, int n, const cv::Mat& mask, Confusion& counts);
+// Reads the ground truth of frame n into truth (CV_8UC1); empty on success,
+// else why it cannot be read.
+std::string truthRead(const VideoInput& input, int n, cv::Mat& truth);
+
+// Adds frame n's mask (CV_8UC1 at the input size) to counts against its
+// ground truth as truthRead gives it; empty on success, else why the frame
+// cannot be scored.
+std::string inputFrameScore(const VideoInput& input, int n, const cv::Mat& mask,
+                            const cv::Mat& truth, Confusion& counts);

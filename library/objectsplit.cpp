@@ -314,6 +314,20 @@ const std::string& Frames::path() const {
 struct Scorer::State {
     VideoInput input;
     Counts counts;
+    // The latest ground truth read, so that add and truth read a frame's once.
+    int truthFrame = 0;
+    cv::Mat truth;
+
+    const cv::Mat& truthOf(int n) {
+        if (n != truthFrame) {
+            truthFrame = 0;
+            if (const std::string error = truthRead(input, n, truth); !error.empty()) {
+                throw std::runtime_error(error);
+            }
+            truthFrame = n;
+        }
+        return truth;
+    }
 };
 
 Scorer::Scorer(const std::string& videoFolder) : state_(std::make_unique<State>()) {
@@ -340,7 +354,8 @@ void Scorer::add(int n, const cv::Mat& mask) {
     if (mask.type() != CV_8UC1) {
         invalid("mask of frame " + std::to_string(n) + ": not one channel of 8 bits");
     }
-    const std::string error = inputFrameScore(state_->input, n, mask, state_->counts);
+    const std::string error =
+        inputFrameScore(state_->input, n, mask, state_->truthOf(n), state_->counts);
     if (!error.empty()) {
         throw std::runtime_error(error);
     }
@@ -366,13 +381,7 @@ cv::Mat Scorer::truth(int n) const {
     if (!temporalRoiContains(state_->input.temporal, n)) {
         return cv::Mat();
     }
-    const std::string name = truthName(state_->input, n);
-    cv::Mat truth = cv::imread(name, cv::IMREAD_GRAYSCALE);
-    if (truth.empty()) {
-        throw std::runtime_error("cannot read ground truth " + name +
-                                 ": not an image the library reads");
-    }
-    return truth;
+    return state_->truthOf(n).clone();  // the caller's own pixels
 }
 
 const cv::Mat& Scorer::roi() const {
