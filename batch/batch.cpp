@@ -353,22 +353,8 @@ int main(int argc, char** argv) {
     settings.submethod = positionals.size() > 3 ? positionals[3] : objectsplit::kDefaultSubmethod;
     settings.images = command.has("images");
     try {
-        if (command.values("settings").size() > 1) {
-            throw std::invalid_argument(
-                "--settings given twice: one file, and --set for the keys to change");
-        }
-        if (command.has("settings")) {
-            objectsplit::settingsReadOver(settings.pass, command.value("settings", ""));
-        }
-        for (const std::string& assignment : command.values("set")) {
-            const size_t eq = assignment.find('=');
-            if (eq == std::string::npos) {
-                throw std::invalid_argument("--set " + assignment + ": not KEY=VALUE");
-            }
-            objectsplit::settingSet(settings.pass, assignment.substr(0, eq),
-                                    assignment.substr(eq + 1));
-        }
-        objectsplit::settingsCheck(settings.pass);
+        settings.pass =
+            objectsplit::settingsFromOptions(command.values("settings"), command.values("set"));
     } catch (const std::invalid_argument& e) {
         errorPrint(e.what());
         return kExitUsage;

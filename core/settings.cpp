@@ -623,6 +623,31 @@ std::string settingsStorageOpen(const std::string& path, cv::FileStorage& file) 
     return "";
 }
 
+std::string settingsFromOptions(const std::vector<std::string>& files,
+                                const std::vector<std::string>& sets, PassSettings& settings) {
+    settings = PassSettings{};
+    if (files.size() > 1) {
+        return "--settings given twice: one file, and --set for the keys to change";
+    }
+    if (!files.empty()) {
+        if (std::string error = settingsFileRead(settings, files.front()); !error.empty()) {
+            return error;
+        }
+    }
+    for (const std::string& assignment : sets) {
+        const size_t eq = assignment.find('=');
+        if (eq == std::string::npos) {
+            return "--set " + assignment + ": not KEY=VALUE";
+        }
+        if (std::string error =
+                settingSet(settings, assignment.substr(0, eq), assignment.substr(eq + 1));
+            !error.empty()) {
+            return error;
+        }
+    }
+    return settingsCheck(settings);
+}
+
 std::string settingsFileRead(PassSettings& settings, const std::string& path) {
     cv::FileStorage file;
     if (const std::string error = settingsStorageOpen(path, file); !error.empty()) {

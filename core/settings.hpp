@@ -147,6 +147,13 @@ constexpr int kSettingsMaxDepth = 64;
 // else one line naming the file and the reason.
 std::string settingsFileRead(PassSettings& settings, const std::string& path);
 
+// The settings the programs' options ask for, over the defaults: the file of
+// --settings (files holds what was given; more than one is refused), then
+// each --set KEY=VALUE in order, then settingsCheck. Empty on success, else
+// the one line naming the option, file or setting.
+std::string settingsFromOptions(const std::vector<std::string>& files,
+                                const std::vector<std::string>& sets, PassSettings& settings);
+
 // Opens a settings file as settingsFileRead reads it (the YAML directive may
 // be left out); file stays closed for a file without content. Empty on
 // success, else one line naming the file and the reason.

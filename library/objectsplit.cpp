@@ -84,6 +84,13 @@ Settings settingsRead(const std::string& path) {
     return settings;
 }
 
+Settings settingsFromOptions(const std::vector<std::string>& files,
+                             const std::vector<std::string>& sets) {
+    PassSettings pass;
+    checked(::settingsFromOptions(files, sets, pass));
+    return settingsOf(pass);
+}
+
 void settingsCheck(const Settings& settings) {
     checked(::settingsCheck(passSettingsOf(settings)));
 }

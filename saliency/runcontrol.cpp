@@ -83,10 +83,11 @@ std::string toolOptionsTake(int argc, char** argv, ToolOptions& options) {
         if (arg == "--help" || arg == "-h") {
             options.help = true;
         } else if (isOption(arg, kSettingsOption)) {
-            if (!optionValue(argc, argv, i, kSettingsOption, options.settingsFile)) {
+            std::string file;
+            if (!optionValue(argc, argv, i, kSettingsOption, file)) {
                 return std::string(kSettingsOption) + " needs a value (see --help)";
             }
-            options.settingsGiven = true;
+            options.settingsFiles.push_back(file);
         } else if (isOption(arg, kSetOption)) {
             std::string assignment;
             if (!optionValue(argc, argv, i, kSetOption, assignment)) {
@@ -101,24 +102,7 @@ std::string toolOptionsTake(int argc, char** argv, ToolOptions& options) {
 }
 
 std::string toolSettingsRead(const ToolOptions& options, PassSettings& settings) {
-    settings = PassSettings{};
-    if (options.settingsGiven) {
-        if (std::string error = settingsFileRead(settings, options.settingsFile); !error.empty()) {
-            return error;
-        }
-    }
-    for (const std::string& assignment : options.sets) {
-        const size_t eq = assignment.find('=');
-        if (eq == std::string::npos) {
-            return "--set " + assignment + ": not KEY=VALUE";
-        }
-        if (std::string error =
-                settingSet(settings, assignment.substr(0, eq), assignment.substr(eq + 1));
-            !error.empty()) {
-            return error;
-        }
-    }
-    return settingsCheck(settings);
+    return settingsFromOptions(options.settingsFiles, options.sets, settings);
 }
 
 RunSettings runSettingsRead(int argc, const char* const argv[]) {

@@ -23,11 +23,10 @@ RunSettings runSettingsRead(int argc, const char* const argv[]);
 // The tool's named options, taken out of the command line wherever they
 // stand; the rest goes to runSettingsRead as it was.
 struct ToolOptions {
-    bool help = false;  // --help or -h
-    bool settingsGiven = false;
-    std::string settingsFile;       // --settings FILE (the last one given)
-    std::vector<std::string> sets;  // --set KEY=VALUE, in order
-    std::vector<const char*> rest;  // argv[0] and every other argument
+    bool help = false;                       // --help or -h
+    std::vector<std::string> settingsFiles;  // --settings FILE, each one given
+    std::vector<std::string> sets;           // --set KEY=VALUE, in order
+    std::vector<const char*> rest;           // argv[0] and every other argument
 };
 
 // Empty on success, else the one line that says what is wrong.

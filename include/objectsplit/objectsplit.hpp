@@ -67,6 +67,13 @@ OBJECTSPLIT_API Settings settingsRead(const std::string& path);
 // The same over settings.
 OBJECTSPLIT_API void settingsReadOver(Settings& settings, const std::string& path);
 
+// The settings that programs' options ask for, as objectsplit-batch takes
+// them: the file of --settings (files: each one given; two are refused), then
+// every --set KEY=VALUE in order, checked as settingsCheck checks them.
+// std::invalid_argument naming the option, file or setting.
+OBJECTSPLIT_API Settings settingsFromOptions(const std::vector<std::string>& files,
+                                             const std::vector<std::string>& sets);
+
 // What no single key can check: std::invalid_argument when the settings do
 // not hold together (otsu.blurSize 0 with otsu.blurSigma 0, say).
 OBJECTSPLIT_API void settingsCheck(const Settings& settings);

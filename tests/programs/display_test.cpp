@@ -75,6 +75,10 @@ TEST(ToolCommandLine, HelpAndBadSettingsEndBeforeAnyWindow) {
          "objectsplit: " + dir.file("bad.yml") +
              ": bad setting flow.levels=40: allowed is a whole number from 0 to 32\n"},
         {{clip, "--set", "size.width"}, 2, "objectsplit: --set size.width: not KEY=VALUE\n"},
+        // One file, as the batch takes it.
+        {{"--settings", dir.file("bad.yml"), clip, "--settings=" + dir.file("bad.yml")},
+         2,
+         "objectsplit: --settings given twice: one file, and --set for the keys to change\n"},
         {{clip, "0", "--set"}, 2, "objectsplit: --set needs a value (see --help)\n"},
     };
     for (const auto& c : cases) {
