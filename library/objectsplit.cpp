@@ -116,26 +116,27 @@ std::vector<Method> methods() {
     return out;
 }
 
-void methodCheck(const std::string& method, const std::string& submethod,
-                 const Settings& settings) {
+namespace {
+
+// The typed settings of a run of method and submethod, each checked.
+PassSettings runSettingsChecked(const std::string& method, const std::string& submethod,
+                                const Settings& settings) {
     checked(passMethodCheck(method, submethod));
-    const PassSettings pass = passSettingsOf(settings);
+    PassSettings pass = passSettingsOf(settings);
     checked(::settingsCheck(pass));
     checked(passSettingsCheck(method, pass));
+    return pass;
+}
+
+}  // namespace
+
+void methodCheck(const std::string& method, const std::string& submethod,
+                 const Settings& settings) {
+    runSettingsChecked(method, submethod, settings);
 }
 
 std::vector<std::string> maskNames() {
-    std::vector<std::string> names;
-    const std::string text = scoredImageNames();
-    for (size_t start = 0; start <= text.size();) {
-        const size_t comma = text.find(", ", start);
-        names.push_back(text.substr(start, comma - start));
-        if (comma == std::string::npos) {
-            break;
-        }
-        start = comma + 2;
-    }
-    return names;
+    return scoredImageNames();
 }
 
 void maskCheck(const std::string& mask, const std::string& method) {
@@ -158,11 +159,8 @@ struct Pass::State {
 Pass::Pass(const std::string& method, const std::string& submethod, const Settings& settings,
            const std::string& mask)
     : state_(std::make_unique<State>()) {
-    checked(passMethodCheck(method, submethod));
     LoopState& loop = state_->loop;
-    loop.settings = passSettingsOf(settings);
-    checked(::settingsCheck(loop.settings));
-    checked(passSettingsCheck(method, loop.settings));
+    loop.settings = runSettingsChecked(method, submethod, settings);
     state_->scored = &scoredImageDefault(method);
     if (!mask.empty()) {
         std::string error;

@@ -42,7 +42,11 @@ const ScoredImage* scoredImageFind(const std::string& name, const std::string& m
                                    std::string& error) {
     const ScoredImage* scored = scoredFind(name);
     if (scored == nullptr) {
-        error = "unknown mask " + name + " (" + scoredImageNames() + ")";
+        std::string names;
+        for (const std::string& known : scoredImageNames()) {
+            names += (names.empty() ? "" : ", ") + known;
+        }
+        error = "unknown mask " + name + " (" + names + ")";
         return nullptr;
     }
     const MethodEntry* entry = methodFind(method);
@@ -59,10 +63,10 @@ const ScoredImage* scoredImageFind(const std::string& name, const std::string& m
     return nullptr;
 }
 
-std::string scoredImageNames() {
-    std::string names;
+std::vector<std::string> scoredImageNames() {
+    std::vector<std::string> names;
     for (const ScoredImage& scored : kScoredImages) {
-        names += (names.empty() ? "" : ", ") + std::string(scored.name);
+        names.emplace_back(scored.name);
     }
     return names;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
@@ -25,8 +26,8 @@ const ScoredImage& scoredImageDefault(const std::string& method);
 const ScoredImage* scoredImageFind(const std::string& name, const std::string& method,
                                    std::string& error);
 
-// The names of every scored image, comma-separated.
-std::string scoredImageNames();
+// The names of every scored image, in order.
+std::vector<std::string> scoredImageNames();
 
 // The scored image of the latest pass scaled to size by pixel centres
 // (INTER_NEAREST_EXACT); all 0 while the method has not made it yet (the
