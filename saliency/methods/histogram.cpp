@@ -14,11 +14,15 @@ const cv::Scalar kCurveColour(255, 0, 0);
 const cv::Scalar kMarkerColour(0, 0, 255);
 }  // namespace
 
-void histogramCompute(const cv::Mat& src, cv::Mat& dst, double otsuThresh, const cv::Mat& mask,
-                      const std::function<void(const std::string& line)>& status) {
+std::string histogramThreshLine(double otsuThresh) {
     std::ostringstream line;
     line << "Thresh: " << otsuThresh;
-    status(line.str());
+    return line.str();
+}
+
+void histogramCompute(const cv::Mat& src, cv::Mat& dst, double otsuThresh, const cv::Mat& mask,
+                      const std::function<void(const std::string& line)>& status) {
+    status(histogramThreshLine(otsuThresh));
 
     CV_Assert(!src.empty() && src.type() == CV_8UC1);
     const int bin_w = cvRound(static_cast<double>(hist_w) / histSize);

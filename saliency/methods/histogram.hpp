@@ -10,6 +10,9 @@ constexpr int hist_w = 512;
 constexpr int hist_h = 400;
 inline const cv::Size kHistogramPlotSize(hist_w, hist_h);
 
+// The status line of an otsu pass: "Thresh: " with otsuThresh.
+std::string histogramThreshLine(double otsuThresh);
+
 // Prints "Thresh: " with otsuThresh through status, then draws the 256-bin histogram of the
 // CV_8UC1 image src as a blue curve into dst (512 x 400, CV_8UC3), with a red
 // vertical marker at the bin round(otsuThresh) when that bin is 1..255.

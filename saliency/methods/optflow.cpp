@@ -1,6 +1,9 @@
 #include "saliency/methods/optflow.hpp"
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <mutex>
 
 #include <opencv2/imgproc.hpp>
 #include <opencv2/video/tracking.hpp>
@@ -27,15 +30,19 @@ void magnitudeOtsu(LoopState& state) {
     double min2 = 0;
     double max2 = 0;
     cv::minMaxLoc(state.flowMagnitude, &min2, &max2);
+    state.otsuThresh = kMagnitudeTop * otsuThresh / max2;
+    const auto status = [&state](const std::string& line) { stateStatus(state, line); };
+    if (!state.sinks.show) {
+        status(histogramThreshLine(state.otsuThresh));  // the plot would go nowhere
+        return;
+    }
     // An all-zero magnitude stays all zero; its threshold is then not finite.
     cv::Mat histSource = cv::Mat::zeros(state.flowMagnitude.size(), CV_8UC1);
     if (max2 != 0) {
         histSource = state.flowMagnitude * kMagnitudeTop / max2;
     }
     cv::Mat flowHist;
-    state.otsuThresh = kMagnitudeTop * otsuThresh / max2;
-    histogramCompute(histSource, flowHist, state.otsuThresh, cv::Mat(),
-                     [&state](const std::string& line) { stateStatus(state, line); });
+    histogramCompute(histSource, flowHist, state.otsuThresh, cv::Mat(), status);
     stateShow(state, "Flow histogram", flowHist);
 }
 
@@ -66,13 +73,20 @@ void magnitudeAdaptive(LoopState& state) {
 }
 }  // namespace
 
-void flowStillClear(const cv::Mat& flow, cv::Mat& flowTemp, cv::Mat& saliencyBinary,
-                    double stillBelow) {
+double flowStillClear(const cv::Mat& flow, cv::Mat& flowTemp, cv::Mat& saliencyBinary,
+                      double stillBelow) {
     CV_Assert(flow.type() == CV_32FC2 && saliencyBinary.type() == CV_8UC1 &&
               saliencyBinary.size() == flow.size());
     flowTemp.create(flow.rows, flow.cols, CV_64FC1);
-    // Race-free: each task reads and writes only the pixels of its own rows.
+    std::mutex largestLock;
+    double largest = 0;
+    bool found = false;
+    bool allNumbers = true;
+    // Race-free: each task reads and writes only the pixels of its own rows,
+    // and joins its largest length under the lock.
     cv::parallel_for_(cv::Range(0, flow.rows), [&](const cv::Range& rows) {
+        double rowsLargest = -DBL_MAX;
+        bool rowsNumbers = true;
         for (int y = rows.start; y < rows.end; ++y) {
             const cv::Point2f* vectors = flow.ptr<cv::Point2f>(y);
             double* magnitudes = flowTemp.ptr<double>(y);
@@ -82,31 +96,47 @@ void flowStillClear(const cv::Mat& flow, cv::Mat& flowTemp, cv::Mat& saliencyBin
                 const double fy = vectors[x].y;
                 const double mag = std::sqrt(fx * fx + fy * fy);
                 magnitudes[x] = mag;
+                rowsLargest = mag > rowsLargest ? mag : rowsLargest;
+                rowsNumbers = rowsNumbers && mag == mag;
                 if (mag < stillBelow) {
                     mask[x] = 0;
                 }
             }
         }
+        const std::lock_guard<std::mutex> hold(largestLock);
+        largest = found ? std::max(largest, rowsLargest) : rowsLargest;
+        found = true;
+        allNumbers = allNumbers && rowsNumbers;
     });
+    if (!allNumbers) {
+        // Where lengths are not numbers, the library's search says which one is largest.
+        double smallest = 0;
+        cv::minMaxLoc(flowTemp, &smallest, &largest);
+    }
+    return largest;
 }
 
-void flowMagnitudeScale(cv::Mat& flowTemp, cv::Mat& flowMagnitude) {
-    double min = 0;
-    double max = 0;
-    cv::minMaxLoc(flowTemp, &min, &max);
+void flowMagnitudeScale(cv::Mat& flowTemp, cv::Mat& flowMagnitude, double largest) {
     flowMagnitude.create(flowTemp.size(), CV_8UC1);
     // Race-free: each task rescales and converts only its own rows, with the
     // same whole-image expression on each.
     cv::parallel_for_(cv::Range(0, flowTemp.rows), [&](const cv::Range& rows) {
         cv::Mat magnitudes = flowTemp.rowRange(rows.start, rows.end);
-        if (max == 0) {
+        if (largest == 0) {
             magnitudes.setTo(0);
         } else {
-            magnitudes = magnitudes * kMagnitudeTop / max;
+            magnitudes = magnitudes * kMagnitudeTop / largest;
         }
         cv::Mat out = flowMagnitude.rowRange(rows.start, rows.end);
         magnitudes.convertTo(out, CV_8U, 1, 0);
     });
+}
+
+void flowMagnitudeScale(cv::Mat& flowTemp, cv::Mat& flowMagnitude) {
+    double smallest = 0;
+    double largest = 0;
+    cv::minMaxLoc(flowTemp, &smallest, &largest);
+    flowMagnitudeScale(flowTemp, flowMagnitude, largest);
 }
 
 void optflowProcess(LoopState& state, const std::string& optflow_submethod) {
@@ -114,9 +144,9 @@ void optflowProcess(LoopState& state, const std::string& optflow_submethod) {
     if (!state.prevgray.empty()) {
         flowCompute(state);
 
-        flowStillClear(state.flow, state.flowTemp, state.saliencyBinary,
-                       state.settings.flow.stillBelow);
-        flowMagnitudeScale(state.flowTemp, state.flowMagnitude);
+        const double largest = flowStillClear(state.flow, state.flowTemp, state.saliencyBinary,
+                                              state.settings.flow.stillBelow);
+        flowMagnitudeScale(state.flowTemp, state.flowMagnitude, largest);
 
         if (optflow_submethod == kOtsuSubmethod) {
             magnitudeOtsu(state);

@@ -14,9 +14,12 @@ void optflowProcess(LoopState& state, const std::string& optflow_submethod);
 // Writes the length of every vector of flow (CV_32FC2) into flowTemp
 // (CV_64FC1, same size) and clears the pixels of saliencyBinary that moved
 // less than stillBelow pixels; a length that is not a number leaves its pixel alone.
-void flowStillClear(const cv::Mat& flow, cv::Mat& flowTemp, cv::Mat& saliencyBinary,
-                    double stillBelow);
+// Returns the largest length, as cv::minMaxLoc finds it in flowTemp.
+double flowStillClear(const cv::Mat& flow, cv::Mat& flowTemp, cv::Mat& saliencyBinary,
+                      double stillBelow);
 
-// Rescales flowTemp in place so its largest value becomes 256 and converts it
-// to 8 bits into flowMagnitude; all zero when the largest value is 0.
+// Rescales flowTemp in place so its largest value (largest, or as cv::minMaxLoc
+// finds it) becomes 256 and converts it to 8 bits into flowMagnitude; all zero
+// when the largest value is 0.
+void flowMagnitudeScale(cv::Mat& flowTemp, cv::Mat& flowMagnitude, double largest);
 void flowMagnitudeScale(cv::Mat& flowTemp, cv::Mat& flowMagnitude);

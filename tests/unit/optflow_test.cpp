@@ -51,7 +51,12 @@ TEST(OptflowStep, ClearsPixelsThatMovedLessThanOne) {
             cv::Mat binary(2, 3, CV_8UC1, cv::Scalar(255));
             binary.at<uchar>(y, x) = c.before;
             cv::Mat flowTemp;
-            flowStillClear(flow, flowTemp, binary, FlowSettings{}.stillBelow);
+            const double largest =
+                flowStillClear(flow, flowTemp, binary, FlowSettings{}.stillBelow);
+            double smallest = 0;
+            double searched = 0;
+            cv::minMaxLoc(flowTemp, &smallest, &searched);
+            EXPECT_EQ(largest, searched) << "at " << at;
 
             cv::Mat expected = cv::Mat::zeros(2, 3, CV_8UC1);
             expected.at<uchar>(y, x) = c.after;
