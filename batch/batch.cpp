@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <iterator>
 #include <new>
@@ -13,6 +14,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -21,6 +23,7 @@
 #include <objectsplit/objectsplit.hpp>
 
 #include "cli/commandline.hpp"
+#include "cli/handoff.hpp"
 #include "cli/progress.hpp"
 
 namespace fs = std::filesystem;
@@ -68,8 +71,10 @@ const char* const kUsage =
     "               positives, yellow false negatives): FILE.mkv lossless FFV1,\n"
     "               FILE.avi Motion JPEG\n"
     "  --threads=N  threads of the image library's pool, which the flow and the\n"
-    "               adaptive thresholds run on: 0 (the calling thread alone) to 1024\n"
-    "               (default: OPENCV_FOR_THREADS_NUM, else one per core)\n"
+    "               adaptive thresholds run on: 0 (the calling thread alone, which\n"
+    "               then also reads and writes) to 1024 (default: OPENCV_FOR_THREADS_NUM,\n"
+    "               else one per core); otherwise the next frames are read and the\n"
+    "               last ones written on two more threads, beside the passes\n"
     "  --verbose    let the image and video libraries print their own messages\n"
     "  --settings=FILE  read the pass's settings (OpenCV YAML, nested by the key's\n"
     "               part before the dot: mask: { blockSize: 51 }); OUTDIR/settings.yml\n"
@@ -112,6 +117,7 @@ struct BatchSettings {
     std::string mask;     // the image scored; empty: the method's own
     std::string overlay;  // the overlay video; empty: none
     bool images = false;
+    bool overlap = true;  // reading and writing beside the passes
     objectsplit::Settings pass = objectsplit::defaultSettings();
 };
 
@@ -145,47 +151,157 @@ std::string settingsRecord(const BatchSettings& settings, const objectsplit::Pas
     return reason.empty() ? "" : "cannot write " + path + ": " + reason;
 }
 
-// The masks of every frame of frames, with the images where asked for, and
-// their score where the input has ground truth. Empty on success, else why not.
-std::string framesRun(const BatchSettings& settings, objectsplit::Frames& frames,
-                      objectsplit::Pass& pass, std::optional<objectsplit::Scorer>& scorer,
-                      std::optional<objectsplit::OverlayVideo>& overlay, Progress& progress) {
+// A frame on its way through the run: read, passed, then written.
+struct FrameJob {
+    int n = 0;
     cv::Mat frame;
     objectsplit::Images images;
-    while (frames.read(frame)) {
-        const int n = frames.number();
-        if (settings.images) {
-            images = pass.process(frame);
-        } else {
-            images.mask = pass.processMask(frame);
+    std::exception_ptr failure;  // what stopped this frame; no later frame is passed
+};
+
+// Frames read ahead of the pass, and passed ahead of their writing.
+constexpr size_t kFramesAhead = 2;
+
+// The files of one passed frame: its mask, its images where asked for, its
+// score and its overlay frame. Empty on success, else why not.
+std::string frameWrite(const BatchSettings& settings, const objectsplit::Pass& pass,
+                       const FrameJob& job, std::optional<objectsplit::Scorer>& scorer,
+                       std::optional<objectsplit::OverlayVideo>& overlay, Progress& progress) {
+    const int n = job.n;
+    const objectsplit::Images& images = job.images;
+    if (n == 1) {
+        if (const std::string error = settingsRecord(settings, pass); !error.empty()) {
+            return error;
         }
-        if (n == 1) {
-            if (const std::string error = settingsRecord(settings, pass); !error.empty()) {
-                return error;
-            }
-        }
-        const std::string maskPath =
-            settings.outdir + "/bin" + objectsplit::frameNumber(n) + ".png";
-        if (const std::string reason = objectsplit::pngWrite(maskPath, images.mask);
-            !reason.empty()) {
-            return "cannot write " + maskPath + ": " + reason;
-        }
-        if (settings.images) {
-            if (const std::string error = imagesWrite(images, settings.outdir, n); !error.empty()) {
-                return error;
-            }
-        }
-        if (scorer) {
-            scorer->add(n, images.mask);
-        }
-        if (overlay) {
-            overlay->add(objectsplit::overlayDraw(frame, images.mask,
-                                                  scorer ? scorer->truth(n) : cv::Mat(),
-                                                  scorer ? scorer->roi() : cv::Mat()));
-        }
-        progressShow(progress, n);
     }
+    const std::string maskPath = settings.outdir + "/bin" + objectsplit::frameNumber(n) + ".png";
+    if (const std::string reason = objectsplit::pngWrite(maskPath, images.mask); !reason.empty()) {
+        return "cannot write " + maskPath + ": " + reason;
+    }
+    if (settings.images) {
+        if (const std::string error = imagesWrite(images, settings.outdir, n); !error.empty()) {
+            return error;
+        }
+    }
+    if (scorer) {
+        scorer->add(n, images.mask);
+    }
+    if (overlay) {
+        overlay->add(objectsplit::overlayDraw(job.frame, images.mask,
+                                              scorer ? scorer->truth(n) : cv::Mat(),
+                                              scorer ? scorer->roi() : cv::Mat()));
+    }
+    progressShow(progress, n);
     return "";
+}
+
+// The masks of every frame of frames, with the images where asked for, and
+// their score where the input has ground truth. With overlap, the next frames
+// are read and the last ones written on threads of their own beside the
+// passes, each in frame order; without, all on the calling thread. done counts
+// the frames whose files are all written. Empty on success, else why not; an
+// exception of any stage is rethrown once every earlier frame is written.
+std::string framesRun(const BatchSettings& settings, objectsplit::Frames& frames,
+                      objectsplit::Pass& pass, std::optional<objectsplit::Scorer>& scorer,
+                      std::optional<objectsplit::OverlayVideo>& overlay, Progress& progress,
+                      int& done) {
+    // False at the end of the frames.
+    const auto readOne = [&](FrameJob& job) {
+        try {
+            if (!frames.read(job.frame)) {
+                return false;
+            }
+            job.n = frames.number();
+        } catch (...) {
+            job.failure = std::current_exception();
+        }
+        return true;
+    };
+    const auto passOne = [&](FrameJob& job) {
+        if (job.failure) {
+            return;
+        }
+        try {
+            if (settings.images) {
+                job.images = pass.process(job.frame);
+            } else {
+                job.images.mask = pass.processMask(job.frame);
+            }
+        } catch (...) {
+            job.failure = std::current_exception();
+        }
+    };
+    const auto writeOne = [&](const FrameJob& job) {
+        if (job.failure) {
+            std::rethrow_exception(job.failure);
+        }
+        std::string error = frameWrite(settings, pass, job, scorer, overlay, progress);
+        if (error.empty()) {
+            done = job.n;
+        }
+        return error;
+    };
+
+    if (!settings.overlap) {
+        for (;;) {
+            FrameJob job;
+            if (!readOne(job)) {
+                return "";
+            }
+            passOne(job);
+            if (const std::string error = writeOne(job); !error.empty()) {
+                return error;
+            }
+        }
+    }
+    Handoff<FrameJob> read(kFramesAhead);
+    Handoff<FrameJob> passed(kFramesAhead);
+    std::thread reader([&] {
+        for (;;) {
+            FrameJob job;
+            if (!readOne(job)) {
+                break;
+            }
+            const bool failed = job.failure != nullptr;
+            if (!read.push(std::move(job)) || failed) {
+                break;
+            }
+        }
+        read.close();
+    });
+    std::string error;
+    std::exception_ptr failure;
+    std::thread writer([&] {
+        FrameJob job;
+        while (passed.pop(job)) {
+            try {
+                error = writeOne(job);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (!error.empty() || failure) {
+                passed.cancel();
+                read.cancel();
+                break;
+            }
+        }
+    });
+    FrameJob job;
+    while (read.pop(job)) {
+        passOne(job);
+        const bool failed = job.failure != nullptr;
+        if (!passed.push(std::move(job)) || failed) {
+            break;
+        }
+    }
+    passed.close();
+    writer.join();
+    read.cancel();
+    reader.join();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    return error;
 }
 
 int videoRun(const BatchSettings& settings) {
@@ -227,17 +343,16 @@ int videoRun(const BatchSettings& settings) {
     Progress progress;
     progress.total = error.empty() ? frames->count() : 0;
     progress.onTerminal = isatty(STDERR_FILENO) == 1;
+    int done = 0;
     if (error.empty()) {
         try {
-            error = framesRun(settings, *frames, pass, scorer, overlay, progress);
+            error = framesRun(settings, *frames, pass, scorer, overlay, progress, done);
         } catch (const std::runtime_error& e) {
             error = e.what();
         } catch (const std::bad_alloc&) {
-            error = "out of memory at frame " + std::to_string(frames->number()) + " of " +
-                    settings.input;
+            error = "out of memory at frame " + std::to_string(done + 1) + " of " + settings.input;
         }
     }
-    const int done = frames ? frames->number() : 0;
     if (error.empty() && overlay) {
         if (const std::string reason = overlay->finish(); !reason.empty()) {
             error = "cannot write overlay video " + settings.overlay + ": " + reason;
@@ -403,6 +518,7 @@ int main(int argc, char** argv) {
             return kExitUsage;
         }
         objectsplit::setThreads(threads);
+        settings.overlap = threads != 0;
     } else {
         objectsplit::threadsFromEnvironment();
     }

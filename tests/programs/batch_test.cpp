@@ -15,6 +15,8 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/saliency.hpp>
 
+#include <objectsplit/objectsplit.hpp>
+
 #include "benchmark/cdnetscore.hpp"
 #include "command.hpp"
 #include "methodsettings.hpp"
@@ -338,6 +340,49 @@ TEST(Batch, BadInputEndsWithOneLineAndFailure) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "objectsplit-batch: cannot write " + readOnly +
                            "/settings.yml: Read-only file system\n");
+}
+
+// Reading ahead and writing behind the passes: a frame or ground truth that
+// fails mid-run stops the run there, after every earlier frame was written and
+// before any later one, as on the calling thread alone.
+TEST(Batch, FailureMidRunKeepsEveryEarlierFrame) {
+    TempDir dir;
+    const std::string brokenFrame = videoVariant(dir.path, "broken-frame");
+    std::ofstream(brokenFrame + "/input/in000007.jpg") << "not a picture";
+    const std::string brokenTruth = videoVariant(dir.path, "broken-truth");
+    std::ofstream(brokenTruth + "/groundtruth/gt000007.png") << "not a picture";
+    const struct {
+        const char* name;
+        std::string video;
+        std::string line;
+        int written;  // the masks there are, bin000001 on
+    } cases[] = {
+        {"frame", brokenFrame,
+         "cannot read frame " + brokenFrame + "/input/in000007.jpg: not an image the library reads",
+         6},
+        {"ground truth", brokenTruth,
+         "cannot read ground truth " + brokenTruth +
+             "/groundtruth/gt000007.png: not an image the library reads",
+         7},
+    };
+    for (const auto& c : cases) {
+        for (const char* threads : {"--threads=0", "--threads=3"}) {
+            SCOPED_TRACE(std::string(c.name) + " " + threads);
+            const std::string out = dir.file(std::string("out-") + c.name + threads);
+            const CommandResult run = batchRun({threads, c.video, out, "optflow", "otsu"});
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.err, "objectsplit-batch: " + c.line + "\n");
+            std::set<std::string> masks;
+            for (const auto& entry : fs::directory_iterator(out)) {
+                masks.insert(entry.path().filename().string());
+            }
+            std::set<std::string> expected{"settings.yml"};
+            for (int n = 1; n <= c.written; ++n) {
+                expected.insert("bin" + objectsplit::frameNumber(n) + ".png");
+            }
+            EXPECT_EQ(masks, expected);
+        }
+    }
 }
 
 TEST(Batch, BadCommandLineIsOneLineAndStatusTwo) {
