@@ -306,15 +306,14 @@ inline void matricesPixel(const float* R0, const float* R1, size_t step1, int wi
     m[4] = r6 * r2 + r5 * r3;
 }
 
-// The equations of row y of M from the expansions and row y of the flow.
+// The equations of row y (width x 5 floats into m) from the expansions and row y of the flow.
 void matricesRow(const cv::Mat& R0, const cv::Mat& R1, const cv::Mat& flow, int y, bool avx2,
-                 cv::Mat& M) {
+                 float* m) {
     const int width = flow.cols, height = flow.rows;
     const float* r1 = R1.ptr<float>();
     const size_t step1 = R1.step / sizeof(float);
     const float* f = flow.ptr<float>(y);
     const float* r0 = R0.ptr<float>(y);
-    float* m = M.ptr<float>(y);
     int x = 0;
     if (avx2 && width >= 2 * kBorder && y >= kBorder && y < height - kBorder) {
         for (; x < kBorder; x++) {
@@ -334,7 +333,7 @@ void matricesUpdate(const cv::Mat& R0, const cv::Mat& R1, const cv::Mat& flow, c
     // equations.
     cv::parallel_for_(cv::Range(0, flow.rows), [&](const cv::Range& rows) {
         for (int y = rows.start; y < rows.end; y++) {
-            matricesRow(R0, R1, flow, y, avx2, M);
+            matricesRow(R0, R1, flow, y, avx2, M.ptr<float>(y));
         }
     });
 }
@@ -410,10 +409,27 @@ void flowRowSolve(double* vsum, int width, int winSize, bool avx2, double* sums,
     }
 }
 
-// Adds the change of the vertical window sum from row y - 1 to row y.
-inline void vsumStep(const cv::Mat& M, int y, int m, int from, int to, bool avx2, double* vsum) {
-    const float* above = M.ptr<float>(std::max(y - m - 1, 0));
-    const float* below = M.ptr<float>(std::min(y + m, M.rows - 1));
+// The vertical window sum above row 0 of columns from .. to - 1: row 0 taken
+// m + 2 times, then rows 1 .. m - 1 (the last row where there are fewer),
+// with rowAt(r) giving row r of the equations.
+template <typename RowAt>
+void vsumStart(const RowAt& rowAt, int height, int m, int from, int to, double* vsum) {
+    const float* top = rowAt(0);
+    for (int x = from; x < to; x++) {
+        vsum[x] = top[x] * (m + 2);
+    }
+    for (int y = 1; y < m; y++) {
+        const float* row = rowAt(std::min(y, height - 1));
+        for (int x = from; x < to; x++) {
+            vsum[x] += row[x];
+        }
+    }
+}
+
+// Adds the change of the vertical window sum from one row to the next: the
+// row entering below, less the row leaving above.
+inline void vsumStep(const float* below, const float* above, int from, int to, bool avx2,
+                     double* vsum) {
     int x = avx2 ? vsumStepAvx2(below, above, from, to, vsum) : from;
 #if CV_SIMD128 && CV_SIMD128_64F
     for (; x <= to - 4; x += 4) {
@@ -425,6 +441,12 @@ inline void vsumStep(const cv::Mat& M, int y, int m, int from, int to, bool avx2
     for (; x < to; x++) {
         vsum[x] += below[x] - above[x];
     }
+}
+
+// The rows of the equations leaving and entering the window at row y.
+inline void vsumStep(const cv::Mat& M, int y, int m, int from, int to, bool avx2, double* vsum) {
+    vsumStep(M.ptr<float>(std::min(y + m, M.rows - 1)), M.ptr<float>(std::max(y - m - 1, 0)), from,
+             to, avx2, vsum);
 }
 
 // Box-filtered equations of M solved for the flow, in two passes so both run
@@ -457,16 +479,7 @@ void flowSolve(const cv::Mat& M, int winSize, cv::Mat& flow, cv::Mat& vsumBands,
         const int from = range.start * kColumnChunk;
         const int to = std::min(columns, range.end * kColumnChunk);
         double* vsum = vsumBands.ptr<double>(0);
-        const float* top = M.ptr<float>(0);
-        for (int x = from; x < to; x++) {
-            vsum[x] = top[x] * (m + 2);
-        }
-        for (int y = 1; y < m; y++) {
-            const float* row = M.ptr<float>(std::min(y, height - 1));
-            for (int x = from; x < to; x++) {
-                vsum[x] += row[x];
-            }
-        }
+        vsumStart([&M](int r) { return M.ptr<float>(r); }, height, m, from, to, vsum);
         for (int b = 1; b < bands; b++) {
             double* next = vsumBands.ptr<double>(b);
             std::memcpy(next + from, vsum + from, (to - from) * sizeof(double));
@@ -492,11 +505,45 @@ void flowSolve(const cv::Mat& M, int winSize, cv::Mat& flow, cv::Mat& vsumBands,
                 vsumStep(M, y, m, 0, columns, avx2, vsum);
                 flowRowSolve(vsum, width, winSize, avx2, sums, flow.ptr<float>(y));
                 if (next != nullptr) {
-                    matricesRow(*next->R0, *next->R1, flow, y, avx2, *next->M);
+                    matricesRow(*next->R0, *next->R1, flow, y, avx2, next->M->ptr<float>(y));
                 }
             }
         }
     });
+}
+
+// One iteration on the calling thread alone, without the equations of the
+// whole level: each row of them is made from the expansions and the flow just
+// before the running sum takes it in, into a ring of the 2m + 2 rows the
+// window spans, and each flow row is solved in place once the rows its window
+// reads are made (those rows still hold the flow they were made from). The
+// same floats as matricesUpdate then flowSolve, with less memory to pass through.
+void flowSolveStreaming(const cv::Mat& R0, const cv::Mat& R1, int winSize, cv::Mat& flow,
+                        cv::Mat& ring) {
+    const int m = winSize / 2;
+    const int width = flow.cols, height = flow.rows;
+    const int columns = width * 5;
+    const int slots = std::min(height, 2 * m + 2);
+    ring.create(slots, columns, CV_32F);
+    const bool avx2 = cv::checkHardwareSupport(CV_CPU_AVX2);
+    int made = -1;  // the last row of equations made
+    const auto rowAt = [&](int r) {
+        while (made < r) {
+            made++;
+            matricesRow(R0, R1, flow, made, avx2, ring.ptr<float>(made % slots));
+        }
+        return static_cast<const float*>(ring.ptr<float>(r % slots));
+    };
+    cv::AutoBuffer<double> buffer((width + m * 2 + 2) * 5 + width * 5);
+    double* vsum = buffer.data() + (m + 1) * 5;
+    double* sums = buffer.data() + (width + m * 2 + 2) * 5;
+    vsumStart(rowAt, height, m, 0, columns, vsum);
+    for (int y = 0; y < height; y++) {
+        const float* below = rowAt(std::min(y + m, height - 1));
+        const float* above = rowAt(std::max(y - m - 1, 0));
+        vsumStep(below, above, 0, columns, avx2, vsum);
+        flowRowSolve(vsum, width, winSize, avx2, sums, flow.ptr<float>(y));
+    }
 }
 
 // The map as the level sees it: float, blurred at full size, then scaled.
@@ -606,6 +653,14 @@ void farnebackFlowCompute(const cv::Mat& prev, const cv::Mat& next, cv::Mat& flo
         polyExpand(levelImage(next, size, sigma, smoothSize, buffers, level), kernel,
                    level.expansion[1]);
 
+        if (cv::getNumThreads() <= 1) {
+            for (int i = 0; i < settings.iterations; i++) {
+                flowSolveStreaming(level.expansion[0], level.expansion[1], settings.winSize,
+                                   levelFlow, level.matrices);
+            }
+            prevFlow = levelFlow;
+            continue;
+        }
         matricesUpdate(level.expansion[0], level.expansion[1], levelFlow, level.matrices);
         // The library updates the equations in stripes the running sum has
         // passed; writing them to a second image right after each flow row

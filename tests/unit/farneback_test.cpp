@@ -17,11 +17,11 @@ namespace {
 
 const cv::Size kDisplaySize(kDisplayWidth, kDisplayHeight);
 
-// The library's flow with the optical-flow method's settings.
-cv::Mat libraryFlow(const cv::Mat& prev, const cv::Mat& next) {
+// The library's flow, by default with the optical-flow method's settings.
+cv::Mat libraryFlow(const cv::Mat& prev, const cv::Mat& next, const FlowSettings& f = kFlowOwn) {
     cv::Mat flow;
-    cv::calcOpticalFlowFarneback(prev, next, flow, kFlowPyrScale, kFlowLevels, kFlowWinSize,
-                                 kFlowIterations, kFlowPolyN, kFlowPolySigma, kFlowFlags);
+    cv::calcOpticalFlowFarneback(prev, next, flow, f.pyrScale, f.levels, f.winSize, f.iterations,
+                                 f.polyN, f.polySigma, kFlowFlags);
     return flow;
 }
 
@@ -67,16 +67,16 @@ std::vector<FlowPair> syntheticPairs(cv::Size size) {
 }
 
 // Every pair at every thread count, against the library.
-void pairsCheck(const std::vector<FlowPair>& pairs) {
+void pairsCheck(const std::vector<FlowPair>& pairs, const FlowSettings& settings = kFlowOwn) {
     for (const FlowPair& pair : pairs) {
         SCOPED_TRACE(pair.name + " at " + std::to_string(pair.prev.cols) + "x" +
                      std::to_string(pair.prev.rows));
-        const cv::Mat expected = libraryFlow(pair.prev, pair.next);
+        const cv::Mat expected = libraryFlow(pair.prev, pair.next, settings);
         for (const int threads : threadCounts()) {
             ThreadsSet pool(threads);
             FarnebackBuffers buffers;
             cv::Mat flow;
-            farnebackFlowCompute(pair.prev, pair.next, flow, buffers);
+            farnebackFlowCompute(pair.prev, pair.next, flow, buffers, settings);
             EXPECT_EQ(firstDifference(expected, flow), "") << threads << " threads";
         }
     }
@@ -103,6 +103,26 @@ TEST(ExactFlow, OtherSizesMatchTheLibrary) {
         std::vector<FlowPair> pairs = {shiftedTexture(size, -1.25, 2)};
         pairs.push_back({"scene frames", sceneMap(size, 7), sceneMap(size, 8)});
         pairsCheck(pairs);
+    }
+}
+
+// Windows and iteration counts away from the defaults, where one thread makes
+// the equations row by row inside the window's span: the smallest window, one
+// taller than the image, one iteration and several.
+TEST(ExactFlow, OtherWindowsAndIterationsMatchTheLibrary) {
+    const struct { int winSize, iterations, levels; } rows[] = {{1, 4, 0}, {7, 1, 2}, {25, 3, 1}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE("window " + std::to_string(row.winSize) + ", " +
+                     std::to_string(row.iterations) + " iterations");
+        FlowSettings settings;
+        settings.winSize = row.winSize;
+        settings.iterations = row.iterations;
+        settings.levels = row.levels;
+        for (const cv::Size size : {cv::Size(333, 201), cv::Size(40, 30), cv::Size(17, 12)}) {
+            pairsCheck({shiftedTexture(size, 1.5, -2.25),
+                        {"scene frames", sceneMap(size, 3), sceneMap(size, 4)}},
+                       settings);
+        }
     }
 }
 
