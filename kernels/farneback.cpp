@@ -26,8 +26,10 @@ constexpr float kBorderWeights[kBorder] = {0.14f, 0.14f, 0.4472f, 0.4472f, 0.447
 // Bands per thread of the box filter's second pass, and the fewest rows of a band.
 constexpr int kBandsPerThread = 1;
 constexpr int kBandRowsMin = 16;
-// Columns (of the five interleaved channels) per task of its first pass.
-constexpr int kColumnChunk = 512;
+// Tasks per thread of its first pass, and the fewest columns (of the five
+// interleaved channels, a multiple of the vector width) of one task.
+constexpr int kColumnChunksPerThread = 2;
+constexpr int kColumnChunkMin = 64;
 
 PolyKernel polyKernelMake(double sigma) {
     PolyKernel k{};
@@ -474,10 +476,12 @@ void flowSolve(const cv::Mat& M, int winSize, cv::Mat& flow, cv::Mat& vsumBands,
     const bool avx2 = cv::checkHardwareSupport(CV_CPU_AVX2);
 
     // Race-free: each task owns a range of columns of every band row.
-    const int chunks = (columns + kColumnChunk - 1) / kColumnChunk;
+    const int chunkColumns =
+        std::max(kColumnChunkMin, (columns / (threads * kColumnChunksPerThread) + 7) / 8 * 8);
+    const int chunks = (columns + chunkColumns - 1) / chunkColumns;
     cv::parallel_for_(cv::Range(0, chunks), [&](const cv::Range& range) {
-        const int from = range.start * kColumnChunk;
-        const int to = std::min(columns, range.end * kColumnChunk);
+        const int from = range.start * chunkColumns;
+        const int to = std::min(columns, range.end * chunkColumns);
         double* vsum = vsumBands.ptr<double>(0);
         vsumStart([&M](int r) { return M.ptr<float>(r); }, height, m, from, to, vsum);
         for (int b = 1; b < bands; b++) {
