@@ -31,6 +31,10 @@ constexpr int kPadRight = kNeighbourhoodMax;
 // The grey level is smoothed this many times with this kernel before anything else.
 constexpr int kBlurPasses = 2;
 const cv::Size kBlurKernel(3, 3);
+// Rows beyond a pixel that the blur reads, and rows of one task of the blurs
+// and of the grey conversion.
+constexpr int kBlurReach = 1;
+constexpr int kStripeRows = 32;
 // Largest level of one scale, and of the sum over all scales.
 constexpr int kLevelMax = 255;
 constexpr int kSumMax = kLevelMax * kScaleCount;
@@ -177,11 +181,14 @@ cv::Mat integralPadded(FineGrainedBuffers& b) {
     cv::Mat table = b.integral.colRange(kPadLeft, kPadLeft + cols + 1);
     cv::integral(b.gray, table, CV_32F);
     CV_Assert(table.data == b.integral.ptr(0, kPadLeft));  // computed in place
-    for (int y = 0; y < b.integral.rows; ++y) {
-        float* row = b.integral.ptr<float>(y);
-        std::fill(row, row + kPadLeft, row[kPadLeft]);
-        std::fill(row + kPadLeft + cols + 1, row + b.integral.cols, row[kPadLeft + cols]);
-    }
+    // Race-free: each task pads only its own rows.
+    cv::parallel_for_(cv::Range(0, b.integral.rows), [&](const cv::Range& range) {
+        for (int y = range.start; y < range.end; ++y) {
+            float* row = b.integral.ptr<float>(y);
+            std::fill(row, row + kPadLeft, row[kPadLeft]);
+            std::fill(row + kPadLeft + cols + 1, row + b.integral.cols, row[kPadLeft + cols]);
+        }
+    });
     return table;
 }
 
@@ -269,14 +276,45 @@ void saliencyFineGrainedCompute(const cv::Mat& image, cv::Mat& saliencyMap,
                  "fine-grained saliency needs a non-empty 8-bit image of 1 or 3 channels");
     }
     FineGrainedBuffers& b = buffers;
-    if (image.channels() == 1) {
-        image.copyTo(b.gray);
-    } else {
-        cv::cvtColor(image, b.gray, cv::COLOR_BGR2GRAY);
-    }
+    b.gray.create(image.size(), CV_8UC1);
+    b.grayBlurred.create(image.size(), CV_8UC1);
+    // Row strips of the library's calls. The library blurs an 8-bit image that is
+    // part of a larger one by another method, so each strip is blurred as an
+    // image of its own, copied with the row beyond each of its ends: every row
+    // of the strip then sees the neighbours it has in the whole image, and the
+    // image's own first and last rows the library's border. The passes
+    // alternate between two images so that no strip reads rows another writes.
+    const int stripes = std::max(1, image.rows / kStripeRows);
+    // Race-free: each task writes only its own rows of gray.
+    cv::parallel_for_(
+        cv::Range(0, image.rows),
+        [&](const cv::Range& rows) {
+            cv::Mat out = b.gray.rowRange(rows.start, rows.end);
+            if (image.channels() == 1) {
+                image.rowRange(rows.start, rows.end).copyTo(out);
+            } else {
+                cv::cvtColor(image.rowRange(rows.start, rows.end), out, cv::COLOR_BGR2GRAY);
+            }
+        },
+        stripes);
     for (int i = 0; i < kBlurPasses; ++i) {
-        cv::GaussianBlur(b.gray, b.gray, kBlurKernel, 0, 0);
+        const cv::Mat& src = i % 2 == 0 ? b.gray : b.grayBlurred;
+        cv::Mat& dst = i % 2 == 0 ? b.grayBlurred : b.gray;
+        // Race-free: each task writes only its own rows of dst and its own copies.
+        cv::parallel_for_(
+            cv::Range(0, image.rows),
+            [&](const cv::Range& rows) {
+                const int from = std::max(rows.start - kBlurReach, 0);
+                const int to = std::min(rows.end + kBlurReach, image.rows);
+                const cv::Mat strip = src.rowRange(from, to).clone();
+                cv::Mat blurred;
+                cv::GaussianBlur(strip, blurred, kBlurKernel, 0, 0);
+                blurred.rowRange(rows.start - from, rows.end - from)
+                    .copyTo(dst.rowRange(rows.start, rows.end));
+            },
+            stripes);
     }
+    static_assert(kBlurPasses % 2 == 0, "the last pass leaves the grey level in gray");
 
     const auto [maxOn, maxOff] = responsesSum(b);
     intensityTable(b.levelOn, maxOn);
