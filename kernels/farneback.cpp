@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
@@ -516,37 +517,51 @@ void flowSolve(const cv::Mat& M, int winSize, cv::Mat& flow, cv::Mat& vsumBands,
     });
 }
 
-// One iteration on the calling thread alone, without the equations of the
-// whole level: each row of them is made from the expansions and the flow just
-// before the running sum takes it in, into a ring of the 2m + 2 rows the
-// window spans, and each flow row is solved in place once the rows its window
-// reads are made (those rows still hold the flow they were made from). The
-// same floats as matricesUpdate then flowSolve, with less memory to pass through.
-void flowSolveStreaming(const cv::Mat& R0, const cv::Mat& R1, int winSize, cv::Mat& flow,
-                        cv::Mat& ring) {
+// Every iteration on the calling thread alone, without the equations of the
+// whole level. Each row of an iteration's equations is made from the
+// expansions and the flow just before its running sum takes it in, into a
+// ring of the 2m + 2 rows the window spans, and each flow row is solved in
+// place once the rows its window reads are made (those rows still hold the
+// flow they were made from). Iteration i runs i (m + 1) rows behind the one
+// before it, so it makes its rows from flow rows that one has just solved,
+// while the expansion rows both read are still in cache. The same floats as
+// matricesUpdate then flowSolve, with far less memory to pass through.
+void flowSolveStreaming(const cv::Mat& R0, const cv::Mat& R1, int winSize, int iterations,
+                        cv::Mat& flow, cv::Mat& rings) {
     const int m = winSize / 2;
+    const int lag = m + 1;
     const int width = flow.cols, height = flow.rows;
     const int columns = width * 5;
     const int slots = std::min(height, 2 * m + 2);
-    ring.create(slots, columns, CV_32F);
+    rings.create(slots * iterations, columns, CV_32F);
     const bool avx2 = cv::checkHardwareSupport(CV_CPU_AVX2);
-    int made = -1;  // the last row of equations made
-    const auto rowAt = [&](int r) {
-        while (made < r) {
-            made++;
-            matricesRow(R0, R1, flow, made, avx2, ring.ptr<float>(made % slots));
+    const int vsumSize = (width + m * 2 + 2) * 5;
+    cv::AutoBuffer<double> buffer((vsumSize + width * 5) * iterations);
+    std::vector<int> made(iterations, -1);  // the last row of equations each has made
+    for (int step = 0; step < height + (iterations - 1) * lag; step++) {
+        for (int i = 0; i < iterations; i++) {
+            const int y = step - i * lag;
+            if (y < 0 || y >= height) {
+                continue;
+            }
+            const auto rowAt = [&, i](int r) {
+                while (made[i] < r) {
+                    made[i]++;
+                    matricesRow(R0, R1, flow, made[i], avx2,
+                                rings.ptr<float>(i * slots + made[i] % slots));
+                }
+                return static_cast<const float*>(rings.ptr<float>(i * slots + r % slots));
+            };
+            double* vsum = buffer.data() + (vsumSize + width * 5) * i + (m + 1) * 5;
+            double* sums = buffer.data() + (vsumSize + width * 5) * i + vsumSize;
+            if (y == 0) {
+                vsumStart(rowAt, height, m, 0, columns, vsum);
+            }
+            const float* below = rowAt(std::min(y + m, height - 1));
+            const float* above = rowAt(std::max(y - m - 1, 0));
+            vsumStep(below, above, 0, columns, avx2, vsum);
+            flowRowSolve(vsum, width, winSize, avx2, sums, flow.ptr<float>(y));
         }
-        return static_cast<const float*>(ring.ptr<float>(r % slots));
-    };
-    cv::AutoBuffer<double> buffer((width + m * 2 + 2) * 5 + width * 5);
-    double* vsum = buffer.data() + (m + 1) * 5;
-    double* sums = buffer.data() + (width + m * 2 + 2) * 5;
-    vsumStart(rowAt, height, m, 0, columns, vsum);
-    for (int y = 0; y < height; y++) {
-        const float* below = rowAt(std::min(y + m, height - 1));
-        const float* above = rowAt(std::max(y - m - 1, 0));
-        vsumStep(below, above, 0, columns, avx2, vsum);
-        flowRowSolve(vsum, width, winSize, avx2, sums, flow.ptr<float>(y));
     }
 }
 
@@ -658,10 +673,8 @@ void farnebackFlowCompute(const cv::Mat& prev, const cv::Mat& next, cv::Mat& flo
                    level.expansion[1]);
 
         if (cv::getNumThreads() <= 1) {
-            for (int i = 0; i < settings.iterations; i++) {
-                flowSolveStreaming(level.expansion[0], level.expansion[1], settings.winSize,
-                                   levelFlow, level.matrices);
-            }
+            flowSolveStreaming(level.expansion[0], level.expansion[1], settings.winSize,
+                               settings.iterations, levelFlow, level.matrices);
             prevFlow = levelFlow;
             continue;
         }
