@@ -351,6 +351,10 @@ void flowRowSolve(double* vsum, int width, int winSize, bool avx2, double* sums,
         vsum[-1 - x] = vsum[4 - x];
         vsum[width * 5 + x] = vsum[width * 5 + x - 5];
     }
+    if (avx2) {
+        flowRowSolveAvx2(vsum, width, m, scale, sums, flow);
+        return;
+    }
     double g11 = vsum[0] * (m + 2);
     double g12 = vsum[1] * (m + 2);
     double g22 = vsum[2] * (m + 2);
@@ -380,7 +384,7 @@ void flowRowSolve(double* vsum, int width, int winSize, bool avx2, double* sums,
         t1[x] = h1;
         t2[x] = h2;
     }
-    int x = avx2 ? flowSolveAvx2(sums, width, scale, flow) : 0;
+    int x = 0;
 #if CV_SIMD128 && CV_SIMD128_64F
     const cv::v_float64x2 vscale = cv::v_setall_f64(scale), eps = cv::v_setall_f64(1e-3),
                           one = cv::v_setall_f64(1.);

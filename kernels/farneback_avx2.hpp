@@ -29,6 +29,9 @@ int matricesRowAvx2(const float* R0, const float* R1, size_t step1, int width, i
 // first x it did not do.
 int vsumStepAvx2(const float* below, const float* above, int from, int to, double* vsum);
 
-// The flow of pixels 0 .. of a row from the five running window sums of every
-// pixel (planar, width apart), four at a time; returns the first pixel it did not do.
-int flowSolveAvx2(const double* sums, int width, double scale, float* flow);
+// The horizontal window sums of one row from its vertical sums vsum (five per
+// pixel, with m + 1 pixels of edge copies on both sides) and the flow of every
+// pixel, as the scalar running sums and the solve compute them; sums has room
+// for five doubles a pixel.
+void flowRowSolveAvx2(const double* vsum, int width, int m, double scale, double* sums,
+                      float* flow);
