@@ -220,33 +220,71 @@ inline void expansionPixels4(const float* c0, const float* c1, const float* c2, 
 }
 #endif
 
+// Row y of the polynomial expansion of src into out (five coefficients a
+// pixel), with c0, c1, c2 the column sums' room (kFlowPolyN more on both sides).
+void expansionRow(const cv::Mat& src, int y, const PolyKernel& pk, bool avx2, float* c0, float* c1,
+                  float* c2, float* out) {
+    const int width = src.cols;
+    expansionColumns(src, y, pk, avx2, c0, c1, c2);
+    int x = avx2 ? expansionRowAvx2(c0, c1, c2, width, pk, out) : 0;
+#if CV_SIMD128 && CV_SIMD128_64F
+    for (; x <= width - 4; x += 4) {
+        expansionPixels4(c0, c1, c2, x, pk, out + x * 5);
+    }
+#endif
+    for (; x < width; x++) {
+        expansionPixel(c0, c1, c2, x, pk, out + x * 5);
+    }
+}
+
+// Column sums' room for expansionRow: three rows of the width and 2 kFlowPolyN more.
+struct ExpansionColumns {
+    explicit ExpansionColumns(int width) : padded(width + 2 * kFlowPolyN), buffer(padded * 3) {}
+    float* c(int k) { return buffer.data() + kFlowPolyN + padded * k; }
+    int padded;
+    cv::AutoBuffer<float> buffer;
+};
+
 // Polynomial expansion of a CV_32FC1 image into CV_32FC5 coefficients.
 void polyExpand(const cv::Mat& src, const PolyKernel& pk, cv::Mat& dst) {
-    const int width = src.cols;
     dst.create(src.size(), CV_32FC(5));
     const bool avx2 = cv::checkHardwareSupport(CV_CPU_AVX2);
     // Race-free: each task writes only the rows of its range and its own column sums.
     cv::parallel_for_(cv::Range(0, src.rows), [&](const cv::Range& rows) {
-        const int padded = width + 2 * kFlowPolyN;
-        cv::AutoBuffer<float> columns(padded * 3);
-        float* c0 = columns.data() + kFlowPolyN;
-        float* c1 = c0 + padded;
-        float* c2 = c1 + padded;
+        ExpansionColumns columns(src.cols);
         for (int y = rows.start; y < rows.end; y++) {
-            expansionColumns(src, y, pk, avx2, c0, c1, c2);
-            float* out = dst.ptr<float>(y);
-            int x = avx2 ? expansionRowAvx2(c0, c1, c2, width, pk, out) : 0;
-#if CV_SIMD128 && CV_SIMD128_64F
-            for (; x <= width - 4; x += 4) {
-                expansionPixels4(c0, c1, c2, x, pk, out + x * 5);
-            }
-#endif
-            for (; x < width; x++) {
-                expansionPixel(c0, c1, c2, x, pk, out + x * 5);
-            }
+            expansionRow(src, y, pk, avx2, columns.c(0), columns.c(1), columns.c(2),
+                         dst.ptr<float>(y));
         }
     });
 }
+
+// The expansion of one image made row by row in order on the calling thread,
+// each row when it is first needed.
+struct ExpansionOnDemand {
+    ExpansionOnDemand(const cv::Mat& src, const PolyKernel& pk, cv::Mat& dst)
+        : src(src),
+          pk(pk),
+          dst(dst),
+          columns(src.cols),
+          avx2(cv::checkHardwareSupport(CV_CPU_AVX2)) {
+        dst.create(src.size(), CV_32FC(5));
+    }
+    // Makes the rows up to row last.
+    void upTo(int last) {
+        while (made < last) {
+            made++;
+            expansionRow(src, made, pk, avx2, columns.c(0), columns.c(1), columns.c(2),
+                         dst.ptr<float>(made));
+        }
+    }
+    const cv::Mat& src;
+    const PolyKernel& pk;
+    cv::Mat& dst;
+    ExpansionColumns columns;
+    bool avx2;
+    int made = -1;
+};
 
 // The library's float floor: truncate (cvttss2si, which gives INT_MIN for NaN
 // and values beyond the int range), then step down where that rounded up. The
@@ -521,6 +559,25 @@ void flowSolve(const cv::Mat& M, int winSize, cv::Mat& flow, cv::Mat& vsumBands,
     });
 }
 
+// The last row of the next map's expansion that the equations of row y
+// sample, from its flow: the row below the lowest displaced position (rows
+// past the end, and positions that are not numbers, sample nothing), and at
+// least row 1, which the vector code reads for pixels it discards, and the row
+// below y: so the sweep makes every row, and the whole expansion is kept.
+int sampledRowsEnd(const cv::Mat& flow, int y) {
+    const float* f = flow.ptr<float>(y);
+    float lowest = static_cast<float>(y);
+    for (int x = 0; x < flow.cols; x++) {
+        const float fy = y + f[x * 2 + 1];
+        lowest = fy > lowest ? fy : lowest;
+    }
+    const int last = flow.rows - 1;
+    if (!(lowest < static_cast<float>(last))) {
+        return last;
+    }
+    return std::min(std::max(floorOf(lowest) + 1, 1), last);
+}
+
 // Every iteration on the calling thread alone, without the equations of the
 // whole level. Each row of an iteration's equations is made from the
 // expansions and the flow just before its running sum takes it in, into a
@@ -530,8 +587,9 @@ void flowSolve(const cv::Mat& M, int winSize, cv::Mat& flow, cv::Mat& vsumBands,
 // before it, so it makes its rows from flow rows that one has just solved,
 // while the expansion rows both read are still in cache. The same floats as
 // matricesUpdate then flowSolve, with far less memory to pass through.
-void flowSolveStreaming(const cv::Mat& R0, const cv::Mat& R1, int winSize, int iterations,
+void flowSolveStreaming(const cv::Mat& R0, ExpansionOnDemand& next, int winSize, int iterations,
                         cv::Mat& flow, cv::Mat& rings) {
+    const cv::Mat& R1 = next.dst;
     const int m = winSize / 2;
     const int lag = m + 1;
     const int width = flow.cols, height = flow.rows;
@@ -551,6 +609,7 @@ void flowSolveStreaming(const cv::Mat& R0, const cv::Mat& R1, int winSize, int i
             const auto rowAt = [&, i](int r) {
                 while (made[i] < r) {
                     made[i]++;
+                    next.upTo(sampledRowsEnd(flow, made[i]));
                     matricesRow(R0, R1, flow, made[i], avx2,
                                 rings.ptr<float>(i * slots + made[i] % slots));
                 }
@@ -673,15 +732,16 @@ void farnebackFlowCompute(const cv::Mat& prev, const cv::Mat& next, cv::Mat& flo
             polyExpand(levelImage(prev, size, sigma, smoothSize, buffers, level), kernel,
                        level.expansion[0]);
         }
-        polyExpand(levelImage(next, size, sigma, smoothSize, buffers, level), kernel,
-                   level.expansion[1]);
-
+        const cv::Mat& nextImage = levelImage(next, size, sigma, smoothSize, buffers, level);
         if (cv::getNumThreads() <= 1) {
-            flowSolveStreaming(level.expansion[0], level.expansion[1], settings.winSize,
-                               settings.iterations, levelFlow, level.matrices);
+            // The next map's expansion rows made as the sweep first samples them.
+            ExpansionOnDemand expansion(nextImage, kernel, level.expansion[1]);
+            flowSolveStreaming(level.expansion[0], expansion, settings.winSize, settings.iterations,
+                               levelFlow, level.matrices);
             prevFlow = levelFlow;
             continue;
         }
+        polyExpand(nextImage, kernel, level.expansion[1]);
         matricesUpdate(level.expansion[0], level.expansion[1], levelFlow, level.matrices);
         // The library updates the equations in stripes the running sum has
         // passed; writing them to a second image right after each flow row

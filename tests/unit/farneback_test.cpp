@@ -127,7 +127,8 @@ TEST(ExactFlow, OtherWindowsAndIterationsMatchTheLibrary) {
 }
 
 // The kept expansion of the last next map serves only a previous map with
-// exactly its pixels: a chain, a map that differs in one pixel, another size.
+// exactly its pixels: a chain, a map that differs in one pixel, another size;
+// at every thread count, since one thread makes the expansion as the flow needs it.
 TEST(ExactFlow, KeptExpansionBelongsToThePreviousMap) {
     const cv::Mat m0 = sceneMap(kDisplaySize, 0), m1 = sceneMap(kDisplaySize, 1),
                   m2 = sceneMap(kDisplaySize, 2);
@@ -138,12 +139,16 @@ TEST(ExactFlow, KeptExpansionBelongsToThePreviousMap) {
     const std::vector<std::pair<cv::Mat, cv::Mat>> calls = {
         {m0, m1}, {m1, m2},         {m2, m0},         {m1Changed, m2},
         {m2, m1}, {small0, small1}, {small1, small0}, {m0, m1}};
-    FarnebackBuffers buffers;
-    cv::Mat flow;
-    for (size_t i = 0; i < calls.size(); i++) {
-        SCOPED_TRACE("call " + std::to_string(i));
-        farnebackFlowCompute(calls[i].first, calls[i].second, flow, buffers);
-        EXPECT_EQ(firstDifference(libraryFlow(calls[i].first, calls[i].second), flow), "");
+    for (const int threads : threadCounts()) {
+        ThreadsSet pool(threads);
+        FarnebackBuffers buffers;
+        cv::Mat flow;
+        for (size_t i = 0; i < calls.size(); i++) {
+            SCOPED_TRACE("call " + std::to_string(i) + " at " + std::to_string(threads) +
+                         " threads");
+            farnebackFlowCompute(calls[i].first, calls[i].second, flow, buffers);
+            EXPECT_EQ(firstDifference(libraryFlow(calls[i].first, calls[i].second), flow), "");
+        }
     }
 }
 
