@@ -73,47 +73,74 @@ void magnitudeAdaptive(LoopState& state) {
 }
 }  // namespace
 
+namespace {
+
+// The length of each vector of a row, and the pixels of the mask row it clears (mask may be null).
+void lengthsRow(const cv::Point2f* vectors, int cols, double stillBelow, double* lengths,
+                uchar* mask) {
+    for (int x = 0; x < cols; ++x) {
+        const double fx = vectors[x].x;
+        const double fy = vectors[x].y;
+        const double mag = std::sqrt(fx * fx + fy * fy);
+        lengths[x] = mag;
+        if (mask != nullptr && mag < stillBelow) {
+            mask[x] = 0;
+        }
+    }
+}
+
+// The largest of lengths as cv::minMaxLoc finds it, while they are all numbers.
+struct Largest {
+    std::mutex lock;
+    double value = -DBL_MAX;
+    bool allNumbers = true;
+
+    void add(const double* lengths, int n) {
+        double largest = -DBL_MAX;
+        bool numbers = true;
+        for (int x = 0; x < n; ++x) {
+            largest = lengths[x] > largest ? lengths[x] : largest;
+            numbers = numbers && lengths[x] == lengths[x];
+        }
+        const std::lock_guard<std::mutex> hold(lock);
+        value = std::max(value, largest);
+        allNumbers = allNumbers && numbers;
+    }
+};
+
+// Rescales magnitudes in place so that largest becomes 256 and converts them to 8 bits into out.
+void lengthsScale(cv::Mat& magnitudes, double largest, cv::Mat out) {
+    if (largest == 0) {
+        magnitudes.setTo(0);
+    } else {
+        magnitudes = magnitudes * kMagnitudeTop / largest;
+    }
+    magnitudes.convertTo(out, CV_8U, 1, 0);
+}
+
+}  // namespace
+
 double flowStillClear(const cv::Mat& flow, cv::Mat& flowTemp, cv::Mat& saliencyBinary,
                       double stillBelow) {
     CV_Assert(flow.type() == CV_32FC2 && saliencyBinary.type() == CV_8UC1 &&
               saliencyBinary.size() == flow.size());
     flowTemp.create(flow.rows, flow.cols, CV_64FC1);
-    std::mutex largestLock;
-    double largest = 0;
-    bool found = false;
-    bool allNumbers = true;
+    Largest largest;
     // Race-free: each task reads and writes only the pixels of its own rows,
     // and joins its largest length under the lock.
     cv::parallel_for_(cv::Range(0, flow.rows), [&](const cv::Range& rows) {
-        double rowsLargest = -DBL_MAX;
-        bool rowsNumbers = true;
         for (int y = rows.start; y < rows.end; ++y) {
-            const cv::Point2f* vectors = flow.ptr<cv::Point2f>(y);
-            double* magnitudes = flowTemp.ptr<double>(y);
-            uchar* mask = saliencyBinary.ptr<uchar>(y);
-            for (int x = 0; x < flow.cols; ++x) {
-                const double fx = vectors[x].x;
-                const double fy = vectors[x].y;
-                const double mag = std::sqrt(fx * fx + fy * fy);
-                magnitudes[x] = mag;
-                rowsLargest = mag > rowsLargest ? mag : rowsLargest;
-                rowsNumbers = rowsNumbers && mag == mag;
-                if (mag < stillBelow) {
-                    mask[x] = 0;
-                }
-            }
+            lengthsRow(flow.ptr<cv::Point2f>(y), flow.cols, stillBelow, flowTemp.ptr<double>(y),
+                       saliencyBinary.ptr<uchar>(y));
+            largest.add(flowTemp.ptr<double>(y), flow.cols);
         }
-        const std::lock_guard<std::mutex> hold(largestLock);
-        largest = found ? std::max(largest, rowsLargest) : rowsLargest;
-        found = true;
-        allNumbers = allNumbers && rowsNumbers;
     });
-    if (!allNumbers) {
+    if (!largest.allNumbers) {
         // Where lengths are not numbers, the library's search says which one is largest.
         double smallest = 0;
-        cv::minMaxLoc(flowTemp, &smallest, &largest);
+        cv::minMaxLoc(flowTemp, &smallest, &largest.value);
     }
-    return largest;
+    return largest.value;
 }
 
 void flowMagnitudeScale(cv::Mat& flowTemp, cv::Mat& flowMagnitude, double largest) {
@@ -122,13 +149,7 @@ void flowMagnitudeScale(cv::Mat& flowTemp, cv::Mat& flowMagnitude, double larges
     // same whole-image expression on each.
     cv::parallel_for_(cv::Range(0, flowTemp.rows), [&](const cv::Range& rows) {
         cv::Mat magnitudes = flowTemp.rowRange(rows.start, rows.end);
-        if (largest == 0) {
-            magnitudes.setTo(0);
-        } else {
-            magnitudes = magnitudes * kMagnitudeTop / largest;
-        }
-        cv::Mat out = flowMagnitude.rowRange(rows.start, rows.end);
-        magnitudes.convertTo(out, CV_8U, 1, 0);
+        lengthsScale(magnitudes, largest, flowMagnitude.rowRange(rows.start, rows.end));
     });
 }
 
@@ -139,14 +160,46 @@ void flowMagnitudeScale(cv::Mat& flowTemp, cv::Mat& flowMagnitude) {
     flowMagnitudeScale(flowTemp, flowMagnitude, largest);
 }
 
+void flowMagnitudeMake(const cv::Mat& flow, cv::Mat& saliencyBinary, double stillBelow,
+                       cv::Mat& flowTemp, cv::Mat& flowMagnitude) {
+    CV_Assert(flow.type() == CV_32FC2 && saliencyBinary.type() == CV_8UC1 &&
+              saliencyBinary.size() == flow.size());
+    Largest largest;
+    // Race-free: each task clears only the pixels of its own rows and measures
+    // into its own row buffer; the largest length is joined under the lock.
+    cv::parallel_for_(cv::Range(0, flow.rows), [&](const cv::Range& rows) {
+        cv::AutoBuffer<double> lengths(flow.cols);
+        for (int y = rows.start; y < rows.end; ++y) {
+            lengthsRow(flow.ptr<cv::Point2f>(y), flow.cols, stillBelow, lengths.data(),
+                       saliencyBinary.ptr<uchar>(y));
+            largest.add(lengths.data(), flow.cols);
+        }
+    });
+    if (!largest.allNumbers) {
+        flowMagnitudeScale(flowTemp, flowMagnitude,
+                           flowStillClear(flow, flowTemp, saliencyBinary, stillBelow));
+        return;
+    }
+    flowMagnitude.create(flow.size(), CV_8UC1);
+    // Race-free: each task measures its own rows again into its own buffer and
+    // writes only their magnitudes; the mask is already cleared.
+    cv::parallel_for_(cv::Range(0, flow.rows), [&](const cv::Range& rows) {
+        cv::Mat lengths(1, flow.cols, CV_64FC1);
+        for (int y = rows.start; y < rows.end; ++y) {
+            lengthsRow(flow.ptr<cv::Point2f>(y), flow.cols, stillBelow, lengths.ptr<double>(),
+                       nullptr);
+            lengthsScale(lengths, largest.value, flowMagnitude.row(y));
+        }
+    });
+}
+
 void optflowProcess(LoopState& state, const std::string& optflow_submethod) {
     stateShow(state, "saliencyBinaryOrig", state.saliencyBinary);
     if (!state.prevgray.empty()) {
         flowCompute(state);
 
-        const double largest = flowStillClear(state.flow, state.flowTemp, state.saliencyBinary,
-                                              state.settings.flow.stillBelow);
-        flowMagnitudeScale(state.flowTemp, state.flowMagnitude, largest);
+        flowMagnitudeMake(state.flow, state.saliencyBinary, state.settings.flow.stillBelow,
+                          state.flowTemp, state.flowMagnitude);
 
         if (optflow_submethod == kOtsuSubmethod) {
             magnitudeOtsu(state);

@@ -23,3 +23,9 @@ double flowStillClear(const cv::Mat& flow, cv::Mat& flowTemp, cv::Mat& saliencyB
 // when the largest value is 0.
 void flowMagnitudeScale(cv::Mat& flowTemp, cv::Mat& flowMagnitude, double largest);
 void flowMagnitudeScale(cv::Mat& flowTemp, cv::Mat& flowMagnitude);
+
+// Both steps at once, the same pixels as flowStillClear then flowMagnitudeScale:
+// the lengths are measured twice, row by row, instead of being kept in
+// flowTemp, which serves only where a length is not a number.
+void flowMagnitudeMake(const cv::Mat& flow, cv::Mat& saliencyBinary, double stillBelow,
+                       cv::Mat& flowTemp, cv::Mat& flowMagnitude);

@@ -97,6 +97,41 @@ TEST(OptflowStep, ScalesTheLargestMagnitudeTo255) {
     }
 }
 
+// Both steps at once against one after the other, on fields of many rows at
+// every thread count: the lengths measured twice give the same magnitudes and
+// mask, and a length that is not a number takes the path through flowTemp.
+TEST(OptflowStep, MagnitudesInOneStepEqualTheTwoSteps) {
+    const cv::Size size(97, 83);
+    cv::Mat noisy(size, CV_32FC2);
+    cv::RNG(7).fill(noisy, cv::RNG::NORMAL, 0, 2);
+    cv::Mat withNaN = noisy.clone();
+    withNaN.at<cv::Vec2f>(40, 50) = cv::Vec2f(kNaN, 1);
+    cv::Mat withInf = noisy.clone();
+    withInf.at<cv::Vec2f>(80, 3) = cv::Vec2f(0, -kInf);
+    const std::pair<const char*, cv::Mat> fields[] = {
+        {"noise", noisy},
+        {"a length not a number", withNaN},
+        {"an infinite length", withInf},
+        {"still", cv::Mat::zeros(size, CV_32FC2)},
+    };
+    cv::Mat salient(size, CV_8UC1);
+    cv::RNG(8).fill(salient, cv::RNG::UNIFORM, 0, 2);
+    salient *= 255;
+    for (const auto& [name, flow] : fields) {
+        for (const int threads : threadCounts()) {
+            SCOPED_TRACE(std::string(name) + " at " + std::to_string(threads) + " threads");
+            ThreadsSet pool(threads);
+            cv::Mat expectedMask = salient.clone(), expectedTemp, expected;
+            flowMagnitudeScale(expectedTemp, expected,
+                               flowStillClear(flow, expectedTemp, expectedMask, 1.0));
+            cv::Mat mask = salient.clone(), temp, magnitude;
+            flowMagnitudeMake(flow, mask, 1.0, temp, magnitude);
+            EXPECT_TRUE(imagesEqual(magnitude, expected));
+            EXPECT_TRUE(imagesEqual(mask, expectedMask));
+        }
+    }
+}
+
 // Saliency maps of a small scene: a bright textured square on black that
 // moves by kStep pixels to the right per pass.
 const cv::Size kMapSize(96, 64);
