@@ -18,6 +18,11 @@ void optflowProcess(LoopState& state, const std::string& optflow_submethod);
 double flowStillClear(const cv::Mat& flow, cv::Mat& flowTemp, cv::Mat& saliencyBinary,
                       double stillBelow);
 
+// The smallest square whose root is not below stillBelow: the root rounds
+// monotonically, so a length is below stillBelow exactly where its square is
+// below this (0 for stillBelow <= 0; NaN and infinities are returned as they are).
+double flowStillSquares(double stillBelow);
+
 // Rescales flowTemp in place so its largest value (largest, or as cv::minMaxLoc
 // finds it) becomes 256 and converts it to 8 bits into flowMagnitude; all zero
 // when the largest value is 0.

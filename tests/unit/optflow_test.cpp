@@ -40,15 +40,17 @@ TEST(OptflowStep, ClearsPixelsThatMovedLessThanOne) {
         {"infinite", kInf, 0.0f, 255, 255, kInf},
         {"moving but not salient", 2.0f, 0.0f, 0, 0, 2.0},
     };
-    // Each case at every pixel of a 2 x 3 field in turn, the others still and salient.
+    // Each case at every pixel of a 2 x 9 field in turn, the others still and
+    // salient: every lane of a row's vector steps and its last pixel.
+    constexpr int kCols = 9;
     for (const StillCase& c : cases) {
         SCOPED_TRACE(c.name);
-        for (int at = 0; at < 6; ++at) {
-            const int y = at / 3;
-            const int x = at % 3;
-            cv::Mat flow(2, 3, CV_32FC2, cv::Scalar(0.25, 0.5));
+        for (int at = 0; at < 2 * kCols; ++at) {
+            const int y = at / kCols;
+            const int x = at % kCols;
+            cv::Mat flow(2, kCols, CV_32FC2, cv::Scalar(0.25, 0.5));
             flow.at<cv::Vec2f>(y, x) = cv::Vec2f(c.fx, c.fy);
-            cv::Mat binary(2, 3, CV_8UC1, cv::Scalar(255));
+            cv::Mat binary(2, kCols, CV_8UC1, cv::Scalar(255));
             binary.at<uchar>(y, x) = c.before;
             cv::Mat flowTemp;
             const double largest =
@@ -58,7 +60,7 @@ TEST(OptflowStep, ClearsPixelsThatMovedLessThanOne) {
             cv::minMaxLoc(flowTemp, &smallest, &searched);
             EXPECT_EQ(largest, searched) << "at " << at;
 
-            cv::Mat expected = cv::Mat::zeros(2, 3, CV_8UC1);
+            cv::Mat expected = cv::Mat::zeros(2, kCols, CV_8UC1);
             expected.at<uchar>(y, x) = c.after;
             EXPECT_TRUE(imagesEqual(binary, expected)) << "at " << at;
             ASSERT_EQ(flowTemp.type(), CV_64FC1);
@@ -72,6 +74,23 @@ TEST(OptflowStep, ClearsPixelsThatMovedLessThanOne) {
             EXPECT_EQ(flowTemp.at<double>((y + 1) % 2, x), std::sqrt(0.25 * 0.25 + 0.5 * 0.5));
         }
     }
+}
+
+// The square bound of each stillBelow: the smallest square whose root is not
+// below it, also where that is not the rounded square (1.4085..., 0.4882...).
+TEST(OptflowStep, StillBoundIsTheSmallestSquareWhoseRootIsNotBelow) {
+    const double bounds[] = {
+        1.0, 0.3, 2.5, 1e-300, 4e-320, 1e6, 1e200, 1.4085232211491607, 0.48824226763634493};
+    for (const double b : bounds) {
+        SCOPED_TRACE(b);
+        const double t = flowStillSquares(b);
+        EXPECT_GE(std::sqrt(t), b);
+        EXPECT_LT(std::sqrt(std::nextafter(t, 0.0)), b);
+    }
+    EXPECT_EQ(flowStillSquares(0.0), 0.0);
+    EXPECT_EQ(flowStillSquares(-2.0), 0.0);
+    EXPECT_EQ(flowStillSquares(kInf), kInf);
+    EXPECT_TRUE(std::isnan(flowStillSquares(kNaN)));
 }
 
 struct ScaleCase {
@@ -108,8 +127,20 @@ TEST(OptflowStep, MagnitudesInOneStepEqualTheTwoSteps) {
     withNaN.at<cv::Vec2f>(40, 50) = cv::Vec2f(kNaN, 1);
     cv::Mat withInf = noisy.clone();
     withInf.at<cv::Vec2f>(80, 3) = cv::Vec2f(0, -kInf);
+    // Lengths within a few units of the last place of each stillBelow below.
+    const double stillBelows[] = {1.0, 0.3, 2.5};
+    cv::Mat boundary(size, CV_32FC2);
+    for (int y = 0; y < size.height; ++y) {
+        for (int x = 0; x < size.width; ++x) {
+            const double radius = stillBelows[y % 3];
+            const double angle = 0.001 * (y * size.width + x);
+            boundary.at<cv::Vec2f>(y, x) = cv::Vec2f(static_cast<float>(radius * std::cos(angle)),
+                                                     static_cast<float>(radius * std::sin(angle)));
+        }
+    }
     const std::pair<const char*, cv::Mat> fields[] = {
         {"noise", noisy},
+        {"lengths at the still bound", boundary},
         {"a length not a number", withNaN},
         {"an infinite length", withInf},
         {"still", cv::Mat::zeros(size, CV_32FC2)},
@@ -118,16 +149,19 @@ TEST(OptflowStep, MagnitudesInOneStepEqualTheTwoSteps) {
     cv::RNG(8).fill(salient, cv::RNG::UNIFORM, 0, 2);
     salient *= 255;
     for (const auto& [name, flow] : fields) {
-        for (const int threads : threadCounts()) {
-            SCOPED_TRACE(std::string(name) + " at " + std::to_string(threads) + " threads");
-            ThreadsSet pool(threads);
-            cv::Mat expectedMask = salient.clone(), expectedTemp, expected;
-            flowMagnitudeScale(expectedTemp, expected,
-                               flowStillClear(flow, expectedTemp, expectedMask, 1.0));
-            cv::Mat mask = salient.clone(), temp, magnitude;
-            flowMagnitudeMake(flow, mask, 1.0, temp, magnitude);
-            EXPECT_TRUE(imagesEqual(magnitude, expected));
-            EXPECT_TRUE(imagesEqual(mask, expectedMask));
+        for (const double stillBelow : stillBelows) {
+            for (const int threads : threadCounts()) {
+                SCOPED_TRACE(std::string(name) + ", still below " + std::to_string(stillBelow) +
+                             ", at " + std::to_string(threads) + " threads");
+                ThreadsSet pool(threads);
+                cv::Mat expectedMask = salient.clone(), expectedTemp, expected;
+                flowMagnitudeScale(expectedTemp, expected,
+                                   flowStillClear(flow, expectedTemp, expectedMask, stillBelow));
+                cv::Mat mask = salient.clone(), temp, magnitude;
+                flowMagnitudeMake(flow, mask, stillBelow, temp, magnitude);
+                EXPECT_TRUE(imagesEqual(magnitude, expected));
+                EXPECT_TRUE(imagesEqual(mask, expectedMask));
+            }
         }
     }
 }
