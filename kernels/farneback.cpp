@@ -226,7 +226,13 @@ void expansionRow(const cv::Mat& src, int y, const PolyKernel& pk, bool avx2, fl
                   float* c2, float* out) {
     const int width = src.cols;
     expansionColumns(src, y, pk, avx2, c0, c1, c2);
-    int x = avx2 ? expansionRowAvx2(c0, c1, c2, width, pk, out) : 0;
+    int x = 0;
+    if (avx2) {
+        if (cv::checkHardwareSupport(CV_CPU_AVX_512F)) {
+            x = expansionRowAvx512(c0, c1, c2, width, pk, out);
+        }
+        x += expansionRowAvx2(c0 + x, c1 + x, c2 + x, width - x, pk, out + x * 5);
+    }
 #if CV_SIMD128 && CV_SIMD128_64F
     for (; x <= width - 4; x += 4) {
         expansionPixels4(c0, c1, c2, x, pk, out + x * 5);

@@ -1,6 +1,7 @@
 // Built with -mavx2 -ffp-contract=off (and without -mfma): lane for lane the
 // same rounded steps as the scalar code in farneback.cpp.
 #include "kernels/farneback_avx2.hpp"
+#include "kernels/lanes_avx2.hpp"
 
 #include <immintrin.h>
 
@@ -16,38 +17,6 @@ inline void widen(__m256 v, __m256d& lo, __m256d& hi) {
 inline __m256 narrow(__m256d lo, __m256d hi) {
     return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(lo)), _mm256_cvtpd_ps(hi),
                                 1);
-}
-
-// Stores five channel vectors of eight pixels as interleaved pixels.
-inline void store5(float* out, const __m256 (&c)[8]) {
-    alignas(32) float lanes[5][8];
-    for (int k = 0; k < 5; k++) {
-        _mm256_store_ps(lanes[k], c[k]);
-    }
-    for (int i = 0; i < 8; i++) {
-        for (int k = 0; k < 5; k++) {
-            out[i * 5 + k] = lanes[k][i];
-        }
-    }
-}
-
-// Transposes eight rows of eight floats in place: r[j][i] becomes r[i][j].
-inline void transpose8(__m256 (&r)[8]) {
-    __m256 t[8], u[8];
-    for (int k = 0; k < 8; k += 2) {
-        t[k] = _mm256_unpacklo_ps(r[k], r[k + 1]);
-        t[k + 1] = _mm256_unpackhi_ps(r[k], r[k + 1]);
-    }
-    for (int k = 0; k < 8; k += 4) {
-        u[k] = _mm256_shuffle_ps(t[k], t[k + 2], 0x44);
-        u[k + 1] = _mm256_shuffle_ps(t[k], t[k + 2], 0xEE);
-        u[k + 2] = _mm256_shuffle_ps(t[k + 1], t[k + 3], 0x44);
-        u[k + 3] = _mm256_shuffle_ps(t[k + 1], t[k + 3], 0xEE);
-    }
-    for (int k = 0; k < 4; k++) {
-        r[k] = _mm256_permute2f128_ps(u[k], u[k + 4], 0x20);
-        r[k + 4] = _mm256_permute2f128_ps(u[k], u[k + 4], 0x31);
-    }
 }
 
 }  // namespace
@@ -138,13 +107,7 @@ int expansionRowAvx2(const float* c0, const float* c1, const float* c2, int widt
             _mm256_setzero_ps(),
         };
         if (x + 8 < width) {
-            // In pixel order: lanes 5..7 of each store land on the next pixel's
-            // first coefficients, which the next store (or, after the last, a
-            // later one of this row) rewrites.
-            transpose8(coeff);
-            for (int i = 0; i < 8; i++) {
-                _mm256_storeu_ps(out + (x + i) * 5, coeff[i]);
-            }
+            coeffsStore8(coeff, out + x * 5);
         } else {
             store5(out + x * 5, coeff);
         }
@@ -243,12 +206,8 @@ int matricesRowAvx2(const float* R0, const float* R1, size_t step1, int width, i
             _mm256_setzero_ps(),
             _mm256_setzero_ps(),
         };
-        transpose8(m);
-        // In pixel order: lanes 5..7 of each store land on the next pixel's first
-        // channels, which the next store (or, after the last, a later one) rewrites.
-        for (int i = 0; i < 8; i++) {
-            _mm256_storeu_ps(M + (x + i) * 5, m[i]);
-        }
+        // The pixel after these eight is at most the last inside the frame, done later.
+        coeffsStore8(m, M + x * 5);
     }
     return x;
 }

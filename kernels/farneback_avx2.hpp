@@ -19,6 +19,12 @@ int expansionColumnsAvx2(const float* src, size_t step, int rows, int y, int wid
 int expansionRowAvx2(const float* c0, const float* c1, const float* c2, int width,
                      const PolyKernel& pk, float* out);
 
+// The same sixteen pixels at a time with AVX-512, leaving at least the last
+// eight pixels to expansionRowAvx2; call it only when
+// cv::checkHardwareSupport reports both AVX-512F and AVX2.
+int expansionRowAvx512(const float* c0, const float* c1, const float* c2, int width,
+                       const PolyKernel& pk, float* out);
+
 // Equations of the pixels xFrom .. of row y, eight at a time, for pixels at
 // least five pixels away from every edge (no edge weights); returns the first
 // pixel it did not do.
