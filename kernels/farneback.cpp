@@ -366,6 +366,9 @@ void matricesRow(const cv::Mat& R0, const cv::Mat& R1, const cv::Mat& flow, int 
         for (; x < kBorder; x++) {
             matricesPixel(r0, r1, step1, width, height, x, y, f, m);
         }
+        if (cv::checkHardwareSupport(CV_CPU_AVX_512F)) {
+            x = matricesRowAvx512(r0, r1, step1, width, height, y, x, width - kBorder, f, m);
+        }
         x = matricesRowAvx2(r0, r1, step1, width, height, y, x, width - kBorder, f, m);
     }
     for (; x < width; x++) {

@@ -126,8 +126,7 @@ int matricesRowAvx2(const float* R0, const float* R1, size_t step1, int width, i
     const __m256i xLimit = _mm256_xor_si256(_mm256_set1_epi32(width - 1), sign);
     const __m256i yLimit = _mm256_xor_si256(_mm256_set1_epi32(height - 1), sign);
     const __m256i rowStep = _mm256_set1_epi32(static_cast<int>(step1));
-    const __m256 one = _mm256_set1_ps(1.f), half = _mm256_set1_ps(0.5f),
-                 quarter = _mm256_set1_ps(0.25f);
+    const __m256 one = _mm256_set1_ps(1.f);
     const __m256 fy0 = _mm256_set1_ps(static_cast<float>(y));
     int x = xFrom;
     for (; x <= xTo - 8; x += 8) {
@@ -181,33 +180,7 @@ int matricesRowAvx2(const float* R0, const float* R1, size_t step1, int width, i
                 _mm256_mul_ps(_mm256_broadcast_ss(&weights[3][i]), p11));
             r0[i] = _mm256_loadu_ps(R0 + (x + i) * 5);
         }
-        // Now one channel per vector, the pixels in lanes: r[c] is r2 + c, r0[c] channel c.
-        transpose8(r);
-        transpose8(r0);
-        const __m256 in4 = _mm256_mul_ps(_mm256_add_ps(r0[2], r[2]), half);
-        const __m256 in5 = _mm256_mul_ps(_mm256_add_ps(r0[3], r[3]), half);
-        const __m256 in6 = _mm256_mul_ps(_mm256_add_ps(r0[4], r[4]), quarter);
-        __m256 r2 = _mm256_and_ps(insideMask, r[0]);
-        __m256 r3 = _mm256_and_ps(insideMask, r[1]);
-        const __m256 r4 = _mm256_blendv_ps(r0[2], in4, insideMask);
-        const __m256 r5 = _mm256_blendv_ps(r0[3], in5, insideMask);
-        const __m256 r6 = _mm256_blendv_ps(_mm256_mul_ps(r0[4], half), in6, insideMask);
-        r2 = _mm256_mul_ps(_mm256_sub_ps(r0[0], r2), half);
-        r3 = _mm256_mul_ps(_mm256_sub_ps(r0[1], r3), half);
-        r2 = _mm256_add_ps(r2, _mm256_add_ps(_mm256_mul_ps(r4, dy), _mm256_mul_ps(r6, dx)));
-        r3 = _mm256_add_ps(r3, _mm256_add_ps(_mm256_mul_ps(r6, dy), _mm256_mul_ps(r5, dx)));
-        __m256 m[8] = {
-            _mm256_add_ps(_mm256_mul_ps(r4, r4), _mm256_mul_ps(r6, r6)),
-            _mm256_mul_ps(_mm256_add_ps(r4, r5), r6),
-            _mm256_add_ps(_mm256_mul_ps(r5, r5), _mm256_mul_ps(r6, r6)),
-            _mm256_add_ps(_mm256_mul_ps(r4, r2), _mm256_mul_ps(r6, r3)),
-            _mm256_add_ps(_mm256_mul_ps(r6, r2), _mm256_mul_ps(r5, r3)),
-            _mm256_setzero_ps(),
-            _mm256_setzero_ps(),
-            _mm256_setzero_ps(),
-        };
-        // The pixel after these eight is at most the last inside the frame, done later.
-        coeffsStore8(m, M + x * 5);
+        matricesFinish8(r, r0, dx, dy, insideMask, M + x * 5);
     }
     return x;
 }

@@ -31,6 +31,12 @@ int expansionRowAvx512(const float* c0, const float* c1, const float* c2, int wi
 int matricesRowAvx2(const float* R0, const float* R1, size_t step1, int width, int height, int y,
                     int xFrom, int xTo, const float* flow, float* M);
 
+// The same sixteen pixels at a time with AVX-512, leaving the rest to
+// matricesRowAvx2; call it only when cv::checkHardwareSupport reports both
+// AVX-512F and AVX2.
+int matricesRowAvx512(const float* R0, const float* R1, size_t step1, int width, int height, int y,
+                      int xFrom, int xTo, const float* flow, float* M);
+
 // vsum[x] += below[x] - above[x] for x = from .., four at a time; returns the
 // first x it did not do.
 int vsumStepAvx2(const float* below, const float* above, int from, int to, double* vsum);
