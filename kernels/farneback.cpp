@@ -576,7 +576,21 @@ void flowSolve(const cv::Mat& M, int winSize, cv::Mat& flow, cv::Mat& vsumBands,
 int sampledRowsEnd(const cv::Mat& flow, int y) {
     const float* f = flow.ptr<float>(y);
     float lowest = static_cast<float>(y);
-    for (int x = 0; x < flow.cols; x++) {
+    int x = 0;
+#if CV_SIMD128
+    // The same choice in four lanes: a position that is not a number never
+    // replaces a lane's lowest, so the lanes stay numbers.
+    const cv::v_float32x4 row = cv::v_setall_f32(static_cast<float>(y));
+    cv::v_float32x4 lanes = row;
+    for (; x <= flow.cols - 4; x += 4) {
+        cv::v_float32x4 dx, dy;
+        cv::v_load_deinterleave(f + x * 2, dx, dy);
+        const cv::v_float32x4 fy = row + dy;
+        lanes = cv::v_select(fy > lanes, fy, lanes);
+    }
+    lowest = cv::v_reduce_max(lanes);
+#endif
+    for (; x < flow.cols; x++) {
         const float fy = y + f[x * 2 + 1];
         lowest = fy > lowest ? fy : lowest;
     }
