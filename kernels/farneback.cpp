@@ -399,7 +399,7 @@ void flowRowSolve(double* vsum, int width, int winSize, bool avx2, double* sums,
         vsum[width * 5 + x] = vsum[width * 5 + x - 5];
     }
     if (avx2) {
-        flowRowSolveAvx2(vsum, width, m, scale, sums, flow);
+        flowRowSolveAvx2(vsum, width, m, scale, flow);
         return;
     }
     double g11 = vsum[0] * (m + 2);

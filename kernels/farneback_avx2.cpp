@@ -197,12 +197,10 @@ int vsumStepAvx2(const float* below, const float* above, int from, int to, doubl
     return x;
 }
 
-void flowRowSolveAvx2(const double* vsum, int width, int m, double scale, double* sums,
-                      float* flow) {
+void flowRowSolveAvx2(const double* vsum, int width, int m, double scale, float* flow) {
     // The first four running sums side by side in one vector, each lane the
-    // scalar code's chain; the fifth alone.
-    double* first4 = sums;           // g11, g12, g22, h1 of every pixel
-    double* h2s = sums + width * 4;  // h2 of every pixel
+    // scalar code's chain; the fifth alone. Each four pixels' sums are solved
+    // as soon as they are summed, so the solve overlaps the next sums' chain.
     const __m256d start = _mm256_set1_pd(m + 2);
     __m256d g = _mm256_mul_pd(_mm256_loadu_pd(vsum), start);
     double h2 = vsum[4] * (m + 2);
@@ -210,29 +208,28 @@ void flowRowSolveAvx2(const double* vsum, int width, int m, double scale, double
         g = _mm256_add_pd(g, _mm256_loadu_pd(vsum + x * 5));
         h2 += vsum[x * 5 + 4];
     }
-    for (int x = 0; x < width; x++) {
-        g = _mm256_add_pd(g, _mm256_sub_pd(_mm256_loadu_pd(vsum + (x + m) * 5),
-                                           _mm256_loadu_pd(vsum + (x - m) * 5 - 5)));
-        h2 += vsum[(x + m) * 5 + 4] - vsum[(x - m) * 5 - 1];
-        _mm256_storeu_pd(first4 + x * 4, g);
-        h2s[x] = h2;
-    }
     const __m256d vscale = _mm256_set1_pd(scale), eps = _mm256_set1_pd(1e-3),
                   one = _mm256_set1_pd(1.);
     int x = 0;
     for (; x <= width - 4; x += 4) {
+        __m256d p[4];
+        alignas(32) double h2s[4];
+        for (int j = 0; j < 4; j++) {
+            const int i = x + j;
+            g = _mm256_add_pd(g, _mm256_sub_pd(_mm256_loadu_pd(vsum + (i + m) * 5),
+                                               _mm256_loadu_pd(vsum + (i - m) * 5 - 5)));
+            h2 += vsum[(i + m) * 5 + 4] - vsum[(i - m) * 5 - 1];
+            p[j] = g;
+            h2s[j] = h2;
+        }
         // Four pixels' sums, transposed to one sum of four pixels per vector.
-        const __m256d p0 = _mm256_loadu_pd(first4 + x * 4),
-                      p1 = _mm256_loadu_pd(first4 + x * 4 + 4),
-                      p2 = _mm256_loadu_pd(first4 + x * 4 + 8),
-                      p3 = _mm256_loadu_pd(first4 + x * 4 + 12);
-        const __m256d t0 = _mm256_unpacklo_pd(p0, p1), t1 = _mm256_unpackhi_pd(p0, p1),
-                      t2 = _mm256_unpacklo_pd(p2, p3), t3 = _mm256_unpackhi_pd(p2, p3);
+        const __m256d t0 = _mm256_unpacklo_pd(p[0], p[1]), t1 = _mm256_unpackhi_pd(p[0], p[1]),
+                      t2 = _mm256_unpacklo_pd(p[2], p[3]), t3 = _mm256_unpackhi_pd(p[2], p[3]);
         const __m256d a11 = _mm256_mul_pd(_mm256_permute2f128_pd(t0, t2, 0x20), vscale);
         const __m256d a12 = _mm256_mul_pd(_mm256_permute2f128_pd(t1, t3, 0x20), vscale);
         const __m256d a22 = _mm256_mul_pd(_mm256_permute2f128_pd(t0, t2, 0x31), vscale);
         const __m256d b1 = _mm256_mul_pd(_mm256_permute2f128_pd(t1, t3, 0x31), vscale);
-        const __m256d b2 = _mm256_mul_pd(_mm256_loadu_pd(h2s + x), vscale);
+        const __m256d b2 = _mm256_mul_pd(_mm256_load_pd(h2s), vscale);
         const __m256d det = _mm256_sub_pd(_mm256_mul_pd(a11, a22), _mm256_mul_pd(a12, a12));
         const __m256d idet = _mm256_div_pd(one, _mm256_add_pd(det, eps));
         const __m128 u = _mm256_cvtpd_ps(
@@ -243,9 +240,13 @@ void flowRowSolveAvx2(const double* vsum, int width, int m, double scale, double
         _mm_storeu_ps(flow + x * 2 + 4, _mm_unpackhi_ps(u, v));
     }
     for (; x < width; x++) {
-        const double* p = first4 + x * 4;
+        g = _mm256_add_pd(g, _mm256_sub_pd(_mm256_loadu_pd(vsum + (x + m) * 5),
+                                           _mm256_loadu_pd(vsum + (x - m) * 5 - 5)));
+        h2 += vsum[(x + m) * 5 + 4] - vsum[(x - m) * 5 - 1];
+        alignas(32) double p[4];
+        _mm256_store_pd(p, g);
         const double g11 = p[0] * scale, g12 = p[1] * scale, g22 = p[2] * scale, h1 = p[3] * scale,
-                     h2x = h2s[x] * scale;
+                     h2x = h2 * scale;
         const double idet = 1. / (g11 * g22 - g12 * g12 + 1e-3);
         flow[x * 2] = static_cast<float>((g11 * h2x - g12 * h1) * idet);
         flow[x * 2 + 1] = static_cast<float>((g22 * h1 - g12 * h2x) * idet);

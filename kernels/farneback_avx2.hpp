@@ -43,7 +43,5 @@ int vsumStepAvx2(const float* below, const float* above, int from, int to, doubl
 
 // The horizontal window sums of one row from its vertical sums vsum (five per
 // pixel, with m + 1 pixels of edge copies on both sides) and the flow of every
-// pixel, as the scalar running sums and the solve compute them; sums has room
-// for five doubles a pixel.
-void flowRowSolveAvx2(const double* vsum, int width, int m, double scale, double* sums,
-                      float* flow);
+// pixel, as the scalar running sums and the solve compute them.
+void flowRowSolveAvx2(const double* vsum, int width, int m, double scale, float* flow);
