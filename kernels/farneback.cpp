@@ -362,14 +362,19 @@ void matricesRow(const cv::Mat& R0, const cv::Mat& R1, const cv::Mat& flow, int 
     const float* f = flow.ptr<float>(y);
     const float* r0 = R0.ptr<float>(y);
     int x = 0;
-    if (avx2 && width >= 2 * kBorder && y >= kBorder && y < height - kBorder) {
+    if (avx2 && width >= 2 * kBorder) {
         for (; x < kBorder; x++) {
             matricesPixel(r0, r1, step1, width, height, x, y, f, m);
         }
+        // A row by the top or bottom edge: the weight of its pixels away from
+        // the left and right edges, multiplied as matricesPixel multiplies it.
+        const float rowScale = 1.f * 1.f * (y < kBorder ? kBorderWeights[y] : 1.f) *
+                               (y >= height - kBorder ? kBorderWeights[height - y - 1] : 1.f);
+        const float* scale = y < kBorder || y >= height - kBorder ? &rowScale : nullptr;
         if (cv::checkHardwareSupport(CV_CPU_AVX_512F)) {
-            x = matricesRowAvx512(r0, r1, step1, width, height, y, x, width - kBorder, f, m);
+            x = matricesRowAvx512(r0, r1, step1, width, height, y, x, width - kBorder, f, scale, m);
         }
-        x = matricesRowAvx2(r0, r1, step1, width, height, y, x, width - kBorder, f, m);
+        x = matricesRowAvx2(r0, r1, step1, width, height, y, x, width - kBorder, f, scale, m);
     }
     for (; x < width; x++) {
         matricesPixel(r0, r1, step1, width, height, x, y, f, m);

@@ -116,7 +116,7 @@ int expansionRowAvx2(const float* c0, const float* c1, const float* c2, int widt
 }
 
 int matricesRowAvx2(const float* R0, const float* R1, size_t step1, int width, int height, int y,
-                    int xFrom, int xTo, const float* flow, float* M) {
+                    int xFrom, int xTo, const float* flow, const float* rowScale, float* M) {
     const __m256i iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     // Moves lanes 3..7 to 0..4: the right-hand pixel loaded from two floats on,
     // so that no load reaches past the end of the last row.
@@ -180,7 +180,7 @@ int matricesRowAvx2(const float* R0, const float* R1, size_t step1, int width, i
                 _mm256_mul_ps(_mm256_broadcast_ss(&weights[3][i]), p11));
             r0[i] = _mm256_loadu_ps(R0 + (x + i) * 5);
         }
-        matricesFinish8(r, r0, dx, dy, insideMask, M + x * 5);
+        matricesFinish8(r, r0, dx, dy, insideMask, rowScale, M + x * 5);
     }
     return x;
 }

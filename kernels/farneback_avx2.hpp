@@ -26,16 +26,17 @@ int expansionRowAvx512(const float* c0, const float* c1, const float* c2, int wi
                        const PolyKernel& pk, float* out);
 
 // Equations of the pixels xFrom .. of row y, eight at a time, for pixels at
-// least five pixels away from every edge (no edge weights); returns the first
-// pixel it did not do.
+// least five pixels away from the left and right edges; rowScale is the edge
+// weight of a row by the top or bottom edge (null for the other rows). Returns
+// the first pixel it did not do.
 int matricesRowAvx2(const float* R0, const float* R1, size_t step1, int width, int height, int y,
-                    int xFrom, int xTo, const float* flow, float* M);
+                    int xFrom, int xTo, const float* flow, const float* rowScale, float* M);
 
 // The same sixteen pixels at a time with AVX-512, leaving the rest to
 // matricesRowAvx2; call it only when cv::checkHardwareSupport reports both
 // AVX-512F and AVX2.
 int matricesRowAvx512(const float* R0, const float* R1, size_t step1, int width, int height, int y,
-                      int xFrom, int xTo, const float* flow, float* M);
+                      int xFrom, int xTo, const float* flow, const float* rowScale, float* M);
 
 // vsum[x] += below[x] - above[x] for x = from .., four at a time; returns the
 // first x it did not do.

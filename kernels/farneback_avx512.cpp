@@ -92,7 +92,7 @@ int expansionRowAvx512(const float* c0, const float* c1, const float* c2, int wi
 }
 
 int matricesRowAvx512(const float* R0, const float* R1, size_t step1, int width, int height, int y,
-                      int xFrom, int xTo, const float* flow, float* M) {
+                      int xFrom, int xTo, const float* flow, const float* rowScale, float* M) {
     const __m512i iota = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     const __m512i evens = _mm512_slli_epi32(iota, 1);
     const __m512i odds = _mm512_add_epi32(evens, _mm512_set1_epi32(1));
@@ -161,9 +161,10 @@ int matricesRowAvx512(const float* R0, const float* R1, size_t step1, int width,
                 r[j] = half<0>(sum);
                 r0[j] = _mm256_loadu_ps(R0 + (x + i) * 5);
             }
-            matricesFinish8(
-                r, r0, h == 0 ? half<0>(dx) : half<1>(dx), h == 0 ? half<0>(dy) : half<1>(dy),
-                h == 0 ? half<0>(insideLanes) : half<1>(insideLanes), M + (x + h * 8) * 5);
+            matricesFinish8(r, r0, h == 0 ? half<0>(dx) : half<1>(dx),
+                            h == 0 ? half<0>(dy) : half<1>(dy),
+                            h == 0 ? half<0>(insideLanes) : half<1>(insideLanes), rowScale,
+                            M + (x + h * 8) * 5);
         }
     }
     return x;

@@ -52,10 +52,11 @@ static inline void coeffsStore8(__m256 (&coeff)[8], float* out) {
 // The equations of eight pixels, stored at M in pixel order, from their
 // bilinear samples r and the previous map's coefficients r0 (one pixel per
 // vector, its five values in lanes 0..4), their flow dx, dy and which of them
-// sampled inside the next map (all-ones lanes). The pixel after the eight must
-// be written later.
+// sampled inside the next map (all-ones lanes); where rowScale is not null
+// (a row by an edge) every value is weighted by it. The pixel after the eight
+// must be written later.
 static inline void matricesFinish8(__m256 (&r)[8], __m256 (&r0)[8], __m256 dx, __m256 dy,
-                                   __m256 insideMask, float* M) {
+                                   __m256 insideMask, const float* rowScale, float* M) {
     const __m256 half = _mm256_set1_ps(0.5f), quarter = _mm256_set1_ps(0.25f);
     // Now one channel per vector, the pixels in lanes: r[c] is r2 + c, r0[c] channel c.
     transpose8(r);
@@ -65,13 +66,21 @@ static inline void matricesFinish8(__m256 (&r)[8], __m256 (&r0)[8], __m256 dx, _
     const __m256 in6 = _mm256_mul_ps(_mm256_add_ps(r0[4], r[4]), quarter);
     __m256 r2 = _mm256_and_ps(insideMask, r[0]);
     __m256 r3 = _mm256_and_ps(insideMask, r[1]);
-    const __m256 r4 = _mm256_blendv_ps(r0[2], in4, insideMask);
-    const __m256 r5 = _mm256_blendv_ps(r0[3], in5, insideMask);
-    const __m256 r6 = _mm256_blendv_ps(_mm256_mul_ps(r0[4], half), in6, insideMask);
+    __m256 r4 = _mm256_blendv_ps(r0[2], in4, insideMask);
+    __m256 r5 = _mm256_blendv_ps(r0[3], in5, insideMask);
+    __m256 r6 = _mm256_blendv_ps(_mm256_mul_ps(r0[4], half), in6, insideMask);
     r2 = _mm256_mul_ps(_mm256_sub_ps(r0[0], r2), half);
     r3 = _mm256_mul_ps(_mm256_sub_ps(r0[1], r3), half);
     r2 = _mm256_add_ps(r2, _mm256_add_ps(_mm256_mul_ps(r4, dy), _mm256_mul_ps(r6, dx)));
     r3 = _mm256_add_ps(r3, _mm256_add_ps(_mm256_mul_ps(r6, dy), _mm256_mul_ps(r5, dx)));
+    if (rowScale != nullptr) {
+        const __m256 s = _mm256_set1_ps(*rowScale);
+        r2 = _mm256_mul_ps(r2, s);
+        r3 = _mm256_mul_ps(r3, s);
+        r4 = _mm256_mul_ps(r4, s);
+        r5 = _mm256_mul_ps(r5, s);
+        r6 = _mm256_mul_ps(r6, s);
+    }
     __m256 m[8] = {
         _mm256_add_ps(_mm256_mul_ps(r4, r4), _mm256_mul_ps(r6, r6)),
         _mm256_mul_ps(_mm256_add_ps(r4, r5), r6),
