@@ -93,9 +93,16 @@ void expansionColumns(const cv::Mat& src, int y, const PolyKernel& pk, bool avx2
     const float* xxg = pk.xxg + n;
     const float* centre = src.ptr<float>(y);
     // Columns are independent: the vector part may do a prefix of them completely.
-    const int done = avx2 ? expansionColumnsAvx2(src.ptr<float>(), src.step / sizeof(float),
-                                                 src.rows, y, width, pk, c0, c1, c2)
-                          : 0;
+    int done = 0;
+    if (avx2) {
+        const float* base = src.ptr<float>();
+        const size_t step = src.step / sizeof(float);
+        if (cv::checkHardwareSupport(CV_CPU_AVX_512F)) {
+            done = expansionColumnsAvx512(base, step, src.rows, y, width, pk, c0, c1, c2);
+        }
+        done += expansionColumnsAvx2(base + done, step, src.rows, y, width - done, pk, c0 + done,
+                                     c1 + done, c2 + done);
+    }
     for (int x = done; x < width; x++) {
         c0[x] = centre[x] * g[0];
         c1[x] = 0.f;
@@ -489,7 +496,13 @@ void vsumStart(const RowAt& rowAt, int height, int m, int from, int to, double* 
 // row entering below, less the row leaving above.
 inline void vsumStep(const float* below, const float* above, int from, int to, bool avx2,
                      double* vsum) {
-    int x = avx2 ? vsumStepAvx2(below, above, from, to, vsum) : from;
+    int x = from;
+    if (avx2) {
+        if (cv::checkHardwareSupport(CV_CPU_AVX_512F)) {
+            x = vsumStepAvx512(below, above, x, to, vsum);
+        }
+        x = vsumStepAvx2(below, above, x, to, vsum);
+    }
 #if CV_SIMD128 && CV_SIMD128_64F
     for (; x <= to - 4; x += 4) {
         const cv::v_float32x4 d = cv::v_load(below + x) - cv::v_load(above + x);

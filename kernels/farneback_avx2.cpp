@@ -27,28 +27,29 @@ int expansionColumnsAvx2(const float* src, size_t step, int rows, int y, int wid
     const float* g = pk.g + n;
     const float* xg = pk.xg + n;
     const float* xxg = pk.xxg + n;
-    const int end = width - width % 8;
+    const float* up[kFlowPolyN + 1];
+    const float* dn[kFlowPolyN + 1];
+    for (int k = 1; k <= n; k++) {
+        up[k] = src + static_cast<size_t>(y - k < 0 ? 0 : y - k) * step;
+        dn[k] = src + static_cast<size_t>(y + k > rows - 1 ? rows - 1 : y + k) * step;
+    }
     const float* centre = src + static_cast<size_t>(y) * step;
     const __m256 g0 = _mm256_set1_ps(g[0]);
+    const int end = width - width % 8;
+    // Eight columns at a time through every tap, the sums kept in registers.
     for (int x = 0; x < end; x += 8) {
-        _mm256_storeu_ps(c0 + x, _mm256_mul_ps(_mm256_loadu_ps(centre + x), g0));
-        _mm256_storeu_ps(c1 + x, _mm256_setzero_ps());
-        _mm256_storeu_ps(c2 + x, _mm256_setzero_ps());
-    }
-    for (int k = 1; k <= n; k++) {
-        const float* up = src + static_cast<size_t>(y - k < 0 ? 0 : y - k) * step;
-        const float* dn = src + static_cast<size_t>(y + k > rows - 1 ? rows - 1 : y + k) * step;
-        const __m256 gk = _mm256_set1_ps(g[k]), xgk = _mm256_set1_ps(xg[k]),
-                     xxgk = _mm256_set1_ps(xxg[k]);
-        for (int x = 0; x < end; x += 8) {
-            const __m256 u = _mm256_loadu_ps(up + x), d = _mm256_loadu_ps(dn + x);
+        __m256 s0 = _mm256_mul_ps(_mm256_loadu_ps(centre + x), g0);
+        __m256 s1 = _mm256_setzero_ps(), s2 = _mm256_setzero_ps();
+        for (int k = 1; k <= n; k++) {
+            const __m256 u = _mm256_loadu_ps(up[k] + x), d = _mm256_loadu_ps(dn[k] + x);
             const __m256 p = _mm256_add_ps(u, d);
-            _mm256_storeu_ps(c0 + x, _mm256_add_ps(_mm256_loadu_ps(c0 + x), _mm256_mul_ps(gk, p)));
-            _mm256_storeu_ps(c1 + x, _mm256_add_ps(_mm256_loadu_ps(c1 + x),
-                                                   _mm256_mul_ps(xgk, _mm256_sub_ps(d, u))));
-            _mm256_storeu_ps(c2 + x,
-                             _mm256_add_ps(_mm256_loadu_ps(c2 + x), _mm256_mul_ps(xxgk, p)));
+            s0 = _mm256_add_ps(s0, _mm256_mul_ps(_mm256_set1_ps(g[k]), p));
+            s1 = _mm256_add_ps(s1, _mm256_mul_ps(_mm256_set1_ps(xg[k]), _mm256_sub_ps(d, u)));
+            s2 = _mm256_add_ps(s2, _mm256_mul_ps(_mm256_set1_ps(xxg[k]), p));
         }
+        _mm256_storeu_ps(c0 + x, s0);
+        _mm256_storeu_ps(c1 + x, s1);
+        _mm256_storeu_ps(c2 + x, s2);
     }
     return end;
 }

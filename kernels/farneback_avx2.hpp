@@ -12,6 +12,9 @@
 // returns how many columns it did, a multiple of eight.
 int expansionColumnsAvx2(const float* src, size_t step, int rows, int y, int width,
                          const PolyKernel& pk, float* c0, float* c1, float* c2);
+// The same sixteen columns at a time with AVX-512 (only with AVX-512F and AVX2).
+int expansionColumnsAvx512(const float* src, size_t step, int rows, int y, int width,
+                           const PolyKernel& pk, float* c0, float* c1, float* c2);
 
 // Horizontal half of the expansion for pixels 0 .. width - 1 of a row, eight at
 // a time, from the vertical sums c0, c1, c2 (with kFlowPolyN columns of room on
@@ -41,6 +44,8 @@ int matricesRowAvx512(const float* R0, const float* R1, size_t step1, int width,
 // vsum[x] += below[x] - above[x] for x = from .., four at a time; returns the
 // first x it did not do.
 int vsumStepAvx2(const float* below, const float* above, int from, int to, double* vsum);
+// The same sixteen at a time with AVX-512 (only with AVX-512F and AVX2).
+int vsumStepAvx512(const float* below, const float* above, int from, int to, double* vsum);
 
 // The horizontal window sums of one row from its vertical sums vsum (five per
 // pixel, with m + 1 pixels of edge copies on both sides) and the flow of every

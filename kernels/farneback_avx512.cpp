@@ -169,3 +169,48 @@ int matricesRowAvx512(const float* R0, const float* R1, size_t step1, int width,
     }
     return x;
 }
+
+int expansionColumnsAvx512(const float* src, size_t step, int rows, int y, int width,
+                           const PolyKernel& pk, float* c0, float* c1, float* c2) {
+    const int n = kFlowPolyN;
+    const float* g = pk.g + n;
+    const float* xg = pk.xg + n;
+    const float* xxg = pk.xxg + n;
+    const float* up[kFlowPolyN + 1];
+    const float* dn[kFlowPolyN + 1];
+    for (int k = 1; k <= n; k++) {
+        up[k] = src + static_cast<size_t>(y - k < 0 ? 0 : y - k) * step;
+        dn[k] = src + static_cast<size_t>(y + k > rows - 1 ? rows - 1 : y + k) * step;
+    }
+    const float* centre = src + static_cast<size_t>(y) * step;
+    const __m512 g0 = _mm512_set1_ps(g[0]);
+    const int end = width - width % 16;
+    // Sixteen columns at a time through every tap, the sums kept in registers.
+    for (int x = 0; x < end; x += 16) {
+        __m512 s0 = _mm512_mul_ps(_mm512_loadu_ps(centre + x), g0);
+        __m512 s1 = _mm512_setzero_ps(), s2 = _mm512_setzero_ps();
+        for (int k = 1; k <= n; k++) {
+            const __m512 u = _mm512_loadu_ps(up[k] + x), d = _mm512_loadu_ps(dn[k] + x);
+            const __m512 p = _mm512_add_ps(u, d);
+            s0 = _mm512_add_ps(s0, _mm512_mul_ps(_mm512_set1_ps(g[k]), p));
+            s1 = _mm512_add_ps(s1, _mm512_mul_ps(_mm512_set1_ps(xg[k]), _mm512_sub_ps(d, u)));
+            s2 = _mm512_add_ps(s2, _mm512_mul_ps(_mm512_set1_ps(xxg[k]), p));
+        }
+        _mm512_storeu_ps(c0 + x, s0);
+        _mm512_storeu_ps(c1 + x, s1);
+        _mm512_storeu_ps(c2 + x, s2);
+    }
+    return end;
+}
+
+int vsumStepAvx512(const float* below, const float* above, int from, int to, double* vsum) {
+    int x = from;
+    for (; x <= to - 16; x += 16) {
+        const __m512 d = _mm512_sub_ps(_mm512_loadu_ps(below + x), _mm512_loadu_ps(above + x));
+        __m512d lo, hi;
+        widen(d, lo, hi);
+        _mm512_storeu_pd(vsum + x, _mm512_add_pd(_mm512_loadu_pd(vsum + x), lo));
+        _mm512_storeu_pd(vsum + x + 8, _mm512_add_pd(_mm512_loadu_pd(vsum + x + 8), hi));
+    }
+    return x;
+}
