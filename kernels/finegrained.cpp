@@ -325,16 +325,19 @@ void saliencyFineGrainedCompute(const cv::Mat& image, cv::Mat& saliencyMap,
     mixTable(b.levelMix, maxLevel);
 
     saliencyMap.create(image.size(), CV_8UC1);
-    const uint8_t* levelOn = b.levelOn.data();
-    const uint8_t* levelOff = b.levelOff.data();
-    const uint8_t* levelMix = b.levelMix.data();
     // Race-free: each task writes only its own rows of the map.
     cv::parallel_for_(cv::Range(0, image.rows), [&](const cv::Range& range) {
+        // Locals of the task: a byte store may alias anything reached through
+        // a reference, so these would be read again for every pixel.
+        const uint8_t* const levelOn = b.levelOn.data();
+        const uint8_t* const levelOff = b.levelOff.data();
+        const uint8_t* const levelMix = b.levelMix.data();
+        const int cols = image.cols;
         for (int y = range.start; y < range.end; ++y) {
             const uint16_t* onLine = b.sumOn.ptr<uint16_t>(y);
             const uint16_t* offLine = b.sumOff.ptr<uint16_t>(y);
             uint8_t* mapLine = saliencyMap.ptr<uint8_t>(y);
-            for (int x = 0; x < image.cols; ++x) {
+            for (int x = 0; x < cols; ++x) {
                 mapLine[x] = levelMix[levelOn[onLine[x]] + levelOff[offLine[x]]];
             }
         }
