@@ -1,6 +1,7 @@
 // Built with -ffp-contract=off: every float step below must round on its own,
 // in the order written, or the map drifts from the reference by a level.
 #include "kernels/finegrained.hpp"
+#include "kernels/finegrained_avx2.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -50,24 +51,9 @@ inline uint8_t levelWrap(T v) {
     return static_cast<uint8_t>(static_cast<uint32_t>(static_cast<int32_t>(v)) & 0xFFu);
 }
 
-// One row of the image at one scale.
-struct ScaleRow {
-    const float* top;      // box-sum table row y1, indexed by column (padded both sides)
-    const float* bottom;   // row y2 likewise
-    const int32_t* width;  // x2 - x1 of every column, the corners clamped
-    int n;                 // neighbourhood
-    int height;            // y2 - y1
-};
-
-// One row of the image at every scale, and where its sums go.
-struct RowWork {
-    ScaleRow scales[kScaleCount];
-    const float* gray;  // the image row as float
-    uint16_t* on;
-    uint16_t* off;
-    int maxOn;
-    int maxOff;
-};
+static_assert(kScaleCount == kFineGrainedScaleCount, "the row holds every scale");
+using ScaleRow = FineGrainedScaleRow;
+using RowWork = FineGrainedRow;
 
 // Sums of the on and off levels of all scales at column x, one pixel at a
 // time, exactly as the reference writes it.
@@ -157,6 +143,13 @@ void columnsSum(RowWork& w, int xa, int xb) {
     }
 }
 
+// Sums of columns [xa, xb): eight at a time where the processor has AVX2,
+// what is left as above.
+template <bool Interior>
+void rangeSum(RowWork& w, int xa, int xb, bool avx2) {
+    columnsSum<Interior>(w, avx2 ? fineGrainedColumnsAvx2(w, xa, xb, Interior) : xa, xb);
+}
+
 // Converts a row of gray to float.
 void grayRowLoad(const uint8_t* src, float* dst, int cols) {
     int x = 0;
@@ -216,6 +209,7 @@ std::pair<int, int> responsesSum(FineGrainedBuffers& b) {
     // Columns where no scale clamps a corner column.
     const int interiorStart = std::min(kNeighbourhoodMax - 1, cols);
     const int interiorEnd = std::max(cols - kNeighbourhoodMax, interiorStart);
+    const bool avx2 = cv::checkHardwareSupport(CV_CPU_AVX2);
     std::mutex maximaLock;
     int maxOn = 0;
     int maxOff = 0;
@@ -236,9 +230,9 @@ std::pair<int, int> responsesSum(FineGrainedBuffers& b) {
             w.gray = grayRow.data();
             w.on = b.sumOn.ptr<uint16_t>(y);
             w.off = b.sumOff.ptr<uint16_t>(y);
-            columnsSum<false>(w, 0, interiorStart);
-            columnsSum<true>(w, interiorStart, interiorEnd);
-            columnsSum<false>(w, interiorEnd, cols);
+            rangeSum<false>(w, 0, interiorStart, avx2);
+            rangeSum<true>(w, interiorStart, interiorEnd, avx2);
+            rangeSum<false>(w, interiorEnd, cols, avx2);
         }
         const std::lock_guard<std::mutex> hold(maximaLock);
         maxOn = std::max(maxOn, w.maxOn);
