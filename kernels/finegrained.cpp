@@ -1,7 +1,7 @@
 // Built with -ffp-contract=off: every float step below must round on its own,
 // in the order written, or the map drifts from the reference by a level.
 #include "kernels/finegrained.hpp"
-#include "kernels/finegrained_avx2.hpp"
+#include "kernels/finegrained_avx512.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -143,11 +143,13 @@ void columnsSum(RowWork& w, int xa, int xb) {
     }
 }
 
-// Sums of columns [xa, xb): eight at a time where the processor has AVX2,
-// what is left as above.
+// Sums of columns [xa, xb): sixteen at a time where the processor has AVX-512,
+// eight where it has AVX2, what is left as above.
 template <bool Interior>
-void rangeSum(RowWork& w, int xa, int xb, bool avx2) {
-    columnsSum<Interior>(w, avx2 ? fineGrainedColumnsAvx2(w, xa, xb, Interior) : xa, xb);
+void rangeSum(RowWork& w, int xa, int xb, bool avx2, bool avx512) {
+    int x = avx512 ? fineGrainedColumnsAvx512(w, xa, xb, Interior) : xa;
+    x = avx2 ? fineGrainedColumnsAvx2(w, x, xb, Interior) : x;
+    columnsSum<Interior>(w, x, xb);
 }
 
 // Converts a row of gray to float.
@@ -210,6 +212,10 @@ std::pair<int, int> responsesSum(FineGrainedBuffers& b) {
     const int interiorStart = std::min(kNeighbourhoodMax - 1, cols);
     const int interiorEnd = std::max(cols - kNeighbourhoodMax, interiorStart);
     const bool avx2 = cv::checkHardwareSupport(CV_CPU_AVX2);
+    const bool avx512 = avx2 && cv::checkHardwareSupport(CV_CPU_AVX_512F) &&
+                        cv::checkHardwareSupport(CV_CPU_AVX_512BW) &&
+                        cv::checkHardwareSupport(CV_CPU_AVX_512DQ) &&
+                        cv::checkHardwareSupport(CV_CPU_AVX_512VL);
     std::mutex maximaLock;
     int maxOn = 0;
     int maxOff = 0;
@@ -230,9 +236,9 @@ std::pair<int, int> responsesSum(FineGrainedBuffers& b) {
             w.gray = grayRow.data();
             w.on = b.sumOn.ptr<uint16_t>(y);
             w.off = b.sumOff.ptr<uint16_t>(y);
-            rangeSum<false>(w, 0, interiorStart, avx2);
-            rangeSum<true>(w, interiorStart, interiorEnd, avx2);
-            rangeSum<false>(w, interiorEnd, cols, avx2);
+            rangeSum<false>(w, 0, interiorStart, avx2, avx512);
+            rangeSum<true>(w, interiorStart, interiorEnd, avx2, avx512);
+            rangeSum<false>(w, interiorEnd, cols, avx2, avx512);
         }
         const std::lock_guard<std::mutex> hold(maximaLock);
         maxOn = std::max(maxOn, w.maxOn);

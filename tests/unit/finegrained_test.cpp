@@ -111,9 +111,11 @@ TEST(FineGrained, NoiseFlatAndOneChannelImages) {
 
 TEST(FineGrained, SizesWhereTheClampsMeet) {
     // Widths and heights around the neighbourhoods, down to where every
-    // corner of every scale is clamped.
-    const cv::Size sizes[] = {{1, 1},   {3, 2},    {2, 3},     {30, 20},  {1, 50},  {50, 1},
-                              {7, 130}, {113, 25}, {223, 224}, {225, 97}, {226, 5}, {1067, 601}};
+    // corner of every scale is clamped. Widths 12 and 236 give a clamped and
+    // an unclamped run of 8 to 15 columns, too short for sixteen lanes.
+    const cv::Size sizes[] = {{1, 1},    {3, 2},   {2, 3},    {30, 20},   {1, 50},
+                              {50, 1},   {7, 130}, {12, 60},  {113, 25},  {223, 224},
+                              {225, 97}, {226, 5}, {236, 40}, {1067, 601}};
     for (const cv::Size& size : sizes) {
         const std::string name = std::to_string(size.width) + "x" + std::to_string(size.height);
         expectSameMap(noiseImage(size, CV_8UC3, static_cast<uint64_t>(size.area())), name);
