@@ -59,6 +59,8 @@ inline uint8_t levelWrap(T v) {
 }
 
 static_assert(kScaleCount == kFineGrainedScaleCount, "the row holds every scale");
+using ScaleRow = FineGrainedScaleRow;
+using RowWork = FineGrainedRow;
 
 // The wider kernels the processor runs, as OpenCV reports its features (which
 // honours OPENCV_CPU_DISABLE).
@@ -75,8 +77,6 @@ WideKernels wideKernelsFind() {
     return {avx2, avx512bw && has(CV_CPU_AVX_512DQ) && has(CV_CPU_AVX_512VL),
             avx512bw && has(CV_CPU_AVX_512VBMI)};
 }
-using ScaleRow = FineGrainedScaleRow;
-using RowWork = FineGrainedRow;
 
 // Sums of the on and off levels of all scales at column x, one pixel at a
 // time, exactly as the reference writes it.
