@@ -1,6 +1,7 @@
 // Built with -ffp-contract=off: every float step below must round on its own,
 // in the order written, or the map drifts from the reference by a level.
 #include "kernels/finegrained.hpp"
+#include "kernels/finegrained_avx512.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -38,6 +39,13 @@ constexpr int kStripeRows = 32;
 // Largest level of one scale, and of the sum over all scales.
 constexpr int kLevelMax = 255;
 constexpr int kSumMax = kLevelMax * kScaleCount;
+// Entries of one lookup of the AVX-512 mix: the level tables hold whole
+// chunks, the entries past the last sum 0.
+constexpr int kTableChunk = 128;
+constexpr int chunksWhole(int entries) {
+    return (entries + kTableChunk - 1) / kTableChunk * kTableChunk;
+}
+static_assert(chunksWhole(2 * kLevelMax + 1) == 512, "the mix table fills four chunks");
 
 // A cast of float or double to uchar as x86-64 performs it: through a 32-bit
 // integer whose low 8 bits are kept, so 300.7 gives 44; NaN and values outside
@@ -50,24 +58,25 @@ inline uint8_t levelWrap(T v) {
     return static_cast<uint8_t>(static_cast<uint32_t>(static_cast<int32_t>(v)) & 0xFFu);
 }
 
-// One row of the image at one scale.
-struct ScaleRow {
-    const float* top;      // box-sum table row y1, indexed by column (padded both sides)
-    const float* bottom;   // row y2 likewise
-    const int32_t* width;  // x2 - x1 of every column, the corners clamped
-    int n;                 // neighbourhood
-    int height;            // y2 - y1
+static_assert(kScaleCount == kFineGrainedScaleCount, "the row holds every scale");
+using ScaleRow = FineGrainedScaleRow;
+using RowWork = FineGrainedRow;
+
+// The wider kernels the processor runs, as OpenCV reports its features (which
+// honours OPENCV_CPU_DISABLE).
+struct WideKernels {
+    bool avx2;    // the column sums eight at a time
+    bool avx512;  // the column sums sixteen at a time
+    bool vbmi;    // the map levels 64 at a time
 };
 
-// One row of the image at every scale, and where its sums go.
-struct RowWork {
-    ScaleRow scales[kScaleCount];
-    const float* gray;  // the image row as float
-    uint16_t* on;
-    uint16_t* off;
-    int maxOn;
-    int maxOff;
-};
+WideKernels wideKernelsFind() {
+    const auto has = [](int feature) { return cv::checkHardwareSupport(feature); };
+    const bool avx2 = has(CV_CPU_AVX2);
+    const bool avx512bw = avx2 && has(CV_CPU_AVX_512F) && has(CV_CPU_AVX_512BW);
+    return {avx2, avx512bw && has(CV_CPU_AVX_512DQ) && has(CV_CPU_AVX_512VL),
+            avx512bw && has(CV_CPU_AVX_512VBMI)};
+}
 
 // Sums of the on and off levels of all scales at column x, one pixel at a
 // time, exactly as the reference writes it.
@@ -157,6 +166,15 @@ void columnsSum(RowWork& w, int xa, int xb) {
     }
 }
 
+// Sums of columns [xa, xb): sixteen at a time where the processor has AVX-512,
+// eight where it has AVX2, what is left as above.
+template <bool Interior>
+void rangeSum(RowWork& w, int xa, int xb, WideKernels wide) {
+    int x = wide.avx512 ? fineGrainedColumnsAvx512(w, xa, xb, Interior) : xa;
+    x = wide.avx2 ? fineGrainedColumnsAvx2(w, x, xb, Interior) : x;
+    columnsSum<Interior>(w, x, xb);
+}
+
 // Converts a row of gray to float.
 void grayRowLoad(const uint8_t* src, float* dst, int cols) {
     int x = 0;
@@ -206,7 +224,7 @@ void widthsFill(std::vector<int32_t>& widths, int cols) {
 
 // Sums the on and off levels of every scale into sumOn and sumOff;
 // returns their image-wide maxima.
-std::pair<int, int> responsesSum(FineGrainedBuffers& b) {
+std::pair<int, int> responsesSum(FineGrainedBuffers& b, WideKernels wide) {
     const int rows = b.gray.rows;
     const int cols = b.gray.cols;
     const cv::Mat table = integralPadded(b);
@@ -236,9 +254,9 @@ std::pair<int, int> responsesSum(FineGrainedBuffers& b) {
             w.gray = grayRow.data();
             w.on = b.sumOn.ptr<uint16_t>(y);
             w.off = b.sumOff.ptr<uint16_t>(y);
-            columnsSum<false>(w, 0, interiorStart);
-            columnsSum<true>(w, interiorStart, interiorEnd);
-            columnsSum<false>(w, interiorEnd, cols);
+            rangeSum<false>(w, 0, interiorStart, wide);
+            rangeSum<true>(w, interiorStart, interiorEnd, wide);
+            rangeSum<false>(w, interiorEnd, cols, wide);
         }
         const std::lock_guard<std::mutex> hold(maximaLock);
         maxOn = std::max(maxOn, w.maxOn);
@@ -250,7 +268,7 @@ std::pair<int, int> responsesSum(FineGrainedBuffers& b) {
 // Table of the intensity of every possible sum: 255 x sum / max, the quotient
 // in float and the product in double.
 void intensityTable(std::vector<uint8_t>& table, int maxSum) {
-    table.resize(kSumMax + 1);
+    table.assign(chunksWhole(kSumMax + 1), 0);
     for (int s = 0; s <= kSumMax; ++s) {
         const float ratio = static_cast<float>(s) / static_cast<float>(maxSum);
         table[s] = levelWrap(255.0 * static_cast<double>(ratio));
@@ -260,7 +278,7 @@ void intensityTable(std::vector<uint8_t>& table, int maxSum) {
 // Table of the map level of every on + off intensity sum: 255 x sum / maxLevel
 // in double.
 void mixTable(std::vector<uint8_t>& table, int maxLevel) {
-    table.resize(2 * kLevelMax + 1);
+    table.assign(chunksWhole(2 * kLevelMax + 1), 0);
     for (int k = 0; k <= 2 * kLevelMax; ++k) {
         const double level = 255.0 * static_cast<double>(static_cast<float>(k));
         table[k] = levelWrap(level / static_cast<double>(static_cast<float>(maxLevel)));
@@ -316,7 +334,8 @@ void saliencyFineGrainedCompute(const cv::Mat& image, cv::Mat& saliencyMap,
     }
     static_assert(kBlurPasses % 2 == 0, "the last pass leaves the grey level in gray");
 
-    const auto [maxOn, maxOff] = responsesSum(b);
+    const WideKernels wide = wideKernelsFind();
+    const auto [maxOn, maxOff] = responsesSum(b, wide);
     intensityTable(b.levelOn, maxOn);
     intensityTable(b.levelOff, maxOff);
     // The tables rise with the sum and stay within 0..255 (or are 0 for a zero
@@ -325,16 +344,22 @@ void saliencyFineGrainedCompute(const cv::Mat& image, cv::Mat& saliencyMap,
     mixTable(b.levelMix, maxLevel);
 
     saliencyMap.create(image.size(), CV_8UC1);
-    const uint8_t* levelOn = b.levelOn.data();
-    const uint8_t* levelOff = b.levelOff.data();
-    const uint8_t* levelMix = b.levelMix.data();
     // Race-free: each task writes only its own rows of the map.
     cv::parallel_for_(cv::Range(0, image.rows), [&](const cv::Range& range) {
+        // Locals of the task: a byte store may alias anything reached through
+        // a reference, so these would be read again for every pixel.
+        const uint8_t* const levelOn = b.levelOn.data();
+        const uint8_t* const levelOff = b.levelOff.data();
+        const uint8_t* const levelMix = b.levelMix.data();
+        const int cols = image.cols;
         for (int y = range.start; y < range.end; ++y) {
             const uint16_t* onLine = b.sumOn.ptr<uint16_t>(y);
             const uint16_t* offLine = b.sumOff.ptr<uint16_t>(y);
             uint8_t* mapLine = saliencyMap.ptr<uint8_t>(y);
-            for (int x = 0; x < image.cols; ++x) {
+            int x = wide.vbmi ? fineGrainedMixVbmi(onLine, offLine, mapLine, cols, levelOn, maxOn,
+                                                   levelOff, maxOff, levelMix)
+                              : 0;
+            for (; x < cols; ++x) {
                 mapLine[x] = levelMix[levelOn[onLine[x]] + levelOff[offLine[x]]];
             }
         }

@@ -60,6 +60,21 @@ cv::Mat ringImage(cv::Size size) {
     return image;
 }
 
+// Small squares of one level on a field of another: far from the others, a
+// square's centre differs from the mean of every scale by nearly the whole
+// range, so its sums come close to the six scales' 1530.
+cv::Mat dotsImage(cv::Size size, int dot, int field) {
+    cv::Mat image(size, CV_8UC3, cv::Scalar::all(field));
+    constexpr int kSide = 5;
+    constexpr int kSpacing = 150;
+    for (int y = kSpacing / 2; y < size.height; y += kSpacing) {
+        for (int x = kSpacing / 2; x < size.width; x += kSpacing) {
+            cv::rectangle(image, cv::Rect(x, y, kSide, kSide), cv::Scalar::all(dot), cv::FILLED);
+        }
+    }
+    return image;
+}
+
 TEST(FineGrained, EveryFrameOfGeneratedClipsAtTheWorkingSize) {
     const TempDir dir;
     const cv::Size clipSizes[] = {{1066, 600}, {640, 360}, {1280, 720}, {320, 240}};
@@ -99,6 +114,8 @@ TEST(FineGrained, NoiseFlatAndOneChannelImages) {
         {"grey 128", cv::Mat(kDisplaySize, CV_8UC3, cv::Scalar::all(128))},
         {"white", cv::Mat(kDisplaySize, CV_8UC3, cv::Scalar::all(255))},
         {"one colour", cv::Mat(kDisplaySize, CV_8UC3, cv::Scalar(30, 200, 90))},
+        {"white dots on black", dotsImage(kDisplaySize, 255, 0)},
+        {"black dots on white", dotsImage(kDisplaySize, 0, 255)},
         {"one channel", sampleGray},
         {"one channel noise", noiseImage(kDisplaySize, CV_8UC1, 4)},
         {"a region of a larger image",
@@ -111,9 +128,11 @@ TEST(FineGrained, NoiseFlatAndOneChannelImages) {
 
 TEST(FineGrained, SizesWhereTheClampsMeet) {
     // Widths and heights around the neighbourhoods, down to where every
-    // corner of every scale is clamped.
-    const cv::Size sizes[] = {{1, 1},   {3, 2},    {2, 3},     {30, 20},  {1, 50},  {50, 1},
-                              {7, 130}, {113, 25}, {223, 224}, {225, 97}, {226, 5}, {1067, 601}};
+    // corner of every scale is clamped. Widths 12 and 236 give a clamped and
+    // an unclamped run of 8 to 15 columns, too short for sixteen lanes.
+    const cv::Size sizes[] = {{1, 1},    {3, 2},   {2, 3},    {30, 20},   {1, 50},
+                              {50, 1},   {7, 130}, {12, 60},  {113, 25},  {223, 224},
+                              {225, 97}, {226, 5}, {236, 40}, {1067, 601}};
     for (const cv::Size& size : sizes) {
         const std::string name = std::to_string(size.width) + "x" + std::to_string(size.height);
         expectSameMap(noiseImage(size, CV_8UC3, static_cast<uint64_t>(size.area())), name);
