@@ -2,6 +2,7 @@
 // and the scoring. Each call converts and forwards.
 #include <objectsplit/objectsplit.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -434,7 +435,10 @@ void setThreads(int n) {
         invalid("threads: " + std::to_string(n) + "; a whole number from 0 to " +
                 std::to_string(kMaxThreads));
     }
-    cv::setNumThreads(n);
+    // The library's 0 runs its loops on the calling thread but still reports
+    // every core, which would send the kernels down their paths for many
+    // threads; 1 is the same run, reported as one thread.
+    cv::setNumThreads(std::max(n, 1));
 }
 
 void threadsFromEnvironment() {

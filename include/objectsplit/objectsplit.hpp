@@ -366,7 +366,7 @@ OBJECTSPLIT_API std::string folderEnsure(const std::string& path);
 // --- The process ---------------------------------------------------------------
 
 // Sizes the image library's thread pool, which the map, the flow and the
-// thresholds run on: 0 (the calling thread alone) to kMaxThreads;
+// thresholds run on: 0 or 1 (the calling thread alone) to kMaxThreads;
 // std::invalid_argument otherwise. Process-wide; do not call it while another
 // thread runs a pass.
 constexpr int kMaxThreads = 1024;

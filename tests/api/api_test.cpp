@@ -213,6 +213,15 @@ TEST(Api, BadFramesAndMasks) {
     EXPECT_THROW(os::setThreads(-1), std::invalid_argument);
 }
 
+// No threads beside the caller's is one thread to the kernels, which pick
+// their one-thread paths by the count.
+TEST(Api, NoThreadsIsOneThread) {
+    const int old = cv::getNumThreads();
+    os::setThreads(0);
+    EXPECT_EQ(cv::getNumThreads(), 1);
+    cv::setNumThreads(old);
+}
+
 // Every mask of a pass over the clip's frames, each through processMask.
 std::vector<cv::Mat> masksOf(const char* method, const char* submethod) {
     os::Pass pass(method, submethod);
