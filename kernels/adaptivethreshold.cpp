@@ -157,8 +157,12 @@ namespace {
 void blurRun(const cv::Mat& src, ThresholdPath path, int blockSize, ColumnPass pass,
              AdaptiveThresholdBuffers& buffers) {
     const bool fused = path == ThresholdPath::FusedMultiplyAdd;
-    const auto rowBlurOf = fused ? rowBlurFused : rowBlurMultiplyAdd;
-    const auto columnBlurOf = fused ? columnBlurFused : columnBlurMultiplyAdd;
+    // The fused chains are the same in sixteen lanes as in eight.
+    const bool wide = fused && cv::checkHardwareSupport(CV_CPU_AVX_512F);
+    const auto rowBlurOf = wide ? rowBlurFused512 : fused ? rowBlurFused : rowBlurMultiplyAdd;
+    const auto columnBlurOf = wide    ? columnBlurFused512
+                              : fused ? columnBlurFused
+                                      : columnBlurMultiplyAdd;
 
     const int width = src.cols;
     const int height = src.rows;

@@ -1,9 +1,10 @@
 #pragma once
 
 // The two blur passes of the Gaussian adaptive threshold, written once over a
-// vector type. adaptivethreshold.cpp (SSE2, multiply then add) and
-// adaptivethreshold_avx2.cpp (AVX2 with fused multiply-add) include this with
-// their own vector operations. The templates sit in an unnamed namespace so
+// vector type. adaptivethreshold.cpp (SSE2, multiply then add),
+// adaptivethreshold_avx2.cpp (AVX2 with fused multiply-add) and
+// adaptivethreshold_avx512.cpp (the same, AVX-512) include this with their own
+// vector operations. The templates sit in an unnamed namespace so
 // that each translation unit keeps its own copy, built for its own
 // instruction set: the linker must never pick the AVX2 copy for the baseline.
 // Plain C++ only below: no library header, whose inline functions the two
@@ -51,6 +52,9 @@ void rowBlurFused(const float* padded, float* out, int columns, const float* ker
 // kBandRowUnit and kStripColumns.
 void columnBlurMultiplyAdd(const ColumnPass& pass, int y0, int y1, int x0, int x1);
 void columnBlurFused(const ColumnPass& pass, int y0, int y1, int x0, int x1);
+// The fused ones sixteen lanes at a time, where the processor has AVX-512F too.
+void rowBlurFused512(const float* padded, float* out, int columns, const float* kernel, int taps);
+void columnBlurFused512(const ColumnPass& pass, int y0, int y1, int x0, int x1);
 constexpr int kBandRowUnit = 4;
 
 namespace {
