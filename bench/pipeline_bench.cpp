@@ -1,7 +1,9 @@
 // One pass of the frame loop per method setting, without display, side by side
 // on the same clip: the plain pipeline (every stage through the library), the
 // tool's own saliency map with the library's flow and adaptive thresholds, and
-// the tool's own code throughout; at one thread, two and every core.
+// the tool's own code throughout, one pass after the other and as the tool
+// streams (reading and the next pass beside the current one); at one thread,
+// two and every core.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +21,7 @@
 #include "core/loopstate.hpp"
 #include "headless.hpp"
 #include "methodsettings.hpp"
+#include "saliency/overlap.hpp"
 #include "saliency/runcontrol.hpp"
 #include "sampleclip.hpp"
 
@@ -60,6 +63,24 @@ double msPerPass(const MethodSetting& setting, Path path, int passes) {
             std::exit(1);
         }
     }
+    const std::chrono::duration<double, std::milli> elapsed =
+        std::chrono::steady_clock::now() - start;
+    return elapsed.count() / passes;
+}
+
+// Milliseconds per pass of the own path as the tool runs a stream: the first
+// pass alone, then the rest of the clip through the tool's loop, which reads
+// the next frames and computes the next pass beside the current one.
+double msPerPassOverlapped(const MethodSetting& setting, int passes) {
+    g_processMethod = setting.method;
+    LoopState state;
+    loopStart(state, 0, setting.submethod);
+    if (loopPass(state, kNoHold)) {
+        std::fprintf(stderr, "the clip ended at once\n");
+        std::exit(1);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    framesRun(state, kNoHold, true);
     const std::chrono::duration<double, std::milli> elapsed =
         std::chrono::steady_clock::now() - start;
     return elapsed.count() / passes;
@@ -110,11 +131,12 @@ int main(int argc, char** argv) {
             const double plainMs = msPerPass(setting, {true, true}, passes);
             const double mapOnlyMs = msPerPass(setting, {false, true}, passes);
             const double ownMs = msPerPass(setting, {false, false}, passes);
+            const double streamMs = msPerPassOverlapped(setting, passes);
             std::printf(
                 "  %-17s plain %8.2f ms  map only %8.2f ms  own %7.2f ms  own vs plain "
-                "%5.1fx  own vs map only %5.1fx\n",
+                "%5.1fx  own vs map only %5.1fx  own as the tool streams %7.2f ms\n",
                 setting.label.c_str(), plainMs, mapOnlyMs, ownMs, plainMs / ownMs,
-                mapOnlyMs / ownMs);
+                mapOnlyMs / ownMs, streamMs);
         }
     }
     headless.unmute();
