@@ -24,6 +24,9 @@ constexpr int kMinLevelSize = 32;
 constexpr int kBorder = 5;
 constexpr float kBorderWeights[kBorder] = {0.14f, 0.14f, 0.4472f, 0.4472f, 0.4472f};
 
+// Pools of up to this many threads take the one-thread sweep of the flow.
+constexpr int kStreamingThreads = 2;
+
 // Bands per thread of the box filter's second pass, and the fewest rows of a band.
 constexpr int kBandsPerThread = 1;
 constexpr int kBandRowsMin = 16;
@@ -774,7 +777,10 @@ void farnebackFlowCompute(const cv::Mat& prev, const cv::Mat& next, cv::Mat& flo
                        level.expansion[0]);
         }
         const cv::Mat& nextImage = levelImage(next, size, sigma, smoothSize, buffers, level);
-        if (cv::getNumThreads() <= 1) {
+        // Up to two threads, the sweep on the calling thread alone is as fast
+        // as the bands on both, for half the work: the other thread is left
+        // to the rest of the program (reading the next frame, drawing).
+        if (cv::getNumThreads() <= kStreamingThreads) {
             // The next map's expansion rows made as the sweep first samples them.
             ExpansionOnDemand expansion(nextImage, kernel, level.expansion[1]);
             flowSolveStreaming(level.expansion[0], expansion, settings.winSize, settings.iterations,
