@@ -1,6 +1,7 @@
 // Built with -mavx2 -ffp-contract=off (and without -mfma): lane for lane the
 // same rounded steps as the scalar code in farneback.cpp.
 #include "kernels/farneback_avx2.hpp"
+#include "kernels/farneback_rows.hpp"
 #include "kernels/lanes_avx2.hpp"
 
 #include <immintrin.h>
@@ -19,101 +20,52 @@ inline __m256 narrow(__m256d lo, __m256d hi) {
                                 1);
 }
 
+// The AVX2 operations of the row kernels in farneback_rows.hpp.
+struct Avx2Ops {
+    using F = __m256;
+    using D = __m256d;
+    static constexpr int kLanes = 8;
+    static constexpr int kRowReserve = 0;
+    static F load(const float* p) { return _mm256_loadu_ps(p); }
+    static void store(float* p, F v) { _mm256_storeu_ps(p, v); }
+    static F set1(float v) { return _mm256_set1_ps(v); }
+    static F zero() { return _mm256_setzero_ps(); }
+    static F add(F a, F b) { return _mm256_add_ps(a, b); }
+    static F sub(F a, F b) { return _mm256_sub_ps(a, b); }
+    static F mul(F a, F b) { return _mm256_mul_ps(a, b); }
+    static void widen(F v, D& lo, D& hi) { ::widen(v, lo, hi); }
+    static D loadD(const double* p) { return _mm256_loadu_pd(p); }
+    static void storeD(double* p, D v) { _mm256_storeu_pd(p, v); }
+    static D set1D(double v) { return _mm256_set1_pd(v); }
+    static D zeroD() { return _mm256_setzero_pd(); }
+    static D addD(D a, D b) { return _mm256_add_pd(a, b); }
+    static D mulD(D a, D b) { return _mm256_mul_pd(a, b); }
+    static void coefficientsStore(const D (&lo)[5], const D (&hi)[5], float* out, bool more) {
+        __m256 coeff[8] = {narrow(lo[0], hi[0]), narrow(lo[1], hi[1]), narrow(lo[2], hi[2]),
+                           narrow(lo[3], hi[3]), narrow(lo[4], hi[4]), _mm256_setzero_ps(),
+                           _mm256_setzero_ps(),  _mm256_setzero_ps()};
+        if (more) {
+            coeffsStore8(coeff, out);
+        } else {
+            store5(out, coeff);
+        }
+    }
+};
+
 }  // namespace
 
 int expansionColumnsAvx2(const float* src, size_t step, int rows, int y, int width,
                          const PolyKernel& pk, float* c0, float* c1, float* c2) {
-    const int n = kFlowPolyN;
-    const float* g = pk.g + n;
-    const float* xg = pk.xg + n;
-    const float* xxg = pk.xxg + n;
-    const float* up[kFlowPolyN + 1];
-    const float* dn[kFlowPolyN + 1];
-    for (int k = 1; k <= n; k++) {
-        up[k] = src + static_cast<size_t>(y - k < 0 ? 0 : y - k) * step;
-        dn[k] = src + static_cast<size_t>(y + k > rows - 1 ? rows - 1 : y + k) * step;
-    }
-    const float* centre = src + static_cast<size_t>(y) * step;
-    const __m256 g0 = _mm256_set1_ps(g[0]);
-    const int end = width - width % 8;
-    // Eight columns at a time through every tap, the sums kept in registers.
-    for (int x = 0; x < end; x += 8) {
-        __m256 s0 = _mm256_mul_ps(_mm256_loadu_ps(centre + x), g0);
-        __m256 s1 = _mm256_setzero_ps(), s2 = _mm256_setzero_ps();
-        for (int k = 1; k <= n; k++) {
-            const __m256 u = _mm256_loadu_ps(up[k] + x), d = _mm256_loadu_ps(dn[k] + x);
-            const __m256 p = _mm256_add_ps(u, d);
-            s0 = _mm256_add_ps(s0, _mm256_mul_ps(_mm256_set1_ps(g[k]), p));
-            s1 = _mm256_add_ps(s1, _mm256_mul_ps(_mm256_set1_ps(xg[k]), _mm256_sub_ps(d, u)));
-            s2 = _mm256_add_ps(s2, _mm256_mul_ps(_mm256_set1_ps(xxg[k]), p));
-        }
-        _mm256_storeu_ps(c0 + x, s0);
-        _mm256_storeu_ps(c1 + x, s1);
-        _mm256_storeu_ps(c2 + x, s2);
-    }
-    return end;
+    return expansionColumnsWith<Avx2Ops>(src, step, rows, y, width, pk, c0, c1, c2);
 }
 
 int expansionRowAvx2(const float* c0, const float* c1, const float* c2, int width,
                      const PolyKernel& pk, float* out) {
-    const int n = kFlowPolyN;
-    const float* g = pk.g + n;
-    const float* xg = pk.xg + n;
-    const float* xxg = pk.xxg + n;
-    const __m256 g0 = _mm256_set1_ps(g[0]);
-    const __m256d ig11 = _mm256_set1_pd(pk.ig11), ig03 = _mm256_set1_pd(pk.ig03),
-                  ig33 = _mm256_set1_pd(pk.ig33), ig55 = _mm256_set1_pd(pk.ig55);
-    int x = 0;
-    for (; x <= width - 8; x += 8) {
-        __m256d b1l, b1h, b3l, b3h, b5l, b5h;
-        widen(_mm256_mul_ps(_mm256_loadu_ps(c0 + x), g0), b1l, b1h);
-        widen(_mm256_mul_ps(_mm256_loadu_ps(c1 + x), g0), b3l, b3h);
-        widen(_mm256_mul_ps(_mm256_loadu_ps(c2 + x), g0), b5l, b5h);
-        __m256d b2l = _mm256_setzero_pd(), b2h = b2l, b4l = b2l, b4h = b2l, b6l = b2l, b6h = b2l;
-        for (int k = 1; k <= n; k++) {
-            const __m256 p0 = _mm256_loadu_ps(c0 + x + k), m0 = _mm256_loadu_ps(c0 + x - k);
-            const __m256 p1 = _mm256_loadu_ps(c1 + x + k), m1 = _mm256_loadu_ps(c1 + x - k);
-            const __m256 p2 = _mm256_loadu_ps(c2 + x + k), m2 = _mm256_loadu_ps(c2 + x - k);
-            const __m256 gk = _mm256_set1_ps(g[k]), xgk = _mm256_set1_ps(xg[k]);
-            const __m256d gkd = _mm256_set1_pd(g[k]), xxgkd = _mm256_set1_pd(xxg[k]);
-            __m256d tl, th, lo, hi;
-            widen(_mm256_add_ps(p0, m0), tl, th);
-            b1l = _mm256_add_pd(b1l, _mm256_mul_pd(tl, gkd));
-            b1h = _mm256_add_pd(b1h, _mm256_mul_pd(th, gkd));
-            b4l = _mm256_add_pd(b4l, _mm256_mul_pd(tl, xxgkd));
-            b4h = _mm256_add_pd(b4h, _mm256_mul_pd(th, xxgkd));
-            widen(_mm256_mul_ps(_mm256_sub_ps(p0, m0), xgk), lo, hi);
-            b2l = _mm256_add_pd(b2l, lo);
-            b2h = _mm256_add_pd(b2h, hi);
-            widen(_mm256_mul_ps(_mm256_add_ps(p1, m1), gk), lo, hi);
-            b3l = _mm256_add_pd(b3l, lo);
-            b3h = _mm256_add_pd(b3h, hi);
-            widen(_mm256_mul_ps(_mm256_sub_ps(p1, m1), xgk), lo, hi);
-            b6l = _mm256_add_pd(b6l, lo);
-            b6h = _mm256_add_pd(b6h, hi);
-            widen(_mm256_mul_ps(_mm256_add_ps(p2, m2), gk), lo, hi);
-            b5l = _mm256_add_pd(b5l, lo);
-            b5h = _mm256_add_pd(b5h, hi);
-        }
-        __m256 coeff[8] = {
-            narrow(_mm256_mul_pd(b3l, ig11), _mm256_mul_pd(b3h, ig11)),
-            narrow(_mm256_mul_pd(b2l, ig11), _mm256_mul_pd(b2h, ig11)),
-            narrow(_mm256_add_pd(_mm256_mul_pd(b1l, ig03), _mm256_mul_pd(b5l, ig33)),
-                   _mm256_add_pd(_mm256_mul_pd(b1h, ig03), _mm256_mul_pd(b5h, ig33))),
-            narrow(_mm256_add_pd(_mm256_mul_pd(b1l, ig03), _mm256_mul_pd(b4l, ig33)),
-                   _mm256_add_pd(_mm256_mul_pd(b1h, ig03), _mm256_mul_pd(b4h, ig33))),
-            narrow(_mm256_mul_pd(b6l, ig55), _mm256_mul_pd(b6h, ig55)),
-            _mm256_setzero_ps(),
-            _mm256_setzero_ps(),
-            _mm256_setzero_ps(),
-        };
-        if (x + 8 < width) {
-            coeffsStore8(coeff, out + x * 5);
-        } else {
-            store5(out + x * 5, coeff);
-        }
-    }
-    return x;
+    return expansionRowWith<Avx2Ops>(c0, c1, c2, width, pk, out);
+}
+
+int vsumStepAvx2(const float* below, const float* above, int from, int to, double* vsum) {
+    return vsumStepWith<Avx2Ops>(below, above, from, to, vsum);
 }
 
 int matricesRowAvx2(const float* R0, const float* R1, size_t step1, int width, int height, int y,
@@ -182,18 +134,6 @@ int matricesRowAvx2(const float* R0, const float* R1, size_t step1, int width, i
             r0[i] = _mm256_loadu_ps(R0 + (x + i) * 5);
         }
         matricesFinish8(r, r0, dx, dy, insideMask, rowScale, M + x * 5);
-    }
-    return x;
-}
-
-int vsumStepAvx2(const float* below, const float* above, int from, int to, double* vsum) {
-    int x = from;
-    for (; x <= to - 8; x += 8) {
-        const __m256 d = _mm256_sub_ps(_mm256_loadu_ps(below + x), _mm256_loadu_ps(above + x));
-        __m256d lo, hi;
-        widen(d, lo, hi);
-        _mm256_storeu_pd(vsum + x, _mm256_add_pd(_mm256_loadu_pd(vsum + x), lo));
-        _mm256_storeu_pd(vsum + x + 4, _mm256_add_pd(_mm256_loadu_pd(vsum + x + 4), hi));
     }
     return x;
 }

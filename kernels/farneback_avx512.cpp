@@ -2,6 +2,7 @@
 // steps as the scalar code in farneback.cpp (explicit intrinsics, never a
 // fused multiply-add).
 #include "kernels/farneback_avx2.hpp"
+#include "kernels/farneback_rows.hpp"
 #include "kernels/lanes_avx2.hpp"
 
 #include <immintrin.h>
@@ -24,71 +25,53 @@ inline void widen(__m512 v, __m512d& lo, __m512d& hi) {
     hi = _mm512_maskz_cvtps_pd(kAll, half<1>(v));
 }
 
-}  // namespace
-
-int expansionRowAvx512(const float* c0, const float* c1, const float* c2, int width,
-                       const PolyKernel& pk, float* out) {
-    const int n = kFlowPolyN;
-    const float* g = pk.g + n;
-    const float* xg = pk.xg + n;
-    const float* xxg = pk.xxg + n;
-    const __m512 g0 = _mm512_set1_ps(g[0]);
-    const __m512d ig11 = _mm512_set1_pd(pk.ig11), ig03 = _mm512_set1_pd(pk.ig03),
-                  ig33 = _mm512_set1_pd(pk.ig33), ig55 = _mm512_set1_pd(pk.ig55);
-    // Whole steps of sixteen pixels, and the last eight of the row left to the
-    // eight-pixel code, whose stores end inside the row.
-    int x = 0;
-    for (; x <= width - 24; x += 16) {
-        __m512d b1l, b1h, b3l, b3h, b5l, b5h;
-        widen(_mm512_mul_ps(_mm512_loadu_ps(c0 + x), g0), b1l, b1h);
-        widen(_mm512_mul_ps(_mm512_loadu_ps(c1 + x), g0), b3l, b3h);
-        widen(_mm512_mul_ps(_mm512_loadu_ps(c2 + x), g0), b5l, b5h);
-        __m512d b2l = _mm512_setzero_pd(), b2h = b2l, b4l = b2l, b4h = b2l, b6l = b2l, b6h = b2l;
-        for (int k = 1; k <= n; k++) {
-            const __m512 p0 = _mm512_loadu_ps(c0 + x + k), m0 = _mm512_loadu_ps(c0 + x - k);
-            const __m512 p1 = _mm512_loadu_ps(c1 + x + k), m1 = _mm512_loadu_ps(c1 + x - k);
-            const __m512 p2 = _mm512_loadu_ps(c2 + x + k), m2 = _mm512_loadu_ps(c2 + x - k);
-            const __m512 gk = _mm512_set1_ps(g[k]), xgk = _mm512_set1_ps(xg[k]);
-            const __m512d gkd = _mm512_set1_pd(g[k]), xxgkd = _mm512_set1_pd(xxg[k]);
-            __m512d tl, th, lo, hi;
-            widen(_mm512_add_ps(p0, m0), tl, th);
-            b1l = _mm512_add_pd(b1l, _mm512_mul_pd(tl, gkd));
-            b1h = _mm512_add_pd(b1h, _mm512_mul_pd(th, gkd));
-            b4l = _mm512_add_pd(b4l, _mm512_mul_pd(tl, xxgkd));
-            b4h = _mm512_add_pd(b4h, _mm512_mul_pd(th, xxgkd));
-            widen(_mm512_mul_ps(_mm512_sub_ps(p0, m0), xgk), lo, hi);
-            b2l = _mm512_add_pd(b2l, lo);
-            b2h = _mm512_add_pd(b2h, hi);
-            widen(_mm512_mul_ps(_mm512_add_ps(p1, m1), gk), lo, hi);
-            b3l = _mm512_add_pd(b3l, lo);
-            b3h = _mm512_add_pd(b3h, hi);
-            widen(_mm512_mul_ps(_mm512_sub_ps(p1, m1), xgk), lo, hi);
-            b6l = _mm512_add_pd(b6l, lo);
-            b6h = _mm512_add_pd(b6h, hi);
-            widen(_mm512_mul_ps(_mm512_add_ps(p2, m2), gk), lo, hi);
-            b5l = _mm512_add_pd(b5l, lo);
-            b5h = _mm512_add_pd(b5h, hi);
-        }
-        // Each half: eight pixels' five coefficients, stored in pixel order as
-        // the eight-pixel code stores them.
-        const __m512d halves[2][5] = {
-            {_mm512_mul_pd(b3l, ig11), _mm512_mul_pd(b2l, ig11),
-             _mm512_add_pd(_mm512_mul_pd(b1l, ig03), _mm512_mul_pd(b5l, ig33)),
-             _mm512_add_pd(_mm512_mul_pd(b1l, ig03), _mm512_mul_pd(b4l, ig33)),
-             _mm512_mul_pd(b6l, ig55)},
-            {_mm512_mul_pd(b3h, ig11), _mm512_mul_pd(b2h, ig11),
-             _mm512_add_pd(_mm512_mul_pd(b1h, ig03), _mm512_mul_pd(b5h, ig33)),
-             _mm512_add_pd(_mm512_mul_pd(b1h, ig03), _mm512_mul_pd(b4h, ig33)),
-             _mm512_mul_pd(b6h, ig55)}};
+// The AVX-512 operations of the row kernels in farneback_rows.hpp.
+struct Avx512Ops {
+    using F = __m512;
+    using D = __m512d;
+    static constexpr int kLanes = 16;
+    // The last eight of a row go to the AVX2 kernel, so the stores here end inside it.
+    static constexpr int kRowReserve = 8;
+    static F load(const float* p) { return _mm512_loadu_ps(p); }
+    static void store(float* p, F v) { _mm512_storeu_ps(p, v); }
+    static F set1(float v) { return _mm512_set1_ps(v); }
+    static F zero() { return _mm512_setzero_ps(); }
+    static F add(F a, F b) { return _mm512_add_ps(a, b); }
+    static F sub(F a, F b) { return _mm512_sub_ps(a, b); }
+    static F mul(F a, F b) { return _mm512_mul_ps(a, b); }
+    static void widen(F v, D& lo, D& hi) { ::widen(v, lo, hi); }
+    static D loadD(const double* p) { return _mm512_loadu_pd(p); }
+    static void storeD(double* p, D v) { _mm512_storeu_pd(p, v); }
+    static D set1D(double v) { return _mm512_set1_pd(v); }
+    static D zeroD() { return _mm512_setzero_pd(); }
+    static D addD(D a, D b) { return _mm512_add_pd(a, b); }
+    static D mulD(D a, D b) { return _mm512_mul_pd(a, b); }
+    // Each half as the eight-pixel code stores it.
+    static void coefficientsStore(const D (&lo)[5], const D (&hi)[5], float* out, bool) {
         for (int h = 0; h < 2; h++) {
             __m256 coeff[8] = {};
             for (int k = 0; k < 5; k++) {
-                coeff[k] = _mm512_maskz_cvtpd_ps(kAll, halves[h][k]);
+                coeff[k] = _mm512_maskz_cvtpd_ps(kAll, h == 0 ? lo[k] : hi[k]);
             }
-            coeffsStore8(coeff, out + (x + h * 8) * 5);
+            coeffsStore8(coeff, out + h * 8 * 5);
         }
     }
-    return x;
+};
+
+}  // namespace
+
+int expansionColumnsAvx512(const float* src, size_t step, int rows, int y, int width,
+                           const PolyKernel& pk, float* c0, float* c1, float* c2) {
+    return expansionColumnsWith<Avx512Ops>(src, step, rows, y, width, pk, c0, c1, c2);
+}
+
+int expansionRowAvx512(const float* c0, const float* c1, const float* c2, int width,
+                       const PolyKernel& pk, float* out) {
+    return expansionRowWith<Avx512Ops>(c0, c1, c2, width, pk, out);
+}
+
+int vsumStepAvx512(const float* below, const float* above, int from, int to, double* vsum) {
+    return vsumStepWith<Avx512Ops>(below, above, from, to, vsum);
 }
 
 int matricesRowAvx512(const float* R0, const float* R1, size_t step1, int width, int height, int y,
@@ -166,51 +149,6 @@ int matricesRowAvx512(const float* R0, const float* R1, size_t step1, int width,
                             h == 0 ? half<0>(insideLanes) : half<1>(insideLanes), rowScale,
                             M + (x + h * 8) * 5);
         }
-    }
-    return x;
-}
-
-int expansionColumnsAvx512(const float* src, size_t step, int rows, int y, int width,
-                           const PolyKernel& pk, float* c0, float* c1, float* c2) {
-    const int n = kFlowPolyN;
-    const float* g = pk.g + n;
-    const float* xg = pk.xg + n;
-    const float* xxg = pk.xxg + n;
-    const float* up[kFlowPolyN + 1];
-    const float* dn[kFlowPolyN + 1];
-    for (int k = 1; k <= n; k++) {
-        up[k] = src + static_cast<size_t>(y - k < 0 ? 0 : y - k) * step;
-        dn[k] = src + static_cast<size_t>(y + k > rows - 1 ? rows - 1 : y + k) * step;
-    }
-    const float* centre = src + static_cast<size_t>(y) * step;
-    const __m512 g0 = _mm512_set1_ps(g[0]);
-    const int end = width - width % 16;
-    // Sixteen columns at a time through every tap, the sums kept in registers.
-    for (int x = 0; x < end; x += 16) {
-        __m512 s0 = _mm512_mul_ps(_mm512_loadu_ps(centre + x), g0);
-        __m512 s1 = _mm512_setzero_ps(), s2 = _mm512_setzero_ps();
-        for (int k = 1; k <= n; k++) {
-            const __m512 u = _mm512_loadu_ps(up[k] + x), d = _mm512_loadu_ps(dn[k] + x);
-            const __m512 p = _mm512_add_ps(u, d);
-            s0 = _mm512_add_ps(s0, _mm512_mul_ps(_mm512_set1_ps(g[k]), p));
-            s1 = _mm512_add_ps(s1, _mm512_mul_ps(_mm512_set1_ps(xg[k]), _mm512_sub_ps(d, u)));
-            s2 = _mm512_add_ps(s2, _mm512_mul_ps(_mm512_set1_ps(xxg[k]), p));
-        }
-        _mm512_storeu_ps(c0 + x, s0);
-        _mm512_storeu_ps(c1 + x, s1);
-        _mm512_storeu_ps(c2 + x, s2);
-    }
-    return end;
-}
-
-int vsumStepAvx512(const float* below, const float* above, int from, int to, double* vsum) {
-    int x = from;
-    for (; x <= to - 16; x += 16) {
-        const __m512 d = _mm512_sub_ps(_mm512_loadu_ps(below + x), _mm512_loadu_ps(above + x));
-        __m512d lo, hi;
-        widen(d, lo, hi);
-        _mm512_storeu_pd(vsum + x, _mm512_add_pd(_mm512_loadu_pd(vsum + x), lo));
-        _mm512_storeu_pd(vsum + x + 8, _mm512_add_pd(_mm512_loadu_pd(vsum + x + 8), hi));
     }
     return x;
 }
