@@ -73,8 +73,9 @@ const char* const kUsage =
     "  --threads=N  threads of the image library's pool, which the flow and the\n"
     "               adaptive thresholds run on: 0 (the calling thread alone, which\n"
     "               then also reads and writes) to 1024 (default: OPENCV_FOR_THREADS_NUM,\n"
-    "               else one per core); otherwise the next frames are read and the\n"
-    "               last ones written on two more threads, beside the passes\n"
+    "               else one per core); otherwise the next frames and their ground\n"
+    "               truth are read and the last ones written on threads of their\n"
+    "               own, beside the passes\n"
     "  --verbose    let the image and video libraries print their own messages\n"
     "  --settings=FILE  read the pass's settings (OpenCV YAML, nested by the key's\n"
     "               part before the dot: mask: { blockSize: 51 }); OUTDIR/settings.yml\n"
@@ -157,6 +158,17 @@ struct FrameJob {
     cv::Mat frame;
     objectsplit::Images images;
     std::exception_ptr failure;  // what stopped this frame; no later frame is passed
+    // Its ground truth where it was read ahead, or why it could not be.
+    bool truthRead = false;
+    cv::Mat truth;
+    std::exception_ptr truthFailure;
+};
+
+// A frame's ground truth read ahead: frame n's, or why it could not be read.
+struct TruthJob {
+    int n = 0;
+    cv::Mat truth;
+    std::exception_ptr failure;
 };
 
 // Frames read ahead of the pass, and passed ahead of their writing.
@@ -184,11 +196,18 @@ std::string frameWrite(const BatchSettings& settings, const objectsplit::Pass& p
         }
     }
     if (scorer) {
-        scorer->add(n, images.mask);
+        if (job.truthFailure) {
+            std::rethrow_exception(job.truthFailure);  // as the scorer's own read throws
+        }
+        if (job.truthRead) {
+            scorer->add(n, images.mask, job.truth);
+        } else {
+            scorer->add(n, images.mask);
+        }
     }
     if (overlay) {
-        overlay->add(objectsplit::overlayDraw(job.frame, images.mask,
-                                              scorer ? scorer->truth(n) : cv::Mat(),
+        const cv::Mat truth = !scorer ? cv::Mat() : job.truthRead ? job.truth : scorer->truth(n);
+        overlay->add(objectsplit::overlayDraw(job.frame, images.mask, truth,
                                               scorer ? scorer->roi() : cv::Mat()));
     }
     progressShow(progress, n);
@@ -197,8 +216,8 @@ std::string frameWrite(const BatchSettings& settings, const objectsplit::Pass& p
 
 // The masks of every frame of frames, with the images where asked for, and
 // their score where the input has ground truth. With overlap, the next frames
-// are read and the last ones written on threads of their own beside the
-// passes, each in frame order; without, all on the calling thread. done counts
+// and their ground truth are read and the last ones written on threads of
+// their own beside the passes, each in frame order; without, all on the calling thread. done counts
 // the frames whose files are all written. Empty on success, else why not; an
 // exception of any stage is rethrown once every earlier frame is written.
 std::string framesRun(const BatchSettings& settings, objectsplit::Frames& frames,
@@ -256,6 +275,42 @@ std::string framesRun(const BatchSettings& settings, objectsplit::Frames& frames
     }
     Handoff<FrameJob> read(kFramesAhead);
     Handoff<FrameJob> passed(kFramesAhead);
+    // The ground truth of frames 1, 2, ... read ahead on a thread of its own,
+    // through a scorer of its own; the writer's scorer reads any it misses.
+    std::optional<objectsplit::Scorer> truthSource;
+    if (scorer) {
+        try {
+            truthSource.emplace(settings.input);
+        } catch (const std::runtime_error&) {
+        }
+    }
+    Handoff<TruthJob> truths(kFramesAhead);
+    std::thread truthReader([&] {
+        for (int n = 1; truthSource && n <= truthSource->last(); ++n) {
+            TruthJob truth{n, cv::Mat(), nullptr};
+            try {
+                truth.truth = truthSource->truth(n);
+            } catch (...) {
+                truth.failure = std::current_exception();
+            }
+            const bool failed = truth.failure != nullptr;
+            if (!truths.push(std::move(truth)) || failed) {
+                break;
+            }
+        }
+        truths.close();
+    });
+    // Frame n's truth from the thread's, when it has it.
+    TruthJob pending;
+    const auto truthTake = [&](FrameJob& job) {
+        while (pending.n < job.n && truths.pop(pending)) {
+        }
+        if (pending.n == job.n) {
+            job.truthRead = pending.failure == nullptr;
+            job.truth = pending.truth;
+            job.truthFailure = pending.failure;
+        }
+    };
     std::thread reader([&] {
         for (;;) {
             FrameJob job;
@@ -274,6 +329,9 @@ std::string framesRun(const BatchSettings& settings, objectsplit::Frames& frames
     std::thread writer([&] {
         FrameJob job;
         while (passed.pop(job)) {
+            if (scorer && !job.failure) {
+                truthTake(job);
+            }
             try {
                 error = writeOne(job);
             } catch (...) {
@@ -282,9 +340,11 @@ std::string framesRun(const BatchSettings& settings, objectsplit::Frames& frames
             if (!error.empty() || failure) {
                 passed.cancel();
                 read.cancel();
+                truths.cancel();
                 break;
             }
         }
+        truths.cancel();
     });
     FrameJob job;
     while (read.pop(job)) {
@@ -298,6 +358,7 @@ std::string framesRun(const BatchSettings& settings, objectsplit::Frames& frames
     writer.join();
     read.cancel();
     reader.join();
+    truthReader.join();
     if (failure) {
         std::rethrow_exception(failure);
     }

@@ -353,15 +353,29 @@ Scorer::~Scorer() = default;
 Scorer::Scorer(Scorer&&) noexcept = default;
 Scorer& Scorer::operator=(Scorer&&) noexcept = default;
 
-void Scorer::add(int n, const cv::Mat& mask) {
-    if (!temporalRoiContains(state_->input.temporal, n)) {
-        return;
-    }
+namespace {
+
+void scoredMaskCheck(int n, const cv::Mat& mask) {
     if (mask.type() != CV_8UC1) {
         invalid("mask of frame " + std::to_string(n) + ": not one channel of 8 bits");
     }
-    const std::string error =
-        inputFrameScore(state_->input, n, mask, state_->truthOf(n), state_->counts);
+}
+
+}  // namespace
+
+void Scorer::add(int n, const cv::Mat& mask) {
+    if (temporalRoiContains(state_->input.temporal, n)) {
+        scoredMaskCheck(n, mask);  // before the truth is read, whose failure would hide it
+        add(n, mask, state_->truthOf(n));
+    }
+}
+
+void Scorer::add(int n, const cv::Mat& mask, const cv::Mat& truth) {
+    if (!temporalRoiContains(state_->input.temporal, n)) {
+        return;
+    }
+    scoredMaskCheck(n, mask);
+    const std::string error = inputFrameScore(state_->input, n, mask, truth, state_->counts);
     if (!error.empty()) {
         throw std::runtime_error(error);
     }

@@ -246,6 +246,9 @@ public:
     // when n is a scored frame. std::runtime_error for unreadable ground
     // truth or another size, std::invalid_argument for another type.
     void add(int n, const cv::Mat& mask);
+    // The same with frame n's ground truth as truth(n) gives it (read by
+    // another Scorer of the folder, say on another thread).
+    void add(int n, const cv::Mat& mask, const cv::Mat& truth);
     int first() const;  // the scored frames, first and last inclusive
     int last() const;
     int frames() const;  // frames of the folder's input/
