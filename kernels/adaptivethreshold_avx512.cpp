@@ -12,7 +12,8 @@ struct FusedOps512 {
     using V = __m512;
     static constexpr int kLanes = 16;
     static constexpr int kRowVectors = 12;
-    static constexpr int kBlockRows = 4;
+    // Output rows of a block of the sliding vertical pass: 8 sums and 16 rows in registers.
+    static constexpr int kBlockRows = 8;
 
     static V load(const float* p) { return _mm512_loadu_ps(p); }
     static void store(float* p, V v) { _mm512_storeu_ps(p, v); }

@@ -55,7 +55,7 @@ void columnBlurFused(const ColumnPass& pass, int y0, int y1, int x0, int x1);
 // The fused ones sixteen lanes at a time, where the processor has AVX-512F too.
 void rowBlurFused512(const float* padded, float* out, int columns, const float* kernel, int taps);
 void columnBlurFused512(const ColumnPass& pass, int y0, int y1, int x0, int x1);
-constexpr int kBandRowUnit = 4;
+constexpr int kBandRowUnit = 8;
 
 namespace {
 
@@ -111,6 +111,70 @@ void rowBlur(const float* padded, float* out, int columns, const float* kernel, 
                                        taps);
 }
 
+// The means of rows [y, y + R) of the strip at column x, C vectors a row,
+// thresholded into pass.dst or stored into pass.mean.
+template <class Ops, int R, int C>
+inline void blockOut(const ColumnPass& pass, int y, int x, const typename Ops::V (&sum)[R][C]) {
+    constexpr int L = Ops::kLanes;
+    alignas(64) float means[kStripColumns];
+    const int count = pass.width - x < kStripColumns ? pass.width - x : kStripColumns;
+#pragma GCC unroll 16
+    for (int i = 0; i < R; ++i) {
+#pragma GCC unroll 16
+        for (int c = 0; c < C; ++c) {
+            Ops::store(means + c * L, sum[i][c]);
+        }
+        const size_t row = static_cast<size_t>(y + i);
+        if (pass.mean != nullptr) {
+            for (int j = 0; j < count; ++j) {
+                pass.mean[row * pass.meanStep + x + j] = means[j];
+            }
+        } else {
+            meansThreshold(means, pass.src + row * pass.srcStep + x,
+                           pass.dst + row * pass.dstStep + x, count, pass.above, pass.maxValue);
+        }
+    }
+}
+
+// Rows [y, y + R) of the strip at column x for a vector as wide as the strip.
+// Tap k of output row i adds rows y + i + k and y + i - k: as k grows, the
+// rows above and below slide by one row, so each tap loads two rows for all R
+// outputs and keeps the window's others in registers.
+template <class Ops, int R>
+inline void columnBlockSliding(const ColumnPass& pass, int y, int x) {
+    using V = typename Ops::V;
+    const float* const* centre = pass.rows + y;
+    V plus[R];   // row y + i + k, for the tap k about to be added
+    V minus[R];  // row y + i - k
+    V sum[R][1];
+    const V k0 = Ops::set1(pass.kernel[0]);
+#pragma GCC unroll 16
+    for (int i = 0; i < R; ++i) {
+        const V row = Ops::load(centre[i] + x);
+        sum[i][0] = Ops::columnStart(row, k0);
+        plus[i] = row;
+        minus[i] = row;
+    }
+    for (int k = 1; k <= pass.radius; ++k) {
+#pragma GCC unroll 16
+        for (int i = 0; i + 1 < R; ++i) {
+            plus[i] = plus[i + 1];
+        }
+        plus[R - 1] = Ops::load(centre[R - 1 + k] + x);
+#pragma GCC unroll 16
+        for (int i = R - 1; i > 0; --i) {
+            minus[i] = minus[i - 1];
+        }
+        minus[0] = Ops::load(centre[-k] + x);
+        const V kk = Ops::set1(pass.kernel[k]);
+#pragma GCC unroll 16
+        for (int i = 0; i < R; ++i) {
+            sum[i][0] = Ops::columnStep(Ops::add(plus[i], minus[i]), kk, sum[i][0]);
+        }
+    }
+    blockOut<Ops, R, 1>(pass, y, x, sum);
+}
+
 // Rows [y, y + R) of the strip at column x. Tap k of output row i adds rows
 // y + i + k and y + i - k; the row pointers slide by one row per tap.
 template <class Ops, int R>
@@ -118,6 +182,10 @@ inline void columnBlock(const ColumnPass& pass, int y, int x) {
     using V = typename Ops::V;
     constexpr int L = Ops::kLanes;
     constexpr int C = kStripColumns / L;
+    if constexpr (C == 1) {
+        columnBlockSliding<Ops, R>(pass, y, x);
+        return;
+    }
     const float* const* centre = pass.rows + y;
     const float* plus[R];
     const float* minus[R];
@@ -153,24 +221,7 @@ inline void columnBlock(const ColumnPass& pass, int y, int x) {
             }
         }
     }
-    alignas(64) float means[kStripColumns];
-    const int count = pass.width - x < kStripColumns ? pass.width - x : kStripColumns;
-#pragma GCC unroll 16
-    for (int i = 0; i < R; ++i) {
-#pragma GCC unroll 16
-        for (int c = 0; c < C; ++c) {
-            Ops::store(means + c * L, sum[i][c]);
-        }
-        const size_t row = static_cast<size_t>(y + i);
-        if (pass.mean != nullptr) {
-            for (int j = 0; j < count; ++j) {
-                pass.mean[row * pass.meanStep + x + j] = means[j];
-            }
-        } else {
-            meansThreshold(means, pass.src + row * pass.srcStep + x,
-                           pass.dst + row * pass.dstStep + x, count, pass.above, pass.maxValue);
-        }
-    }
+    blockOut<Ops, R, C>(pass, y, x, sum);
 }
 
 // The last rows of a band, fewer than kBlockRows: n of them.
