@@ -3,6 +3,7 @@
 #include "kernels/farneback.hpp"
 
 #include "kernels/farneback_avx2.hpp"
+#include "kernels/farneback_rows.hpp"
 
 #include <algorithm>
 #include <cfloat>
@@ -84,6 +85,45 @@ const PolyKernel& polyKernel(double sigma, FarnebackBuffers& buffers) {
     return buffers.kernel;
 }
 
+#if CV_SIMD128 && CV_SIMD128_64F
+// The baseline's 128-bit operations of the row kernels in farneback_rows.hpp.
+struct Simd128Ops {
+    using F = cv::v_float32x4;
+    using D = cv::v_float64x2;
+    static constexpr int kLanes = 4;
+    static constexpr int kRowReserve = 0;
+    static F load(const float* p) { return cv::v_load(p); }
+    static void store(float* p, F v) { cv::v_store(p, v); }
+    static F set1(float v) { return cv::v_setall_f32(v); }
+    static F zero() { return cv::v_setzero_f32(); }
+    static F add(F a, F b) { return a + b; }
+    static F sub(F a, F b) { return a - b; }
+    static F mul(F a, F b) { return a * b; }
+    static void widen(F v, D& lo, D& hi) {
+        lo = cv::v_cvt_f64(v);
+        hi = cv::v_cvt_f64_high(v);
+    }
+    static D loadD(const double* p) { return cv::v_load(p); }
+    static void storeD(double* p, D v) { cv::v_store(p, v); }
+    static D set1D(double v) { return cv::v_setall_f64(v); }
+    static D zeroD() { return cv::v_setzero_f64(); }
+    static D addD(D a, D b) { return a + b; }
+    static D mulD(D a, D b) { return a * b; }
+    // Exactly the four pixels, in pixel order.
+    static void coefficientsStore(const D (&lo)[5], const D (&hi)[5], float* out, bool) {
+        float coeff[5][4];
+        for (int c = 0; c < 5; c++) {
+            cv::v_store(coeff[c], cv::v_cvt_f32(lo[c], hi[c]));
+        }
+        for (int i = 0; i < 4; i++) {
+            for (int c = 0; c < 5; c++) {
+                out[i * 5 + c] = coeff[c][i];
+            }
+        }
+    }
+};
+#endif
+
 // Vertical half of the expansion for row y: three sums per column into c0, c1,
 // c2 (each with n columns of room on both sides), the edge columns repeated.
 void expansionColumns(const cv::Mat& src, int y, const PolyKernel& pk, bool avx2, float* c0,
@@ -106,6 +146,11 @@ void expansionColumns(const cv::Mat& src, int y, const PolyKernel& pk, bool avx2
         done += expansionColumnsAvx2(base + done, step, src.rows, y, width - done, pk, c0 + done,
                                      c1 + done, c2 + done);
     }
+#if CV_SIMD128 && CV_SIMD128_64F
+    done += expansionColumnsWith<Simd128Ops>(src.ptr<float>() + done, src.step / sizeof(float),
+                                             src.rows, y, width - done, pk, c0 + done, c1 + done,
+                                             c2 + done);
+#endif
     for (int x = done; x < width; x++) {
         c0[x] = centre[x] * g[0];
         c1[x] = 0.f;
@@ -115,19 +160,7 @@ void expansionColumns(const cv::Mat& src, int y, const PolyKernel& pk, bool avx2
         const float* up = src.ptr<float>(std::max(y - k, 0));
         const float* dn = src.ptr<float>(std::min(y + k, last));
         const float gk = g[k], xgk = xg[k], xxgk = xxg[k];
-        int x = done;
-#if CV_SIMD128
-        const cv::v_float32x4 vg = cv::v_setall_f32(gk), vxg = cv::v_setall_f32(xgk),
-                              vxxg = cv::v_setall_f32(xxgk);
-        for (; x <= width - 4; x += 4) {
-            const cv::v_float32x4 u = cv::v_load(up + x), d = cv::v_load(dn + x);
-            const cv::v_float32x4 p = u + d;
-            cv::v_store(c0 + x, cv::v_load(c0 + x) + vg * p);
-            cv::v_store(c1 + x, cv::v_load(c1 + x) + vxg * (d - u));
-            cv::v_store(c2 + x, cv::v_load(c2 + x) + vxxg * p);
-        }
-#endif
-        for (; x < width; x++) {
+        for (int x = done; x < width; x++) {
             const float p = up[x] + dn[x];
             c0[x] = c0[x] + gk * p;
             c1[x] = c1[x] + xgk * (dn[x] - up[x]);
@@ -166,70 +199,6 @@ inline void expansionPixel(const float* c0, const float* c1, const float* c2, in
     out[4] = static_cast<float>(b6 * pk.ig55);
 }
 
-#if CV_SIMD128 && CV_SIMD128_64F
-// Widens the low and high halves of a float vector to double.
-inline void widen(const cv::v_float32x4& v, cv::v_float64x2& lo, cv::v_float64x2& hi) {
-    lo = cv::v_cvt_f64(v);
-    hi = cv::v_cvt_f64_high(v);
-}
-
-// expansionPixel for the four pixels x .. x + 3, lane for lane the same operations.
-inline void expansionPixels4(const float* c0, const float* c1, const float* c2, int x,
-                             const PolyKernel& pk, float* out) {
-    using cv::v_float32x4;
-    using cv::v_float64x2;
-    const int n = kFlowPolyN;
-    const float* g = pk.g + n;
-    const float* xg = pk.xg + n;
-    const float* xxg = pk.xxg + n;
-    const v_float32x4 g0 = cv::v_setall_f32(g[0]);
-    v_float64x2 b1l, b1h, b3l, b3h, b5l, b5h;
-    widen(cv::v_load(c0 + x) * g0, b1l, b1h);
-    widen(cv::v_load(c1 + x) * g0, b3l, b3h);
-    widen(cv::v_load(c2 + x) * g0, b5l, b5h);
-    v_float64x2 b2l = cv::v_setzero_f64(), b2h = b2l, b4l = b2l, b4h = b2l, b6l = b2l, b6h = b2l;
-    for (int k = 1; k <= n; k++) {
-        const v_float32x4 p0 = cv::v_load(c0 + x + k), m0 = cv::v_load(c0 + x - k);
-        const v_float32x4 p1 = cv::v_load(c1 + x + k), m1 = cv::v_load(c1 + x - k);
-        const v_float32x4 p2 = cv::v_load(c2 + x + k), m2 = cv::v_load(c2 + x - k);
-        const v_float32x4 gk = cv::v_setall_f32(g[k]), xgk = cv::v_setall_f32(xg[k]);
-        const v_float64x2 gkd = cv::v_setall_f64(g[k]), xxgkd = cv::v_setall_f64(xxg[k]);
-        v_float64x2 tl, th;
-        widen(p0 + m0, tl, th);
-        b1l = b1l + tl * gkd;
-        b1h = b1h + th * gkd;
-        b4l = b4l + tl * xxgkd;
-        b4h = b4h + th * xxgkd;
-        v_float64x2 lo, hi;
-        widen((p0 - m0) * xgk, lo, hi);
-        b2l = b2l + lo;
-        b2h = b2h + hi;
-        widen((p1 + m1) * gk, lo, hi);
-        b3l = b3l + lo;
-        b3h = b3h + hi;
-        widen((p1 - m1) * xgk, lo, hi);
-        b6l = b6l + lo;
-        b6h = b6h + hi;
-        widen((p2 + m2) * gk, lo, hi);
-        b5l = b5l + lo;
-        b5h = b5h + hi;
-    }
-    const v_float64x2 ig11 = cv::v_setall_f64(pk.ig11), ig03 = cv::v_setall_f64(pk.ig03),
-                      ig33 = cv::v_setall_f64(pk.ig33), ig55 = cv::v_setall_f64(pk.ig55);
-    float coeff[5][4];
-    cv::v_store(coeff[1], cv::v_cvt_f32(b2l * ig11, b2h * ig11));
-    cv::v_store(coeff[0], cv::v_cvt_f32(b3l * ig11, b3h * ig11));
-    cv::v_store(coeff[3], cv::v_cvt_f32(b1l * ig03 + b4l * ig33, b1h * ig03 + b4h * ig33));
-    cv::v_store(coeff[2], cv::v_cvt_f32(b1l * ig03 + b5l * ig33, b1h * ig03 + b5h * ig33));
-    cv::v_store(coeff[4], cv::v_cvt_f32(b6l * ig55, b6h * ig55));
-    for (int i = 0; i < 4; i++) {
-        for (int c = 0; c < 5; c++) {
-            out[i * 5 + c] = coeff[c][i];
-        }
-    }
-}
-#endif
-
 // Row y of the polynomial expansion of src into out (five coefficients a
 // pixel), with c0, c1, c2 the column sums' room (kFlowPolyN more on both sides).
 void expansionRow(const cv::Mat& src, int y, const PolyKernel& pk, bool avx2, float* c0, float* c1,
@@ -244,9 +213,7 @@ void expansionRow(const cv::Mat& src, int y, const PolyKernel& pk, bool avx2, fl
         x += expansionRowAvx2(c0 + x, c1 + x, c2 + x, width - x, pk, out + x * 5);
     }
 #if CV_SIMD128 && CV_SIMD128_64F
-    for (; x <= width - 4; x += 4) {
-        expansionPixels4(c0, c1, c2, x, pk, out + x * 5);
-    }
+    x += expansionRowWith<Simd128Ops>(c0 + x, c1 + x, c2 + x, width - x, pk, out + x * 5);
 #endif
     for (; x < width; x++) {
         expansionPixel(c0, c1, c2, x, pk, out + x * 5);
@@ -507,11 +474,7 @@ inline void vsumStep(const float* below, const float* above, int from, int to, b
         x = vsumStepAvx2(below, above, x, to, vsum);
     }
 #if CV_SIMD128 && CV_SIMD128_64F
-    for (; x <= to - 4; x += 4) {
-        const cv::v_float32x4 d = cv::v_load(below + x) - cv::v_load(above + x);
-        cv::v_store(vsum + x, cv::v_load(vsum + x) + cv::v_cvt_f64(d));
-        cv::v_store(vsum + x + 2, cv::v_load(vsum + x + 2) + cv::v_cvt_f64_high(d));
-    }
+    x = vsumStepWith<Simd128Ops>(below, above, x, to, vsum);
 #endif
     for (; x < to; x++) {
         vsum[x] += below[x] - above[x];

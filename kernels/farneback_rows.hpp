@@ -1,10 +1,10 @@
 #pragma once
 
-// Row kernels of the flow written once over a vector type: farneback_avx2.cpp
-// and farneback_avx512.cpp include this with their own operations. The
-// templates are static, so each file keeps its own copy, built for its own
-// instruction set; every lane computes the same rounded steps as the scalar
-// code in farneback.cpp.
+// Row kernels of the flow written once over a vector type: farneback.cpp (the
+// baseline's 128 bits), farneback_avx2.cpp and farneback_avx512.cpp include
+// this with their own operations. The templates are static, so each file
+// keeps its own copy, built for its own instruction set; every lane computes
+// the same rounded steps as the scalar code in farneback.cpp.
 //
 // Ops supplies F (kLanes floats) and D (kLanes / 2 doubles); load, store,
 // set1, zero, add, sub, mul on F; widen (the low and high halves of an F as
@@ -102,14 +102,17 @@ static int expansionRowWith(const float* c0, const float* c1, const float* c2, i
             b5l = Ops::addD(b5l, lo);
             b5h = Ops::addD(b5h, hi);
         }
-        const D lo[5] = {Ops::mulD(b3l, ig11), Ops::mulD(b2l, ig11),
-                         Ops::addD(Ops::mulD(b1l, ig03), Ops::mulD(b5l, ig33)),
-                         Ops::addD(Ops::mulD(b1l, ig03), Ops::mulD(b4l, ig33)),
-                         Ops::mulD(b6l, ig55)};
-        const D hi[5] = {Ops::mulD(b3h, ig11), Ops::mulD(b2h, ig11),
-                         Ops::addD(Ops::mulD(b1h, ig03), Ops::mulD(b5h, ig33)),
-                         Ops::addD(Ops::mulD(b1h, ig03), Ops::mulD(b4h, ig33)),
-                         Ops::mulD(b6h, ig55)};
+        // The five coefficients of either half of the pixels, in the order stored.
+        const auto coefficients = [&](D b1, D b2, D b3, D b4, D b5, D b6, D(&c)[5]) {
+            c[0] = Ops::mulD(b3, ig11);
+            c[1] = Ops::mulD(b2, ig11);
+            c[2] = Ops::addD(Ops::mulD(b1, ig03), Ops::mulD(b5, ig33));
+            c[3] = Ops::addD(Ops::mulD(b1, ig03), Ops::mulD(b4, ig33));
+            c[4] = Ops::mulD(b6, ig55);
+        };
+        D lo[5], hi[5];
+        coefficients(b1l, b2l, b3l, b4l, b5l, b6l, lo);
+        coefficients(b1h, b2h, b3h, b4h, b5h, b6h, hi);
         Ops::coefficientsStore(lo, hi, out + x * 5, x + Ops::kLanes < width);
     }
     return x;
