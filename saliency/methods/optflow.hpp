@@ -30,7 +30,8 @@ void flowMagnitudeScale(cv::Mat& flowTemp, cv::Mat& flowMagnitude, double larges
 void flowMagnitudeScale(cv::Mat& flowTemp, cv::Mat& flowMagnitude);
 
 // Both steps at once, the same pixels as flowStillClear then flowMagnitudeScale:
-// the lengths are measured twice, row by row, instead of being kept in
+// the squared lengths clear the mask and give the largest length, then the
+// lengths are measured row by row for scaling, instead of being kept in
 // flowTemp, which serves only where a length is not a number.
 void flowMagnitudeMake(const cv::Mat& flow, cv::Mat& saliencyBinary, double stillBelow,
                        cv::Mat& flowTemp, cv::Mat& flowMagnitude);
