@@ -152,23 +152,20 @@ std::string settingsRecord(const BatchSettings& settings, const objectsplit::Pas
     return reason.empty() ? "" : "cannot write " + path + ": " + reason;
 }
 
-// A frame on its way through the run: read, passed, then written.
-struct FrameJob {
-    int n = 0;
-    cv::Mat frame;
-    objectsplit::Images images;
-    std::exception_ptr failure;  // what stopped this frame; no later frame is passed
-    // Its ground truth where it was read ahead, or why it could not be.
-    bool truthRead = false;
-    cv::Mat truth;
-    std::exception_ptr truthFailure;
-};
-
 // A frame's ground truth read ahead: frame n's, or why it could not be read.
 struct TruthJob {
     int n = 0;
     cv::Mat truth;
     std::exception_ptr failure;
+};
+
+// A frame on its way through the run: read, passed, then written.
+struct FrameJob {
+    int n = 0;
+    cv::Mat frame;
+    objectsplit::Images images;
+    std::exception_ptr failure;     // what stopped this frame; no later frame is passed
+    std::optional<TruthJob> truth;  // its ground truth where it was read ahead
 };
 
 // Frames read ahead of the pass, and passed ahead of their writing.
@@ -196,17 +193,16 @@ std::string frameWrite(const BatchSettings& settings, const objectsplit::Pass& p
         }
     }
     if (scorer) {
-        if (job.truthFailure) {
-            std::rethrow_exception(job.truthFailure);  // as the scorer's own read throws
-        }
-        if (job.truthRead) {
-            scorer->add(n, images.mask, job.truth);
-        } else {
+        if (!job.truth) {
             scorer->add(n, images.mask);
+        } else if (job.truth->failure) {
+            std::rethrow_exception(job.truth->failure);  // as the scorer's own read throws
+        } else {
+            scorer->add(n, images.mask, job.truth->truth);
         }
     }
     if (overlay) {
-        const cv::Mat truth = !scorer ? cv::Mat() : job.truthRead ? job.truth : scorer->truth(n);
+        const cv::Mat truth = !scorer ? cv::Mat() : job.truth ? job.truth->truth : scorer->truth(n);
         overlay->add(objectsplit::overlayDraw(job.frame, images.mask, truth,
                                               scorer ? scorer->roi() : cv::Mat()));
     }
@@ -217,9 +213,9 @@ std::string frameWrite(const BatchSettings& settings, const objectsplit::Pass& p
 // The masks of every frame of frames, with the images where asked for, and
 // their score where the input has ground truth. With overlap, the next frames
 // and their ground truth are read and the last ones written on threads of
-// their own beside the passes, each in frame order; without, all on the calling thread. done counts
-// the frames whose files are all written. Empty on success, else why not; an
-// exception of any stage is rethrown once every earlier frame is written.
+// their own beside the passes, each in frame order; without, all on the
+// calling thread. done counts the frames whose files are all written. Empty on success, else why
+// not; an exception of any stage is rethrown once every earlier frame is written.
 std::string framesRun(const BatchSettings& settings, objectsplit::Frames& frames,
                       objectsplit::Pass& pass, std::optional<objectsplit::Scorer>& scorer,
                       std::optional<objectsplit::OverlayVideo>& overlay, Progress& progress,
@@ -306,9 +302,7 @@ std::string framesRun(const BatchSettings& settings, objectsplit::Frames& frames
         while (pending.n < job.n && truths.pop(pending)) {
         }
         if (pending.n == job.n) {
-            job.truthRead = pending.failure == nullptr;
-            job.truth = pending.truth;
-            job.truthFailure = pending.failure;
+            job.truth = pending;
         }
     };
     std::thread reader([&] {
@@ -340,7 +334,6 @@ std::string framesRun(const BatchSettings& settings, objectsplit::Frames& frames
             if (!error.empty() || failure) {
                 passed.cancel();
                 read.cancel();
-                truths.cancel();
                 break;
             }
         }
