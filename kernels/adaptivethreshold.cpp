@@ -171,7 +171,8 @@ void blurRun(const cv::Mat& src, ThresholdPath path, int blockSize, ColumnPass p
     const float* kernelX = width > 1 ? kernel.ptr<float>() : &kUnitTap;
     const int radiusY = height > 1 ? blockSize / 2 : 0;
     const int columns = (width + kStripColumns - 1) / kStripColumns * kStripColumns;
-    const int paddedLength = columns + tapsX - 1;
+    // Whole 64-byte vectors a row, and one more, for aligned loads past the last tap.
+    const int paddedLength = (columns + tapsX - 1 + 15) / 16 * 16 + 16;
     const int threads = std::max(1, cv::getNumThreads());
 
     const int stripes = std::min(height, threads * kRowStripesPerThread);

@@ -4,6 +4,8 @@
 // every lane the chain of its column.
 #include <immintrin.h>
 
+#include <cstdint>
+
 #include "kernels/adaptivethreshold_passes.hpp"
 
 namespace {
@@ -25,10 +27,85 @@ struct FusedOps512 {
     static V columnStep(V pair, V k, V sum) { return _mm512_fmadd_ps(pair, k, sum); }
 };
 
+// Tap k = 16 q + r of vector i reads padded[16 (i + q) + r ...], which spans
+// the aligned vectors i + q and i + q + 1: one aligned load per vector and tap
+// group q, and a lane shift per tap, in place of a load split across two cache
+// lines. The sums start at zero, as rowStart's product is added to zero.
+template <int R, int N>
+inline void tapShifted(const __m512 (&aligned)[N + 1], __m512 kk, __m512 (&sum)[N]) {
+#pragma GCC unroll 16
+    for (int i = 0; i < N; ++i) {
+        __m512 x;
+        if constexpr (R == 0) {
+            x = aligned[i];
+        } else {
+            x = _mm512_castsi512_ps(_mm512_maskz_alignr_epi32(static_cast<__mmask16>(-1),
+                                                              _mm512_castps_si512(aligned[i + 1]),
+                                                              _mm512_castps_si512(aligned[i]), R));
+        }
+        sum[i] = _mm512_fmadd_ps(x, kk, sum[i]);
+    }
+}
+
+// Taps 16 q + R .. 16 q + 15 of the group, those below taps.
+template <int R, int N>
+inline void tapGroup(const __m512 (&aligned)[N + 1], const float* kernel, int left,
+                     __m512 (&sum)[N]) {
+    if constexpr (R < 16) {
+        if (R < left) {
+            tapShifted<R, N>(aligned, _mm512_set1_ps(kernel[R]), sum);
+            tapGroup<R + 1, N>(aligned, kernel, left, sum);
+        }
+    }
+}
+
+// rowBlock of N vectors for padded 64-byte aligned. padded holds 16 floats more
+// than the last tap reads, for the aligned load past it.
+template <int N>
+inline void rowBlockAligned(const float* padded, float* out, const float* kernel, int taps) {
+    __m512 sum[N];
+#pragma GCC unroll 16
+    for (int i = 0; i < N; ++i) {
+        sum[i] = _mm512_setzero_ps();
+    }
+    for (int q = 0; 16 * q < taps; ++q) {
+        __m512 aligned[N + 1];
+#pragma GCC unroll 16
+        for (int i = 0; i <= N; ++i) {
+            aligned[i] = _mm512_load_ps(padded + 16 * (q + i));
+        }
+        tapGroup<0, N>(aligned, kernel + 16 * q, taps - 16 * q, sum);
+    }
+#pragma GCC unroll 16
+    for (int i = 0; i < N; ++i) {
+        _mm512_storeu_ps(out + 16 * i, sum[i]);
+    }
+}
+
+template <int N>
+inline void rowRestAligned(int n, const float* padded, float* out, const float* kernel, int taps) {
+    if constexpr (N > 0) {
+        if (n == N) {
+            rowBlockAligned<N>(padded, out, kernel, taps);
+        } else {
+            rowRestAligned<N - 1>(n, padded, out, kernel, taps);
+        }
+    }
+}
+
 }  // namespace
 
 void rowBlurFused512(const float* padded, float* out, int columns, const float* kernel, int taps) {
-    rowBlur<FusedOps512>(padded, out, columns, kernel, taps);
+    if (reinterpret_cast<uintptr_t>(padded) % 64 != 0) {
+        rowBlur<FusedOps512>(padded, out, columns, kernel, taps);
+        return;
+    }
+    constexpr int kVectors = FusedOps512::kRowVectors;
+    int x = 0;
+    for (; x + 16 * kVectors <= columns; x += 16 * kVectors) {
+        rowBlockAligned<kVectors>(padded + x, out + x, kernel, taps);
+    }
+    rowRestAligned<kVectors - 1>((columns - x) / 16, padded + x, out + x, kernel, taps);
 }
 
 void columnBlurFused512(const ColumnPass& pass, int y0, int y1, int x0, int x1) {

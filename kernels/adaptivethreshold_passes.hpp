@@ -42,7 +42,9 @@ void meansThreshold(const float* means, const uint8_t* src, uint8_t* dst, int co
                     uint8_t maxValue);
 
 // out[x] = sum of kernel[k] * padded[x + k] over k < taps, in the library's
-// order, for x < columns (a multiple of kStripColumns).
+// order, for x < columns (a multiple of kStripColumns). padded holds columns +
+// taps - 1 floats rounded up to 16, then 16 more; a 64-byte aligned row lets the
+// AVX-512 pass load whole vectors.
 void rowBlurMultiplyAdd(const float* padded, float* out, int columns, const float* kernel,
                         int taps);
 void rowBlurFused(const float* padded, float* out, int columns, const float* kernel, int taps);
