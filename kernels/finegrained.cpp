@@ -32,8 +32,8 @@ constexpr int kPadRight = kNeighbourhoodMax;
 // The grey level is smoothed this many times with this kernel before anything else.
 constexpr int kBlurPasses = 2;
 const cv::Size kBlurKernel(3, 3);
-// Rows beyond a pixel that the blur reads, and rows of one task of the blurs
-// and of the grey conversion.
+// Rows beyond a pixel that the blur reads, and rows of one task of the grey
+// conversion and the blurs.
 constexpr int kBlurReach = 1;
 constexpr int kStripeRows = 32;
 // Largest level of one scale, and of the sum over all scales.
@@ -295,44 +295,40 @@ void saliencyFineGrainedCompute(const cv::Mat& image, cv::Mat& saliencyMap,
     }
     FineGrainedBuffers& b = buffers;
     b.gray.create(image.size(), CV_8UC1);
-    b.grayBlurred.create(image.size(), CV_8UC1);
-    // Row strips of the library's calls. The library blurs an 8-bit image that is
-    // part of a larger one by another method, so each strip is blurred as an
-    // image of its own, copied with the row beyond each of its ends: every row
-    // of the strip then sees the neighbours it has in the whole image, and the
-    // image's own first and last rows the library's border. The passes
-    // alternate between two images so that no strip reads rows another writes.
+    // One task per row strip, in one region: the grey level of the strip and
+    // the rows its blurs reach beyond it, then each blur. The library blurs an
+    // 8-bit image that is part of a larger one by another method, so each blur
+    // runs on an image of its own: the rows it reads beyond the ones kept give
+    // every kept row the neighbours it has in the whole image, and the image's
+    // own first and last rows the library's border.
     const int stripes = std::max(1, image.rows / kStripeRows);
-    // Race-free: each task writes only its own rows of gray.
+    // Race-free: each task writes only its own rows of gray; the rest is its own.
     cv::parallel_for_(
         cv::Range(0, image.rows),
         [&](const cv::Range& rows) {
-            cv::Mat out = b.gray.rowRange(rows.start, rows.end);
+            int from = std::max(rows.start - kBlurPasses * kBlurReach, 0);
+            int to = std::min(rows.end + kBlurPasses * kBlurReach, image.rows);
+            cv::Mat level;
             if (image.channels() == 1) {
-                image.rowRange(rows.start, rows.end).copyTo(out);
+                level = image.rowRange(from, to).clone();
             } else {
-                cv::cvtColor(image.rowRange(rows.start, rows.end), out, cv::COLOR_BGR2GRAY);
+                cv::cvtColor(image.rowRange(from, to), level, cv::COLOR_BGR2GRAY);
             }
+            for (int i = 0; i < kBlurPasses; ++i) {
+                cv::Mat blurred;
+                cv::GaussianBlur(level, blurred, kBlurKernel, 0, 0);
+                // Rows next to a cut end saw the library's border instead of
+                // their neighbours: the next blur reads one row fewer there.
+                const int keepFrom = from == 0 ? 0 : from + kBlurReach;
+                const int keepTo = to == image.rows ? to : to - kBlurReach;
+                level = blurred.rowRange(keepFrom - from, keepTo - from).clone();
+                from = keepFrom;
+                to = keepTo;
+            }
+            level.rowRange(rows.start - from, rows.end - from)
+                .copyTo(b.gray.rowRange(rows.start, rows.end));
         },
         stripes);
-    for (int i = 0; i < kBlurPasses; ++i) {
-        const cv::Mat& src = i % 2 == 0 ? b.gray : b.grayBlurred;
-        cv::Mat& dst = i % 2 == 0 ? b.grayBlurred : b.gray;
-        // Race-free: each task writes only its own rows of dst and its own copies.
-        cv::parallel_for_(
-            cv::Range(0, image.rows),
-            [&](const cv::Range& rows) {
-                const int from = std::max(rows.start - kBlurReach, 0);
-                const int to = std::min(rows.end + kBlurReach, image.rows);
-                const cv::Mat strip = src.rowRange(from, to).clone();
-                cv::Mat blurred;
-                cv::GaussianBlur(strip, blurred, kBlurKernel, 0, 0);
-                blurred.rowRange(rows.start - from, rows.end - from)
-                    .copyTo(dst.rowRange(rows.start, rows.end));
-            },
-            stripes);
-    }
-    static_assert(kBlurPasses % 2 == 0, "the last pass leaves the grey level in gray");
 
     const WideKernels wide = wideKernelsFind();
     const auto [maxOn, maxOff] = responsesSum(b, wide);

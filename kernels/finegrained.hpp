@@ -9,7 +9,6 @@
 // calls so that frames of one size allocate nothing after the first.
 struct FineGrainedBuffers {
     cv::Mat gray;                   // CV_8UC1, the twice blurred grey level
-    cv::Mat grayBlurred;            // CV_8UC1, the grey level after the first blur
     cv::Mat integral;               // CV_32FC1, the (rows + 1) x (cols + 1) box-sum table
                                     // with copies of its edge columns on both sides
     cv::Mat sumOn;                  // CV_16UC1, on-centre responses summed over the scales
