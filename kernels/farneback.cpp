@@ -358,12 +358,19 @@ void matricesRow(const cv::Mat& R0, const cv::Mat& R1, const cv::Mat& flow, int 
     }
 }
 
-void matricesUpdate(const cv::Mat& R0, const cv::Mat& R1, const cv::Mat& flow, cv::Mat& M) {
+// The equations of every row. A flowScale other than 0 first scales the flow
+// rows by it, as a level scales the coarser level's flow, in the same region.
+void matricesUpdate(const cv::Mat& R0, const cv::Mat& R1, cv::Mat& flow, cv::Mat& M,
+                    double flowScale) {
     M.create(flow.size(), CV_32FC(5));
     const bool avx2 = cv::checkHardwareSupport(CV_CPU_AVX2);
     // Race-free: each row reads the expansions and its own flow row, and writes only its own
-    // equations.
+    // flow row and equations.
     cv::parallel_for_(cv::Range(0, flow.rows), [&](const cv::Range& rows) {
+        if (flowScale != 0) {
+            cv::Mat part = flow.rowRange(rows.start, rows.end);
+            part *= flowScale;
+        }
         for (int y = rows.start; y < rows.end; y++) {
             matricesRow(R0, R1, flow, y, avx2, M.ptr<float>(y));
         }
@@ -636,26 +643,26 @@ void flowSolveStreaming(const cv::Mat& R0, ExpansionOnDemand& next, int winSize,
 }
 
 // The map as the level sees it: float, blurred at full size, then scaled.
-// The blur runs in row strips of one parent image, so rows beyond a strip
-// come from the image itself exactly as in one call over the whole image.
+// The blur runs in row strips, each on the float rows of its own strip and of
+// the rows the kernel reaches beyond it, converted by the task itself: a strip
+// inside that image sees the rows beyond it exactly as in one call over the
+// whole image, and the image's ends the library's border.
 const cv::Mat& levelImage(const cv::Mat& map, cv::Size size, double sigma, int smoothSize,
                           FarnebackBuffers& buffers, FarnebackLevel& level) {
-    buffers.mapFloat.create(map.size(), CV_32F);
     buffers.mapBlurred.create(map.size(), CV_32F);
-    // Race-free: each task converts only its own rows.
-    cv::parallel_for_(cv::Range(0, map.rows), [&](const cv::Range& rows) {
-        cv::Mat part = buffers.mapFloat.rowRange(rows.start, rows.end);
-        map.rowRange(rows.start, rows.end).convertTo(part, CV_32F);
-    });
-    const cv::Mat& src = buffers.mapFloat;
     cv::Mat& dst = buffers.mapBlurred;
+    const int reach = smoothSize / 2;
     const int stripes = std::max(1, map.rows / 32);
-    // Race-free: each task writes only its own rows of dst and reads src only.
+    // Race-free: each task writes only its own rows of dst and its own float rows.
     cv::parallel_for_(
         cv::Range(0, map.rows),
         [&](const cv::Range& rows) {
+            const int from = std::max(rows.start - reach, 0);
+            const int to = std::min(rows.end + reach, map.rows);
+            cv::Mat floats;
+            map.rowRange(from, to).convertTo(floats, CV_32F);
             cv::Mat out = dst.rowRange(rows.start, rows.end);
-            cv::GaussianBlur(src.rowRange(rows.start, rows.end), out,
+            cv::GaussianBlur(floats.rowRange(rows.start - from, rows.end - from), out,
                              cv::Size(smoothSize, smoothSize), sigma, sigma);
         },
         stripes);
@@ -721,14 +728,24 @@ void farnebackFlowCompute(const cv::Mat& prev, const cv::Mat& next, cv::Mat& flo
         FarnebackLevel& level = buffers.levels[k];
         cv::Mat& levelFlow = k > 0 ? level.flow : flow;
         levelFlow.create(size, CV_32FC2);
+        // Up to two threads, the sweep on the calling thread alone is as fast
+        // as the bands on both, for half the work: the other thread is left
+        // to the rest of the program (reading the next frame, drawing).
+        const bool streaming = cv::getNumThreads() <= kStreamingThreads;
+        // The coarser level's flow scaled up by the library's expression; on
+        // bands, row by row as the first equations are made.
+        double flowScale = 0;
         if (prevFlow.empty()) {
             levelFlow.setTo(0);
         } else {
             cv::resize(prevFlow, levelFlow, size, 0, 0, cv::INTER_LINEAR);
-            // Race-free: each task scales only its own rows, by the library's expression.
+            flowScale = 1. / settings.pyrScale;
+        }
+        if (flowScale != 0 && streaming) {
+            // Race-free: each task scales only its own rows.
             cv::parallel_for_(cv::Range(0, size.height), [&](const cv::Range& rows) {
                 cv::Mat part = levelFlow.rowRange(rows.start, rows.end);
-                part *= 1. / settings.pyrScale;
+                part *= flowScale;
             });
         }
 
@@ -740,10 +757,7 @@ void farnebackFlowCompute(const cv::Mat& prev, const cv::Mat& next, cv::Mat& flo
                        level.expansion[0]);
         }
         const cv::Mat& nextImage = levelImage(next, size, sigma, smoothSize, buffers, level);
-        // Up to two threads, the sweep on the calling thread alone is as fast
-        // as the bands on both, for half the work: the other thread is left
-        // to the rest of the program (reading the next frame, drawing).
-        if (cv::getNumThreads() <= kStreamingThreads) {
+        if (streaming) {
             // The next map's expansion rows made as the sweep first samples them.
             ExpansionOnDemand expansion(nextImage, kernel, level.expansion[1]);
             flowSolveStreaming(level.expansion[0], expansion, settings.winSize, settings.iterations,
@@ -752,7 +766,8 @@ void farnebackFlowCompute(const cv::Mat& prev, const cv::Mat& next, cv::Mat& flo
             continue;
         }
         polyExpand(nextImage, kernel, level.expansion[1]);
-        matricesUpdate(level.expansion[0], level.expansion[1], levelFlow, level.matrices);
+        matricesUpdate(level.expansion[0], level.expansion[1], levelFlow, level.matrices,
+                       flowScale);
         // The library updates the equations in stripes the running sum has
         // passed; writing them to a second image right after each flow row
         // gives the same floats.

@@ -53,8 +53,7 @@ struct FarnebackLevel {
 // expansions of the last next map are kept too, so a following call whose
 // previous map has the same pixels expands only its next map.
 struct FarnebackBuffers {
-    cv::Mat mapFloat;           // CV_32FC1, one map converted to float
-    cv::Mat mapBlurred;         // CV_32FC1, that map blurred for the level
+    cv::Mat mapBlurred;         // CV_32FC1, one map as float, blurred for the level
     cv::Mat expandedMap;        // CV_8UC1, the map whose expansions are in expansion[1]
     FlowSettings expandedWith;  // the settings those expansions were made with
     std::vector<FarnebackLevel> levels;
