@@ -29,15 +29,20 @@ struct FusedOps512 {
 
 // Tap k = 16 q + r of vector i reads padded[16 (i + q) + r ...], which spans
 // the aligned vectors i + q and i + q + 1: one aligned load per vector and tap
-// group q, and a lane shift per tap, in place of a load split across two cache
-// lines. The sums start at zero, as rowStart's product is added to zero.
+// group q, and a lane shift for two taps in three, in place of a load split
+// across two cache lines; the third tap still loads at its offset, so that the
+// loads and the shifts share the work. The sums start at zero, as rowStart's
+// product is added to zero.
 template <int R, int N>
-inline void tapShifted(const __m512 (&aligned)[N + 1], __m512 kk, __m512 (&sum)[N]) {
+inline void tapShifted(const float* group, const __m512 (&aligned)[N + 1], __m512 kk,
+                       __m512 (&sum)[N]) {
 #pragma GCC unroll 16
     for (int i = 0; i < N; ++i) {
         __m512 x;
         if constexpr (R == 0) {
             x = aligned[i];
+        } else if constexpr (R % 3 == 1) {
+            x = _mm512_loadu_ps(group + 16 * i + R);
         } else {
             x = _mm512_castsi512_ps(_mm512_maskz_alignr_epi32(static_cast<__mmask16>(-1),
                                                               _mm512_castps_si512(aligned[i + 1]),
@@ -49,12 +54,12 @@ inline void tapShifted(const __m512 (&aligned)[N + 1], __m512 kk, __m512 (&sum)[
 
 // Taps 16 q + R .. 16 q + 15 of the group, those below taps.
 template <int R, int N>
-inline void tapGroup(const __m512 (&aligned)[N + 1], const float* kernel, int left,
-                     __m512 (&sum)[N]) {
+inline void tapGroup(const float* group, const __m512 (&aligned)[N + 1], const float* kernel,
+                     int left, __m512 (&sum)[N]) {
     if constexpr (R < 16) {
         if (R < left) {
-            tapShifted<R, N>(aligned, _mm512_set1_ps(kernel[R]), sum);
-            tapGroup<R + 1, N>(aligned, kernel, left, sum);
+            tapShifted<R, N>(group, aligned, _mm512_set1_ps(kernel[R]), sum);
+            tapGroup<R + 1, N>(group, aligned, kernel, left, sum);
         }
     }
 }
@@ -74,7 +79,7 @@ inline void rowBlockAligned(const float* padded, float* out, const float* kernel
         for (int i = 0; i <= N; ++i) {
             aligned[i] = _mm512_load_ps(padded + 16 * (q + i));
         }
-        tapGroup<0, N>(aligned, kernel + 16 * q, taps - 16 * q, sum);
+        tapGroup<0, N>(padded + 16 * q, aligned, kernel + 16 * q, taps - 16 * q, sum);
     }
 #pragma GCC unroll 16
     for (int i = 0; i < N; ++i) {
