@@ -141,13 +141,15 @@ inline void blockOut(const ColumnPass& pass, int y, int x, const typename Ops::V
 // Rows [y, y + R) of the strip at column x for a vector as wide as the strip.
 // Tap k of output row i adds rows y + i + k and y + i - k: as k grows, the
 // rows above and below slide by one row, so each tap loads two rows for all R
-// outputs and keeps the window's others in registers.
+// outputs and keeps the window's others in registers. Row y + j sits in slot
+// j mod R of its ring; the taps run R at a time, so that every slot a tap
+// reads is known when it is compiled and the window slides without a move.
 template <class Ops, int R>
 inline void columnBlockSliding(const ColumnPass& pass, int y, int x) {
     using V = typename Ops::V;
     const float* const* centre = pass.rows + y;
-    V plus[R];   // row y + i + k, for the tap k about to be added
-    V minus[R];  // row y + i - k
+    V plus[R];   // the rows below, for the tap about to be added
+    V minus[R];  // the rows above
     V sum[R][1];
     const V k0 = Ops::set1(pass.kernel[0]);
 #pragma GCC unroll 16
@@ -157,21 +159,22 @@ inline void columnBlockSliding(const ColumnPass& pass, int y, int x) {
         plus[i] = row;
         minus[i] = row;
     }
-    for (int k = 1; k <= pass.radius; ++k) {
+    for (int k0 = 0; k0 < pass.radius; k0 += R) {
 #pragma GCC unroll 16
-        for (int i = 0; i + 1 < R; ++i) {
-            plus[i] = plus[i + 1];
-        }
-        plus[R - 1] = Ops::load(centre[R - 1 + k] + x);
+        for (int u = 0; u < R; ++u) {
+            const int k = k0 + u + 1;
+            if (k > pass.radius) {
+                break;
+            }
+            // Row y + R - 1 + k replaces row y + k - 1, row y - k row y + R - k.
+            plus[u] = Ops::load(centre[R - 1 + k] + x);
+            minus[(R - 1 - u) % R] = Ops::load(centre[-k] + x);
+            const V kk = Ops::set1(pass.kernel[k]);
 #pragma GCC unroll 16
-        for (int i = R - 1; i > 0; --i) {
-            minus[i] = minus[i - 1];
-        }
-        minus[0] = Ops::load(centre[-k] + x);
-        const V kk = Ops::set1(pass.kernel[k]);
-#pragma GCC unroll 16
-        for (int i = 0; i < R; ++i) {
-            sum[i][0] = Ops::columnStep(Ops::add(plus[i], minus[i]), kk, sum[i][0]);
+            for (int i = 0; i < R; ++i) {
+                sum[i][0] = Ops::columnStep(
+                    Ops::add(plus[(i + u + 1) % R], minus[(i - u - 1 + R) % R]), kk, sum[i][0]);
+            }
         }
     }
     blockOut<Ops, R, 1>(pass, y, x, sum);
