@@ -1,5 +1,6 @@
 #include "fixtures.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -117,5 +118,6 @@ ThreadsSet::~ThreadsSet() {
 }
 
 std::vector<int> threadCounts() {
-    return {1, 2, cv::getNumberOfCPUs()};
+    constexpr int kBandedThreads = 4;
+    return {1, 2, std::max(cv::getNumberOfCPUs(), kBandedThreads)};
 }

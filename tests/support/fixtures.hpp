@@ -43,5 +43,6 @@ struct ThreadsSet {
     ThreadsSet& operator=(const ThreadsSet&) = delete;
 };
 
-// One thread, two, and every core.
+// One thread, two, and every core, at least four: above two the flow takes
+// its banded path, which a machine of two cores would otherwise never test.
 std::vector<int> threadCounts();
