@@ -52,34 +52,38 @@ inline void tapShifted(const float* group, const __m512 (&aligned)[N + 1], __m51
     }
 }
 
-// Taps 16 q + R .. 16 q + 15 of the group, those below taps.
+// Taps 16 q + R .. 16 q + 15 of the group, those in [from, to) of it.
 template <int R, int N>
 inline void tapGroup(const float* group, const __m512 (&aligned)[N + 1], const float* kernel,
-                     int left, __m512 (&sum)[N]) {
+                     int from, int to, __m512 (&sum)[N]) {
     if constexpr (R < 16) {
-        if (R < left) {
-            tapShifted<R, N>(group, aligned, _mm512_set1_ps(kernel[R]), sum);
-            tapGroup<R + 1, N>(group, aligned, kernel, left, sum);
+        if (R < to) {
+            if (R >= from) {
+                tapShifted<R, N>(group, aligned, _mm512_set1_ps(kernel[R]), sum);
+            }
+            tapGroup<R + 1, N>(group, aligned, kernel, from, to, sum);
         }
     }
 }
 
-// rowBlock of N vectors for padded 64-byte aligned. padded holds 16 floats more
-// than the last tap reads, for the aligned load past it.
+// rowBlock of N vectors, taps [from, to) of them, for padded 64-byte aligned.
+// padded holds 16 floats more than the last tap reads, for the aligned load
+// past it.
 template <int N>
-inline void rowBlockAligned(const float* padded, float* out, const float* kernel, int taps) {
+inline void rowBlockAligned(const float* padded, float* out, const float* kernel, int from,
+                            int to) {
     __m512 sum[N];
 #pragma GCC unroll 16
     for (int i = 0; i < N; ++i) {
         sum[i] = _mm512_setzero_ps();
     }
-    for (int q = 0; 16 * q < taps; ++q) {
+    for (int q = from / 16; 16 * q < to; ++q) {
         __m512 aligned[N + 1];
 #pragma GCC unroll 16
         for (int i = 0; i <= N; ++i) {
             aligned[i] = _mm512_load_ps(padded + 16 * (q + i));
         }
-        tapGroup<0, N>(padded + 16 * q, aligned, kernel + 16 * q, taps - 16 * q, sum);
+        tapGroup<0, N>(padded + 16 * q, aligned, kernel + 16 * q, from - 16 * q, to - 16 * q, sum);
     }
 #pragma GCC unroll 16
     for (int i = 0; i < N; ++i) {
@@ -88,12 +92,13 @@ inline void rowBlockAligned(const float* padded, float* out, const float* kernel
 }
 
 template <int N>
-inline void rowRestAligned(int n, const float* padded, float* out, const float* kernel, int taps) {
+inline void rowRestAligned(int n, const float* padded, float* out, const float* kernel, int from,
+                           int to) {
     if constexpr (N > 0) {
         if (n == N) {
-            rowBlockAligned<N>(padded, out, kernel, taps);
+            rowBlockAligned<N>(padded, out, kernel, from, to);
         } else {
-            rowRestAligned<N - 1>(n, padded, out, kernel, taps);
+            rowRestAligned<N - 1>(n, padded, out, kernel, from, to);
         }
     }
 }
@@ -105,12 +110,19 @@ void rowBlurFused512(const float* padded, float* out, int columns, const float* 
         rowBlur<FusedOps512>(padded, out, columns, kernel, taps);
         return;
     }
+    int first = 0;
+    int last = 0;
+    nonZeroSpan(padded, (columns + taps - 1 + 15) / 16 * 16, first, last);
     constexpr int kVectors = FusedOps512::kRowVectors;
+    int from = 0;
+    int to = 0;
     int x = 0;
     for (; x + 16 * kVectors <= columns; x += 16 * kVectors) {
-        rowBlockAligned<kVectors>(padded + x, out + x, kernel, taps);
+        blockTaps(first, last, x, 16 * kVectors, taps, from, to);
+        rowBlockAligned<kVectors>(padded + x, out + x, kernel, from, to);
     }
-    rowRestAligned<kVectors - 1>((columns - x) / 16, padded + x, out + x, kernel, taps);
+    blockTaps(first, last, x, columns - x, taps, from, to);
+    rowRestAligned<kVectors - 1>((columns - x) / 16, padded + x, out + x, kernel, from, to);
 }
 
 void columnBlurFused512(const ColumnPass& pass, int y0, int y1, int x0, int x1) {

@@ -66,17 +66,62 @@ namespace {
 // load, store, set1, add, rowStart, rowStep, columnStart, columnStep, each
 // rounding exactly as the library's kernel of that path does.
 
+// The pixels are bytes and the weights positive, so every product of the
+// horizontal pass is +0 or positive and every sum from +0 up never -0: a tap
+// whose pixels are all zero adds +0, which leaves the sum as it is. Each block
+// runs only the taps that reach a pixel of its row that is not zero.
+
+// [first, last] of the floats of padded[0, length) that are not zero (length a
+// multiple of 16); first > last where all are.
+inline void nonZeroSpan(const float* padded, int length, int& first, int& last) {
+    first = length;
+    last = -1;
+    for (int j = 0; j < length; j += 16) {
+        const uint32_t* bits = reinterpret_cast<const uint32_t*>(padded + j);
+        uint32_t any = 0;
+        for (int c = 0; c < 16; ++c) {
+            any |= bits[c];
+        }
+        if (any == 0) {
+            continue;
+        }
+        int lo = 0;
+        while (bits[lo] == 0) {
+            ++lo;
+        }
+        int hi = 15;
+        while (bits[hi] == 0) {
+            --hi;
+        }
+        first = first < length ? first : j + lo;
+        last = j + hi;
+    }
+}
+
+// The taps [from, to) of a block of width floats at x that reach the span.
+inline void blockTaps(int first, int last, int x, int width, int taps, int& from, int& to) {
+    from = first - x - width + 1 > 0 ? first - x - width + 1 : 0;
+    to = last - x + 1 < taps ? last - x + 1 : taps;
+}
+
 template <class Ops, int N>
-inline void rowBlock(const float* padded, float* out, const float* kernel, int taps) {
+inline void rowBlock(const float* padded, float* out, const float* kernel, int from, int to) {
     using V = typename Ops::V;
     constexpr int L = Ops::kLanes;
     V sum[N];
-    const V k0 = Ops::set1(kernel[0]);
+    if (from >= to) {
+#pragma GCC unroll 16
+        for (int i = 0; i < N; ++i) {
+            Ops::store(out + i * L, Ops::set1(0.f));
+        }
+        return;
+    }
+    const V k0 = Ops::set1(kernel[from]);
 #pragma GCC unroll 16
     for (int i = 0; i < N; ++i) {
-        sum[i] = Ops::rowStart(Ops::load(padded + i * L), k0);
+        sum[i] = Ops::rowStart(Ops::load(padded + from + i * L), k0);
     }
-    for (int k = 1; k < taps; ++k) {
+    for (int k = from + 1; k < to; ++k) {
         const V kk = Ops::set1(kernel[k]);
         const float* p = padded + k;
 #pragma GCC unroll 16
@@ -92,12 +137,12 @@ inline void rowBlock(const float* padded, float* out, const float* kernel, int t
 
 // The last vectors of a row, fewer than kRowVectors: n of them.
 template <class Ops, int N>
-inline void rowRest(int n, const float* padded, float* out, const float* kernel, int taps) {
+inline void rowRest(int n, const float* padded, float* out, const float* kernel, int from, int to) {
     if constexpr (N > 0) {
         if (n == N) {
-            rowBlock<Ops, N>(padded, out, kernel, taps);
+            rowBlock<Ops, N>(padded, out, kernel, from, to);
         } else {
-            rowRest<Ops, N - 1>(n, padded, out, kernel, taps);
+            rowRest<Ops, N - 1>(n, padded, out, kernel, from, to);
         }
     }
 }
@@ -105,12 +150,19 @@ inline void rowRest(int n, const float* padded, float* out, const float* kernel,
 template <class Ops>
 void rowBlur(const float* padded, float* out, int columns, const float* kernel, int taps) {
     constexpr int step = Ops::kRowVectors * Ops::kLanes;
+    int first = 0;
+    int last = 0;
+    nonZeroSpan(padded, (columns + taps - 1 + 15) / 16 * 16, first, last);
+    int from = 0;
+    int to = 0;
     int x = 0;
     for (; x + step <= columns; x += step) {
-        rowBlock<Ops, Ops::kRowVectors>(padded + x, out + x, kernel, taps);
+        blockTaps(first, last, x, step, taps, from, to);
+        rowBlock<Ops, Ops::kRowVectors>(padded + x, out + x, kernel, from, to);
     }
+    blockTaps(first, last, x, columns - x, taps, from, to);
     rowRest<Ops, Ops::kRowVectors - 1>((columns - x) / Ops::kLanes, padded + x, out + x, kernel,
-                                       taps);
+                                       from, to);
 }
 
 // The means of rows [y, y + R) of the strip at column x, C vectors a row,

@@ -116,6 +116,14 @@ cv::Mat checkerboardImage(cv::Size size) {
     return image;
 }
 
+cv::Mat dotsImage(cv::Size size) {
+    cv::Mat image(size, CV_8UC1, cv::Scalar(0));
+    image.at<uchar>(size.height / 2, size.width / 3) = 255;
+    const cv::Rect square(size.width * 4 / 5, size.height / 5, 3, 2);
+    image(square & cv::Rect(cv::Point(), size)).setTo(200);
+    return image;
+}
+
 cv::Mat saliencyLikeImage(cv::Size size) {
     FineGrainedBuffers buffers;
     cv::Mat map;
@@ -135,6 +143,9 @@ TEST(ExactThreshold, SyntheticImagesAtEverySize) {
         {"checkerboard", checkerboardImage},
         {"noise", [](cv::Size s) { return noiseImage(s, static_cast<uint64_t>(s.area())); }},
         {"saliency map", saliencyLikeImage},
+        // Zero but for a pixel and a small square: most taps of most rows
+        // reach no pixel that is not zero.
+        {"dots", dotsImage},
     };
     // The working size; narrower and lower than the blocks; widths that end in
     // a part of a vector; one row, one column, one pixel.
