@@ -77,20 +77,20 @@ inline void nonZeroSpan(const float* padded, int length, int& first, int& last) 
     first = length;
     last = -1;
     for (int j = 0; j < length; j += 16) {
-        const uint32_t* bits = reinterpret_cast<const uint32_t*>(padded + j);
-        uint32_t any = 0;
+        const float* chunk = padded + j;
+        bool any = false;
         for (int c = 0; c < 16; ++c) {
-            any |= bits[c];
+            any |= chunk[c] != 0.f;
         }
-        if (any == 0) {
+        if (!any) {
             continue;
         }
         int lo = 0;
-        while (bits[lo] == 0) {
+        while (chunk[lo] == 0.f) {
             ++lo;
         }
         int hi = 15;
-        while (bits[hi] == 0) {
+        while (chunk[hi] == 0.f) {
             --hi;
         }
         first = first < length ? first : j + lo;
