@@ -1,5 +1,6 @@
 // objectsplit: the interactive tool. Reads the run settings, opens the video
 // and runs the frame loop until the video ends or the user quits.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -57,6 +58,9 @@ int main(int argc, char** argv) {
     objectsplit::threadsFromEnvironment();
     objectsplit::libraryMessagesQuiet();
     std::atexit(exitDuringLoop);
+    // A write to a display connection that broke must fail, not kill the tool:
+    // the window library then ends the run through exitDuringLoop.
+    std::signal(SIGPIPE, SIG_IGN);
     loopStart(state, settings.startFrame, settings.optflow_submethod);
     // The first pass sets up the windows and the library's thread pool; the
     // handler registered after it runs before their teardown, which must not
