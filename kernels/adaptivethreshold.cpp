@@ -172,7 +172,7 @@ void blurRun(const cv::Mat& src, ThresholdPath path, int blockSize, ColumnPass p
     const int radiusY = height > 1 ? blockSize / 2 : 0;
     const int columns = (width + kStripColumns - 1) / kStripColumns * kStripColumns;
     // Whole 64-byte vectors a row, and one more, for aligned loads past the last tap.
-    const int paddedLength = (columns + tapsX - 1 + 15) / 16 * 16 + 16;
+    const int paddedLength = rowScanLength(columns, tapsX) + 16;
     const int threads = std::max(1, cv::getNumThreads());
 
     const int stripes = std::min(height, threads * kRowStripesPerThread);

@@ -91,38 +91,21 @@ inline void rowBlockAligned(const float* padded, float* out, const float* kernel
     }
 }
 
-template <int N>
-inline void rowRestAligned(int n, const float* padded, float* out, const float* kernel, int from,
-                           int to) {
-    if constexpr (N > 0) {
-        if (n == N) {
-            rowBlockAligned<N>(padded, out, kernel, from, to);
-        } else {
-            rowRestAligned<N - 1>(n, padded, out, kernel, from, to);
-        }
+struct AlignedBlocks {
+    template <int N>
+    static void run(const float* padded, float* out, const float* kernel, int from, int to) {
+        rowBlockAligned<N>(padded, out, kernel, from, to);
     }
-}
+};
 
 }  // namespace
 
 void rowBlurFused512(const float* padded, float* out, int columns, const float* kernel, int taps) {
     if (reinterpret_cast<uintptr_t>(padded) % 64 != 0) {
         rowBlur<FusedOps512>(padded, out, columns, kernel, taps);
-        return;
+    } else {
+        rowBlur<FusedOps512, AlignedBlocks>(padded, out, columns, kernel, taps);
     }
-    int first = 0;
-    int last = 0;
-    nonZeroSpan(padded, (columns + taps - 1 + 15) / 16 * 16, first, last);
-    constexpr int kVectors = FusedOps512::kRowVectors;
-    int from = 0;
-    int to = 0;
-    int x = 0;
-    for (; x + 16 * kVectors <= columns; x += 16 * kVectors) {
-        blockTaps(first, last, x, 16 * kVectors, taps, from, to);
-        rowBlockAligned<kVectors>(padded + x, out + x, kernel, from, to);
-    }
-    blockTaps(first, last, x, columns - x, taps, from, to);
-    rowRestAligned<kVectors - 1>((columns - x) / 16, padded + x, out + x, kernel, from, to);
 }
 
 void columnBlurFused512(const ColumnPass& pass, int y0, int y1, int x0, int x1) {

@@ -71,6 +71,12 @@ namespace {
 // whose pixels are all zero adds +0, which leaves the sum as it is. Each block
 // runs only the taps that reach a pixel of its row that is not zero.
 
+// The floats of padded that a row of columns reads through taps, in whole
+// vectors of 16.
+constexpr int rowScanLength(int columns, int taps) {
+    return (columns + taps - 1 + 15) / 16 * 16;
+}
+
 // [first, last] of the floats of padded[0, length) that are not zero (length a
 // multiple of 16); first > last where all are.
 inline void nonZeroSpan(const float* padded, int length, int& first, int& last) {
@@ -135,34 +141,44 @@ inline void rowBlock(const float* padded, float* out, const float* kernel, int f
     }
 }
 
+// Blocks of N vectors that load each tap at its offset.
+template <class Ops>
+struct OffsetBlocks {
+    template <int N>
+    static void run(const float* padded, float* out, const float* kernel, int from, int to) {
+        rowBlock<Ops, N>(padded, out, kernel, from, to);
+    }
+};
+
 // The last vectors of a row, fewer than kRowVectors: n of them.
-template <class Ops, int N>
+template <class Blocks, int N>
 inline void rowRest(int n, const float* padded, float* out, const float* kernel, int from, int to) {
     if constexpr (N > 0) {
         if (n == N) {
-            rowBlock<Ops, N>(padded, out, kernel, from, to);
+            Blocks::template run<N>(padded, out, kernel, from, to);
         } else {
-            rowRest<Ops, N - 1>(n, padded, out, kernel, from, to);
+            rowRest<Blocks, N - 1>(n, padded, out, kernel, from, to);
         }
     }
 }
 
-template <class Ops>
+// Blocks computes the blocks, kRowVectors vectors of Ops at a time.
+template <class Ops, class Blocks = OffsetBlocks<Ops>>
 void rowBlur(const float* padded, float* out, int columns, const float* kernel, int taps) {
     constexpr int step = Ops::kRowVectors * Ops::kLanes;
     int first = 0;
     int last = 0;
-    nonZeroSpan(padded, (columns + taps - 1 + 15) / 16 * 16, first, last);
+    nonZeroSpan(padded, rowScanLength(columns, taps), first, last);
     int from = 0;
     int to = 0;
     int x = 0;
     for (; x + step <= columns; x += step) {
         blockTaps(first, last, x, step, taps, from, to);
-        rowBlock<Ops, Ops::kRowVectors>(padded + x, out + x, kernel, from, to);
+        Blocks::template run<Ops::kRowVectors>(padded + x, out + x, kernel, from, to);
     }
     blockTaps(first, last, x, columns - x, taps, from, to);
-    rowRest<Ops, Ops::kRowVectors - 1>((columns - x) / Ops::kLanes, padded + x, out + x, kernel,
-                                       from, to);
+    rowRest<Blocks, Ops::kRowVectors - 1>((columns - x) / Ops::kLanes, padded + x, out + x, kernel,
+                                          from, to);
 }
 
 // The means of rows [y, y + R) of the strip at column x, C vectors a row,
