@@ -7,6 +7,10 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
 namespace {
 
 // The zero-masked forms with every lane kept: the plain ones start from an
@@ -58,6 +62,196 @@ struct Avx512Ops {
     }
 };
 
+// Sixteen pixels of five floats each, in pixel order (AoS) over five vectors,
+// or one vector per channel (SoA): the lanes each element moves between.
+struct Interleave {
+    // AoS lane j of vector v (element 16 v + j) holds pixel expand[v][j].
+    int expand[5][16];
+    // SoA channel c, lane i: element 5 i + c, from vectors 0/1, 2/3 or 4.
+    int fromLow[5][16], fromMid[5][16], fromHigh[5][16];
+    uint16_t midLanes[5], highLanes[5];
+    // AoS vector v, lane j: channel (16 v + j) % 5 of pixel (16 v + j) / 5,
+    // from channels 0/1, 2/3 or 4.
+    int from01[5][16], from23[5][16], from4[5][16];
+    uint16_t lanes23[5], lanes4[5];
+    // AoS lanes of channels 2..4, and each lane's factor: 0.25 for channel 4, else 0.5.
+    uint16_t sumLanes[5];
+    float factor[5][16];
+};
+
+constexpr Interleave interleaveMake() {
+    Interleave t{};
+    for (int v = 0; v < 5; v++) {
+        for (int j = 0; j < 16; j++) {
+            const int e = 16 * v + j, c = e % 5, i = e / 5;
+            t.expand[v][j] = i;
+            t.from01[v][j] = i + (c == 1 ? 16 : 0);
+            t.from23[v][j] = i + (c == 3 ? 16 : 0);
+            t.from4[v][j] = i;
+            t.lanes23[v] |= static_cast<uint16_t>(c == 2 || c == 3 ? 1 << j : 0);
+            t.lanes4[v] |= static_cast<uint16_t>(c == 4 ? 1 << j : 0);
+            t.sumLanes[v] |= static_cast<uint16_t>(c >= 2 ? 1 << j : 0);
+            t.factor[v][j] = c == 4 ? 0.25f : 0.5f;
+        }
+    }
+    for (int c = 0; c < 5; c++) {
+        for (int i = 0; i < 16; i++) {
+            const int e = 5 * i + c;
+            t.fromLow[c][i] = e & 31;
+            t.fromMid[c][i] = (e - 32) & 31;
+            t.fromHigh[c][i] = (e - 64) & 15;
+            t.midLanes[c] |= static_cast<uint16_t>(e >= 32 && e < 64 ? 1 << i : 0);
+            t.highLanes[c] |= static_cast<uint16_t>(e >= 64 ? 1 << i : 0);
+        }
+    }
+    return t;
+}
+
+alignas(64) constexpr Interleave kInterleave = interleaveMake();
+
+inline __m512i indices(const int (&lanes)[16]) {
+    return _mm512_loadu_si512(lanes);
+}
+
+// AoS to SoA and back.
+inline void channelsOf(const __m512 (&aos)[5], __m512 (&soa)[5]) {
+    const Interleave& t = kInterleave;
+    for (int c = 0; c < 5; c++) {
+        __m512 v = _mm512_permutex2var_ps(aos[0], indices(t.fromLow[c]), aos[1]);
+        v = _mm512_mask_blend_ps(t.midLanes[c], v,
+                                 _mm512_permutex2var_ps(aos[2], indices(t.fromMid[c]), aos[3]));
+        soa[c] = _mm512_mask_permutexvar_ps(v, t.highLanes[c], indices(t.fromHigh[c]), aos[4]);
+    }
+}
+
+inline void pixelsOf(const __m512 (&soa)[5], __m512 (&aos)[5]) {
+    const Interleave& t = kInterleave;
+    for (int v = 0; v < 5; v++) {
+        __m512 o = _mm512_permutex2var_ps(soa[0], indices(t.from01[v]), soa[1]);
+        o = _mm512_mask_blend_ps(t.lanes23[v], o,
+                                 _mm512_permutex2var_ps(soa[2], indices(t.from23[v]), soa[3]));
+        aos[v] = _mm512_mask_permutexvar_ps(o, t.lanes4[v], indices(t.from4[v]), soa[4]);
+    }
+}
+
+// The AoS lane masks of a mask of sixteen pixels: each bit five times.
+inline void laneMasks(__mmask16 pixels, __mmask16 (&lanes)[5]) {
+    constexpr auto fives = [] {
+        std::array<uint32_t, 16> f{};
+        for (int n = 0; n < 16; n++) {
+            for (int b = 0; b < 4; b++) {
+                f[n] |= (n >> b & 1) != 0 ? 0x1Fu << (5 * b) : 0;
+            }
+        }
+        return f;
+    }();
+    const unsigned p = pixels;
+    const unsigned __int128 all = static_cast<unsigned __int128>(fives[p & 15]) |
+                                  static_cast<unsigned __int128>(fives[p >> 4 & 15]) << 20 |
+                                  static_cast<unsigned __int128>(fives[p >> 8 & 15]) << 40 |
+                                  static_cast<unsigned __int128>(fives[p >> 12 & 15]) << 60;
+    for (int v = 0; v < 5; v++) {
+        lanes[v] = static_cast<__mmask16>(all >> (16 * v));
+    }
+}
+
+// Whether the sixteen offsets d take at most two neighbouring values: then
+// base is the lower and step the lanes at base + 1.
+inline bool offsetsNear(__m512i d, int& base, __mmask16& step) {
+    const int d0 = _mm_cvtsi128_si32(_mm512_maskz_extracti32x4_epi32(kAll, d, 0));
+    const __mmask16 same = _mm512_cmpeq_epi32_mask(d, _mm512_set1_epi32(d0));
+    if (same == kAll16) {
+        base = d0;
+        step = 0;
+        return true;
+    }
+    const __mmask16 above = _mm512_cmpeq_epi32_mask(d, _mm512_set1_epi32(d0 + 1));
+    if ((same | above) == kAll16) {
+        base = d0;
+        step = above;
+        return true;
+    }
+    const __mmask16 below = _mm512_cmpeq_epi32_mask(d, _mm512_set1_epi32(d0 - 1));
+    if ((same | below) == kAll16) {
+        base = d0 - 1;
+        step = same;
+        return true;
+    }
+    return false;
+}
+
+// The equations of pixels x .. x + 15, whose samples all lie inside the next
+// map, at x1 = x + i + baseX (+ 1 where sx) and y1 = y + baseY (+ 1 where sy):
+// the rows and columns of the samples are loaded as runs of whole pixels and
+// picked lane by lane, so every sum is the scalar code's, in its order, with
+// no gather. The equations are finished as matricesFinish8 finishes those of
+// pixels that sample inside, and stored whole.
+template <bool StepX, bool StepY>
+__attribute__((always_inline)) inline void matricesNear(const float* R0, const float* R1,
+                                                        size_t step1, int x, int baseX, int baseY,
+                                                        __mmask16 sx, __mmask16 sy, __m512 fx,
+                                                        __m512 fy, __m512 dx, __m512 dy, int y,
+                                                        const float* rowScale, float* M) {
+    const Interleave& t = kInterleave;
+    const __m512 one = _mm512_set1_ps(1.f);
+    __mmask16 sxLanes[5], syLanes[5];
+    laneMasks(sx, sxLanes);
+    laneMasks(sy, syLanes);
+    const float* p =
+        R1 + static_cast<size_t>(y + baseY) * step1 + static_cast<size_t>(x + baseX) * 5;
+    __m512 part[5];
+    for (int v = 0; v < 5; v++) {
+        const __m512 fxv = _mm512_maskz_permutexvar_ps(kAll16, indices(t.expand[v]), fx);
+        const __m512 fyv = _mm512_maskz_permutexvar_ps(kAll16, indices(t.expand[v]), fy);
+        const __m512 ax = _mm512_sub_ps(one, fxv), ay = _mm512_sub_ps(one, fyv);
+        const __m512 w00 = _mm512_mul_ps(ax, ay), w01 = _mm512_mul_ps(fxv, ay);
+        const __m512 w10 = _mm512_mul_ps(ax, fyv), w11 = _mm512_mul_ps(fxv, fyv);
+        // Row r, pixel column s of the run.
+        const auto at = [&](int r, int s) {
+            return _mm512_loadu_ps(p + r * step1 + s * 5 + 16 * v);
+        };
+        const auto row = [&](int r, int s) {
+            return StepY ? _mm512_mask_blend_ps(syLanes[v], at(r, s), at(r + 1, s)) : at(r, s);
+        };
+        const auto pick = [&](int r, int s) {
+            return StepX ? _mm512_mask_blend_ps(sxLanes[v], row(r, s), row(r, s + 1)) : row(r, s);
+        };
+        const __m512 sum = _mm512_add_ps(
+            _mm512_add_ps(
+                _mm512_add_ps(_mm512_mul_ps(w00, pick(0, 0)), _mm512_mul_ps(w01, pick(0, 1))),
+                _mm512_mul_ps(w10, pick(1, 0))),
+            _mm512_mul_ps(w11, pick(1, 1)));
+        // r2, r3 as (r0 - sample) * 0.5; r4, r5, r6 as (r0 + sample) times 0.5 or 0.25.
+        const __m512 r0 = _mm512_loadu_ps(R0 + x * 5 + 16 * v);
+        part[v] = _mm512_mul_ps(
+            _mm512_mask_blend_ps(t.sumLanes[v], _mm512_sub_ps(r0, sum), _mm512_add_ps(r0, sum)),
+            _mm512_loadu_ps(t.factor[v]));
+    }
+    __m512 r[5];
+    channelsOf(part, r);
+    r[0] = _mm512_add_ps(r[0], _mm512_add_ps(_mm512_mul_ps(r[2], dy), _mm512_mul_ps(r[4], dx)));
+    r[1] = _mm512_add_ps(r[1], _mm512_add_ps(_mm512_mul_ps(r[4], dy), _mm512_mul_ps(r[3], dx)));
+    if (rowScale != nullptr) {
+        const __m512 s = _mm512_set1_ps(*rowScale);
+        for (auto& c : r) {
+            c = _mm512_mul_ps(c, s);
+        }
+    }
+    const __m512 r2 = r[0], r3 = r[1], r4 = r[2], r5 = r[3], r6 = r[4];
+    const __m512 m[5] = {
+        _mm512_add_ps(_mm512_mul_ps(r4, r4), _mm512_mul_ps(r6, r6)),
+        _mm512_mul_ps(_mm512_add_ps(r4, r5), r6),
+        _mm512_add_ps(_mm512_mul_ps(r5, r5), _mm512_mul_ps(r6, r6)),
+        _mm512_add_ps(_mm512_mul_ps(r4, r2), _mm512_mul_ps(r6, r3)),
+        _mm512_add_ps(_mm512_mul_ps(r6, r2), _mm512_mul_ps(r5, r3)),
+    };
+    __m512 out[5];
+    pixelsOf(m, out);
+    for (int v = 0; v < 5; v++) {
+        _mm512_storeu_ps(M + x * 5 + 16 * v, out[v]);
+    }
+}
+
 }  // namespace
 
 int expansionColumnsAvx512(const float* src, size_t step, int rows, int y, int width,
@@ -92,6 +286,11 @@ int matricesRowAvx512(const float* R0, const float* R1, size_t step1, int width,
     constexpr __mmask16 kTwoPixels = 0x3FF;
     int x = xFrom;
     for (; x <= xTo - 16; x += 16) {
+        // The previous map's expansion comes from far in memory: fetched four steps ahead.
+        const float* ahead = R0 + std::min(x + 64, xTo - 16) * 5;
+        for (int v = 0; v < 5; v++) {
+            _mm_prefetch(reinterpret_cast<const char*>(ahead + 16 * v), _MM_HINT_T0);
+        }
         const __m512 a = _mm512_loadu_ps(flow + x * 2), b = _mm512_loadu_ps(flow + x * 2 + 16);
         const __m512 dx = _mm512_permutex2var_ps(a, evens, b);
         const __m512 dy = _mm512_permutex2var_ps(a, odds, b);
@@ -112,6 +311,31 @@ int matricesRowAvx512(const float* R0, const float* R1, size_t step1, int width,
         // Unsigned x1 < width - 1 and y1 < height - 1.
         const __mmask16 inside =
             _mm512_cmplt_epu32_mask(x1, xLimit) & _mm512_cmplt_epu32_mask(y1, yLimit);
+        int baseX = 0, baseY = 0;
+        __mmask16 sx = 0, sy = 0;
+        if (inside == kAll16 &&
+            offsetsNear(_mm512_sub_epi32(x1, _mm512_add_epi32(_mm512_set1_epi32(x), iota)), baseX,
+                        sx) &&
+            offsetsNear(_mm512_sub_epi32(y1, _mm512_set1_epi32(y)), baseY, sy) &&
+            // The runs loaded: pixels x + baseX .. x + baseX + 16 (+ 1), rows y + baseY ..
+            // y + baseY + 1 (+ 1).
+            x + baseX >= 0 && x + baseX + 16 + (sx != 0) <= width - 1 && y + baseY >= 0 &&
+            y + baseY + 1 + (sy != 0) <= height - 1) {
+            if (sx != 0 && sy != 0) {
+                matricesNear<true, true>(R0, R1, step1, x, baseX, baseY, sx, sy, fx, fy, dx, dy, y,
+                                         rowScale, M);
+            } else if (sx != 0) {
+                matricesNear<true, false>(R0, R1, step1, x, baseX, baseY, sx, sy, fx, fy, dx, dy, y,
+                                          rowScale, M);
+            } else if (sy != 0) {
+                matricesNear<false, true>(R0, R1, step1, x, baseX, baseY, sx, sy, fx, fy, dx, dy, y,
+                                          rowScale, M);
+            } else {
+                matricesNear<false, false>(R0, R1, step1, x, baseX, baseY, sx, sy, fx, fy, dx, dy,
+                                           y, rowScale, M);
+            }
+            continue;
+        }
         // Pixels outside sample the first pixel instead; their result is discarded.
         alignas(64) int offsets[16];
         _mm512_store_si512(offsets, _mm512_maskz_add_epi32(inside, _mm512_mullo_epi32(y1, rowStep),
