@@ -134,7 +134,7 @@ std::string imagesWrite(const objectsplit::Images& images, const std::string& ou
             return "cannot create folder " + folder + ": " + reason;
         }
         const std::string path = folder + "/" + name + objectsplit::frameNumber(n) + ".png";
-        reason = objectsplit::pngWrite(path, image);
+        reason = objectsplit::pngWrite(path, image, true, objectsplit::FileSync::Later);
         if (!reason.empty()) {
             return "cannot write " + path + ": " + reason;
         }
@@ -184,7 +184,9 @@ std::string frameWrite(const BatchSettings& settings, const objectsplit::Pass& p
         }
     }
     const std::string maskPath = settings.outdir + "/bin" + objectsplit::frameNumber(n) + ".png";
-    if (const std::string reason = objectsplit::pngWrite(maskPath, images.mask); !reason.empty()) {
+    if (const std::string reason =
+            objectsplit::pngWrite(maskPath, images.mask, true, objectsplit::FileSync::Later);
+        !reason.empty()) {
         return "cannot write " + maskPath + ": " + reason;
     }
     if (settings.images) {
@@ -410,6 +412,13 @@ int videoRun(const BatchSettings& settings) {
     if (error.empty() && overlay) {
         if (const std::string reason = overlay->finish(); !reason.empty()) {
             error = "cannot write overlay video " + settings.overlay + ": " + reason;
+        }
+    }
+    if (done > 0) {
+        // The masks and images are on the disk once the run ends, those before a failure too.
+        if (const std::string reason = objectsplit::folderSync(settings.outdir);
+            !reason.empty() && error.empty()) {
+            error = "cannot write " + settings.outdir + ": " + reason;
         }
     }
     if (!error.empty()) {

@@ -19,7 +19,8 @@
 const std::vector<int> kPngStoreParams = {cv::IMWRITE_PNG_COMPRESSION, 9};
 const std::vector<int> kPngFastParams = {cv::IMWRITE_PNG_STRATEGY, cv::IMWRITE_PNG_STRATEGY_RLE};
 
-std::string fileReplace(const std::string& path, const std::vector<uchar>& bytes) {
+std::string fileReplace(const std::string& path, const std::vector<uchar>& bytes,
+                        objectsplit::FileSync sync) {
     const size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
     const std::string name = path.substr(dir.size());
@@ -42,7 +43,7 @@ std::string fileReplace(const std::string& path, const std::vector<uchar>& bytes
             done += static_cast<size_t>(n);
         }
     }
-    if (err == 0 && fsync(fd) != 0) {
+    if (err == 0 && sync == objectsplit::FileSync::Now && fsync(fd) != 0) {
         err = errno;
     }
     if (close(fd) != 0 && err == 0) {
@@ -58,8 +59,8 @@ std::string fileReplace(const std::string& path, const std::vector<uchar>& bytes
     return "";
 }
 
-std::string pngStore(const std::string& path, const cv::Mat& image,
-                     const std::vector<int>& params) {
+std::string pngStore(const std::string& path, const cv::Mat& image, const std::vector<int>& params,
+                     objectsplit::FileSync sync) {
     std::vector<uchar> bytes;
     try {
         if (!cv::imencode(".png", image, bytes, params)) {
@@ -68,7 +69,7 @@ std::string pngStore(const std::string& path, const cv::Mat& image,
     } catch (const cv::Exception& e) {
         return "PNG encoding failed: " + e.msg;
     }
-    return fileReplace(path, bytes);
+    return fileReplace(path, bytes, sync);
 }
 
 std::string objectsplit::fileRead(const std::string& path, std::string& text) {
@@ -99,5 +100,20 @@ std::string objectsplit::fileReplace(const std::string& path, const std::string&
 }
 
 std::string objectsplit::pngWrite(const std::string& path, const cv::Mat& image, bool fast) {
-    return pngStore(path, image, fast ? kPngFastParams : kPngStoreParams);
+    return pngWrite(path, image, fast, FileSync::Now);
+}
+
+std::string objectsplit::pngWrite(const std::string& path, const cv::Mat& image, bool fast,
+                                  FileSync sync) {
+    return pngStore(path, image, fast ? kPngFastParams : kPngStoreParams, sync);
+}
+
+std::string objectsplit::folderSync(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::strerror(errno);
+    }
+    const int err = syncfs(fd) == 0 ? 0 : errno;
+    close(fd);
+    return err == 0 ? "" : std::strerror(err);
 }

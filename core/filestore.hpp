@@ -8,9 +8,11 @@
 #include <objectsplit/objectsplit.hpp>
 
 // Writes bytes to a temporary file beside path and renames it into place, so
-// a reader never sees a half-written file and a failure keeps the old one.
+// a reader never sees a half-written file and a failure keeps the old one;
+// with FileSync::Now the file is on the disk before it is renamed.
 // Returns the reason of a failure, empty on success.
-std::string fileReplace(const std::string& path, const std::vector<uchar>& bytes);
+std::string fileReplace(const std::string& path, const std::vector<uchar>& bytes,
+                        objectsplit::FileSync sync = objectsplit::FileSync::Now);
 
 // PNG writer parameters: the interactive store's (compression level 9), and
 // zlib's run-length strategy for writing every frame: on the tool's noisy
@@ -22,7 +24,8 @@ extern const std::vector<int> kPngFastParams;
 // Encodes image as PNG and stores it at path with fileReplace; returns the
 // reason of a failure, empty on success.
 std::string pngStore(const std::string& path, const cv::Mat& image,
-                     const std::vector<int>& params = kPngStoreParams);
+                     const std::vector<int>& params = kPngStoreParams,
+                     objectsplit::FileSync sync = objectsplit::FileSync::Now);
 
 using objectsplit::fileRead;
 using objectsplit::folderEnsure;

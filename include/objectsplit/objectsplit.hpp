@@ -362,6 +362,14 @@ OBJECTSPLIT_API std::string fileReplace(const std::string& path, const std::stri
 // PNG: fast uses zlib's run-length strategy (the masks' files), else level 9.
 OBJECTSPLIT_API std::string pngWrite(const std::string& path, const cv::Mat& image,
                                      bool fast = true);
+// When a written file is on the disk: before the call returns (Now), or with
+// the next folderSync of its file system (Later), for a run of many files
+// that is only done once all are.
+enum class FileSync { Now, Later };
+OBJECTSPLIT_API std::string pngWrite(const std::string& path, const cv::Mat& image, bool fast,
+                                     FileSync sync);
+// Puts every file written on the file system of the folder at path on the disk.
+OBJECTSPLIT_API std::string folderSync(const std::string& path);
 OBJECTSPLIT_API std::string fileRead(const std::string& path, std::string& text);
 // Makes the folder and any missing folder above it.
 OBJECTSPLIT_API std::string folderEnsure(const std::string& path);

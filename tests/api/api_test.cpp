@@ -1,6 +1,7 @@
 // The public API, linked as a user links it: its images against what
 // objectsplit-batch writes, its errors against the batch's lines, and passes
 // in threads of their own.
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <stdexcept>
@@ -211,6 +212,28 @@ TEST(Api, BadFramesAndMasks) {
     }
     EXPECT_THROW(os::Scorer scorer(clip()), std::runtime_error);  // a video has no ground truth
     EXPECT_THROW(os::setThreads(-1), std::invalid_argument);
+}
+
+// A file left to a later sync is the same file, in place at once; the sync
+// names what stops it.
+TEST(Api, FilesSyncedLaterAreTheSameAndTheirSyncNamesItsFailure) {
+    TempDir dir;
+    cv::Mat image(40, 60, CV_8UC1);
+    cv::randu(image, 0, 256);
+    ASSERT_EQ(os::pngWrite(dir.file("now.png"), image, true, os::FileSync::Now), "");
+    ASSERT_EQ(os::pngWrite(dir.file("later.png"), image, true, os::FileSync::Later), "");
+    EXPECT_EQ(os::folderSync(dir.path), "");
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"later.png", "now.png"}));
+    const cv::Mat later = cv::imread(dir.file("later.png"), cv::IMREAD_UNCHANGED);
+    ASSERT_FALSE(later.empty());
+    EXPECT_EQ(cv::norm(later, image, cv::NORM_INF), 0);
+    EXPECT_EQ(os::folderSync(dir.file("missing")), "No such file or directory");
+    EXPECT_EQ(os::folderSync(dir.file("now.png")), "Not a directory");
 }
 
 // No threads beside the caller's is one thread to the kernels, which pick
