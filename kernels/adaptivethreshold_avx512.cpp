@@ -91,6 +91,7 @@ inline void rowBlockAligned(const float* padded, float* out, const float* kernel
     }
 }
 
+// Blocks of N vectors that load each vector of an aligned row once per 16 taps.
 struct AlignedBlocks {
     template <int N>
     static void run(const float* padded, float* out, const float* kernel, int from, int to) {
