@@ -63,74 +63,69 @@ struct Avx512Ops {
 };
 
 // Sixteen pixels of five floats each, in pixel order (AoS) over five vectors,
-// or one vector per channel (SoA): the lanes each element moves between.
-struct Interleave {
-    // AoS lane j of vector v (element 16 v + j) holds pixel expand[v][j].
-    int expand[5][16];
-    // SoA channel c, lane i: element 5 i + c, from vectors 0/1, 2/3 or 4.
-    int fromLow[5][16], fromMid[5][16], fromHigh[5][16];
-    uint16_t midLanes[5], highLanes[5];
-    // AoS vector v, lane j: channel (16 v + j) % 5 of pixel (16 v + j) / 5,
-    // from channels 0/1, 2/3 or 4.
-    int from01[5][16], from23[5][16], from4[5][16];
+// or one vector per channel (SoA). Regrouped either way, output lane j of
+// vector v takes its element from input vectors 0 and 1 (their lane pair01),
+// 2 and 3 (lane pair23, where lanes23) or 4 (lane last, where lanes4).
+struct Regroup {
+    int pair01[5][16], pair23[5][16], last[5][16];
     uint16_t lanes23[5], lanes4[5];
-    // AoS lanes of channels 2..4, and each lane's factor: 0.25 for channel 4, else 0.5.
-    uint16_t sumLanes[5];
-    float factor[5][16];
 };
 
-constexpr Interleave interleaveMake() {
-    Interleave t{};
+constexpr Regroup regroupMake(bool toChannels) {
+    Regroup t{};
     for (int v = 0; v < 5; v++) {
         for (int j = 0; j < 16; j++) {
-            const int e = 16 * v + j, c = e % 5, i = e / 5;
-            t.expand[v][j] = i;
-            t.from01[v][j] = i + (c == 1 ? 16 : 0);
-            t.from23[v][j] = i + (c == 3 ? 16 : 0);
-            t.from4[v][j] = i;
-            t.lanes23[v] |= static_cast<uint16_t>(c == 2 || c == 3 ? 1 << j : 0);
-            t.lanes4[v] |= static_cast<uint16_t>(c == 4 ? 1 << j : 0);
-            t.sumLanes[v] |= static_cast<uint16_t>(c >= 2 ? 1 << j : 0);
-            t.factor[v][j] = c == 4 ? 0.25f : 0.5f;
-        }
-    }
-    for (int c = 0; c < 5; c++) {
-        for (int i = 0; i < 16; i++) {
-            const int e = 5 * i + c;
-            t.fromLow[c][i] = e & 31;
-            t.fromMid[c][i] = (e - 32) & 31;
-            t.fromHigh[c][i] = (e - 64) & 15;
-            t.midLanes[c] |= static_cast<uint16_t>(e >= 32 && e < 64 ? 1 << i : 0);
-            t.highLanes[c] |= static_cast<uint16_t>(e >= 64 ? 1 << i : 0);
+            // The input element q: to channels, channel v of pixel j (AoS
+            // element 5 j + v); to pixels, AoS element e = 16 v + j, channel
+            // e % 5 of pixel e / 5 (SoA element 16 (e % 5) + e / 5).
+            const int e = 16 * v + j;
+            const int q = toChannels ? 5 * j + v : 16 * (e % 5) + e / 5;
+            t.pair01[v][j] = q & 31;
+            t.pair23[v][j] = (q - 32) & 31;
+            t.last[v][j] = (q - 64) & 15;
+            t.lanes23[v] |= static_cast<uint16_t>(q >= 32 && q < 64 ? 1 << j : 0);
+            t.lanes4[v] |= static_cast<uint16_t>(q >= 64 ? 1 << j : 0);
         }
     }
     return t;
 }
 
-alignas(64) constexpr Interleave kInterleave = interleaveMake();
+alignas(64) constexpr Regroup kToChannels = regroupMake(true);
+alignas(64) constexpr Regroup kToPixels = regroupMake(false);
+
+// The AoS lanes: lane j of vector v holds pixel expand[v][j]; sumLanes are
+// those of channels 2..4, factor is 0.25 for channel 4, else 0.5.
+struct AosLanes {
+    int expand[5][16];
+    uint16_t sumLanes[5];
+    float factor[5][16];
+};
+
+constexpr AosLanes aosLanesMake() {
+    AosLanes t{};
+    for (int v = 0; v < 5; v++) {
+        for (int j = 0; j < 16; j++) {
+            const int e = 16 * v + j, c = e % 5;
+            t.expand[v][j] = e / 5;
+            t.sumLanes[v] |= static_cast<uint16_t>(c >= 2 ? 1 << j : 0);
+            t.factor[v][j] = c == 4 ? 0.25f : 0.5f;
+        }
+    }
+    return t;
+}
+
+alignas(64) constexpr AosLanes kAosLanes = aosLanesMake();
 
 inline __m512i indices(const int (&lanes)[16]) {
     return _mm512_loadu_si512(lanes);
 }
 
-// AoS to SoA and back.
-inline void channelsOf(const __m512 (&aos)[5], __m512 (&soa)[5]) {
-    const Interleave& t = kInterleave;
-    for (int c = 0; c < 5; c++) {
-        __m512 v = _mm512_permutex2var_ps(aos[0], indices(t.fromLow[c]), aos[1]);
-        v = _mm512_mask_blend_ps(t.midLanes[c], v,
-                                 _mm512_permutex2var_ps(aos[2], indices(t.fromMid[c]), aos[3]));
-        soa[c] = _mm512_mask_permutexvar_ps(v, t.highLanes[c], indices(t.fromHigh[c]), aos[4]);
-    }
-}
-
-inline void pixelsOf(const __m512 (&soa)[5], __m512 (&aos)[5]) {
-    const Interleave& t = kInterleave;
+inline void regroup(const Regroup& t, const __m512 (&in)[5], __m512 (&out)[5]) {
     for (int v = 0; v < 5; v++) {
-        __m512 o = _mm512_permutex2var_ps(soa[0], indices(t.from01[v]), soa[1]);
+        __m512 o = _mm512_permutex2var_ps(in[0], indices(t.pair01[v]), in[1]);
         o = _mm512_mask_blend_ps(t.lanes23[v], o,
-                                 _mm512_permutex2var_ps(soa[2], indices(t.from23[v]), soa[3]));
-        aos[v] = _mm512_mask_permutexvar_ps(o, t.lanes4[v], indices(t.from4[v]), soa[4]);
+                                 _mm512_permutex2var_ps(in[2], indices(t.pair23[v]), in[3]));
+        out[v] = _mm512_mask_permutexvar_ps(o, t.lanes4[v], indices(t.last[v]), in[4]);
     }
 }
 
@@ -192,7 +187,7 @@ __attribute__((always_inline)) inline void matricesNear(const float* R0, const f
                                                         __mmask16 sx, __mmask16 sy, __m512 fx,
                                                         __m512 fy, __m512 dx, __m512 dy, int y,
                                                         const float* rowScale, float* M) {
-    const Interleave& t = kInterleave;
+    const AosLanes& t = kAosLanes;
     const __m512 one = _mm512_set1_ps(1.f);
     __mmask16 sxLanes[5], syLanes[5];
     laneMasks(sx, sxLanes);
@@ -228,7 +223,7 @@ __attribute__((always_inline)) inline void matricesNear(const float* R0, const f
             _mm512_loadu_ps(t.factor[v]));
     }
     __m512 r[5];
-    channelsOf(part, r);
+    regroup(kToChannels, part, r);
     r[0] = _mm512_add_ps(r[0], _mm512_add_ps(_mm512_mul_ps(r[2], dy), _mm512_mul_ps(r[4], dx)));
     r[1] = _mm512_add_ps(r[1], _mm512_add_ps(_mm512_mul_ps(r[4], dy), _mm512_mul_ps(r[3], dx)));
     if (rowScale != nullptr) {
@@ -246,7 +241,7 @@ __attribute__((always_inline)) inline void matricesNear(const float* R0, const f
         _mm512_add_ps(_mm512_mul_ps(r6, r2), _mm512_mul_ps(r5, r3)),
     };
     __m512 out[5];
-    pixelsOf(m, out);
+    regroup(kToPixels, m, out);
     for (int v = 0; v < 5; v++) {
         _mm512_storeu_ps(M + x * 5 + 16 * v, out[v]);
     }
