@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include <opencv2/core/hal/intrin.hpp>
+
 const std::array<const char*, kFigureCount>& objectsplit::figureNames() {
     static const std::array<const char*, kFigureCount> names = {
         "Recall", "Specificity", "FPR", "FNR", "PWC", "Precision", "F-measure"};
@@ -91,6 +93,72 @@ bool temporalRoiContains(const TemporalRoi& temporal, int frameNumber) {
     return frameNumber >= temporal.first && frameNumber <= temporal.last;
 }
 
+namespace {
+
+// One pixel as the benchmark's comparator counts it.
+inline void pixelScore(Confusion& counts, uchar truth, uchar found, uchar inside) {
+    if (inside == 0) {
+        return;
+    }
+    const bool foreground = found == kResultForeground;
+    if (truth == kTruthMotion) {
+        ++(foreground ? counts.tp : counts.fn);
+    } else if (truth != kTruthUnknown) {
+        ++(foreground ? counts.fp : counts.tn);
+        if (foreground && truth == kTruthShadow) {
+            ++counts.shadowErrors;
+        }
+    }
+}
+
+// The pixels of a row, sixteen at a time: each count is a byte lane that
+// gains one per pixel of its kind, added up before it can wrap.
+void rowScore(Confusion& counts, const uchar* truth, const uchar* found, const uchar* inside,
+              int cols) {
+    int x = 0;
+#if CV_SIMD128
+    using namespace cv;
+    constexpr int kVectorsAtMost = 255;
+    const v_uint8x16 zero = v_setzero_u8();
+    const v_uint8x16 foregroundLevel = v_setall_u8(kResultForeground);
+    const v_uint8x16 motionLevel = v_setall_u8(kTruthMotion);
+    const v_uint8x16 unknownLevel = v_setall_u8(kTruthUnknown);
+    const v_uint8x16 shadowLevel = v_setall_u8(kTruthShadow);
+    const auto total = [](const v_uint8x16& lanes) {
+        v_uint16x8 lo, hi;
+        v_expand(lanes, lo, hi);
+        return static_cast<uint64_t>(v_reduce_sum(lo + hi));
+    };
+    while (x + 16 <= cols) {
+        v_uint8x16 tp = zero, fp = zero, fn = zero, tn = zero, shadow = zero;
+        for (int n = 0; n < kVectorsAtMost && x + 16 <= cols; ++n, x += 16) {
+            const v_uint8x16 t = v_load(truth + x);
+            const v_uint8x16 in = v_load(inside + x) != zero;
+            const v_uint8x16 fg = v_load(found + x) == foregroundLevel;
+            const v_uint8x16 motion = in & (t == motionLevel);
+            const v_uint8x16 known = in & ~(t == motionLevel) & ~(t == unknownLevel);
+            // A set lane is 255, which adds one when subtracted.
+            tp = v_sub_wrap(tp, motion & fg);
+            fn = v_sub_wrap(fn, motion & ~fg);
+            fp = v_sub_wrap(fp, known & fg);
+            tn = v_sub_wrap(tn, known & ~fg);
+            shadow = v_sub_wrap(shadow, known & fg & (t == shadowLevel));
+        }
+        counts.tp += total(tp);
+        counts.fp += total(fp);
+        counts.fn += total(fn);
+        counts.tn += total(tn);
+        counts.shadowErrors += total(shadow);
+    }
+    vx_cleanup();
+#endif
+    for (; x < cols; ++x) {
+        pixelScore(counts, truth[x], found[x], inside[x]);
+    }
+}
+
+}  // namespace
+
 void frameScore(Confusion& counts, const TemporalRoi& temporal, int frameNumber,
                 const cv::Mat& groundTruth, const cv::Mat& result, const cv::Mat& roi) {
     if (!temporalRoiContains(temporal, frameNumber)) {
@@ -99,23 +167,8 @@ void frameScore(Confusion& counts, const TemporalRoi& temporal, int frameNumber,
     CV_Assert(groundTruth.type() == CV_8UC1 && result.type() == CV_8UC1 && roi.type() == CV_8UC1 &&
               groundTruth.size() == result.size() && roi.size() == result.size());
     for (int y = 0; y < result.rows; ++y) {
-        const uchar* truth = groundTruth.ptr<uchar>(y);
-        const uchar* found = result.ptr<uchar>(y);
-        const uchar* inside = roi.ptr<uchar>(y);
-        for (int x = 0; x < result.cols; ++x) {
-            if (inside[x] == 0) {
-                continue;
-            }
-            const bool foreground = found[x] == kResultForeground;
-            if (truth[x] == kTruthMotion) {
-                ++(foreground ? counts.tp : counts.fn);
-            } else if (truth[x] != kTruthUnknown) {
-                ++(foreground ? counts.fp : counts.tn);
-                if (foreground && truth[x] == kTruthShadow) {
-                    ++counts.shadowErrors;
-                }
-            }
-        }
+        rowScore(counts, groundTruth.ptr<uchar>(y), result.ptr<uchar>(y), roi.ptr<uchar>(y),
+                 result.cols);
     }
 }
 

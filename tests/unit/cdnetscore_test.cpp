@@ -2,6 +2,7 @@
 
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "benchmark/cdnetscore.hpp"
@@ -81,11 +82,29 @@ TEST(CdnetScore, FramePixelsByClassRegionAndTemporalRange) {
         {"frame after the range", 8, kEveryClass, kBothResults, kAllInside, {0, 0, 0, 0, 0}},
     };
     for (const FrameCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        Confusion counts;
-        frameScore(counts, temporal, c.frame, row(c.truth), row(c.result), row(c.roi));
-        confusionExpect(counts, c.expected);
+        // Each case tiled: across whole vectors of the row and their rest, and
+        // past the pixels a count lane can hold before it is added up.
+        for (const auto& [rows, tiles] : {std::pair{1, 1}, {3, 37}, {2, 411}}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(rows) + " x " +
+                         std::to_string(tiles) + " tiles");
+            const auto tiled = [&](const std::vector<uchar>& levels) {
+                cv::Mat image;
+                cv::repeat(row(levels), rows, tiles, image);
+                return image;
+            };
+            Confusion counts;
+            frameScore(counts, temporal, c.frame, tiled(c.truth), tiled(c.result), tiled(c.roi));
+            const uint64_t n = static_cast<uint64_t>(rows) * tiles;
+            confusionExpect(counts, {c.expected.tp * n, c.expected.fp * n, c.expected.fn * n,
+                                     c.expected.tn * n, c.expected.shadowErrors * n});
+        }
     }
+
+    // Rows of motion found everywhere, longer than a count lane can hold alone.
+    const cv::Mat everywhere(2, 5000, CV_8UC1, cv::Scalar(255));
+    Confusion wide;
+    frameScore(wide, temporal, 3, everywhere, everywhere, everywhere);
+    confusionExpect(wide, {10000, 0, 0, 0, 0});
 
     // Frames add up; a frame outside the range needs no ground truth.
     Confusion counts;
