@@ -227,10 +227,10 @@ inline void columnBlockSliding(const ColumnPass& pass, int y, int x) {
         plus[i] = row;
         minus[i] = row;
     }
-    for (int k0 = 0; k0 < pass.radius; k0 += R) {
+    for (int group = 0; group < pass.radius; group += R) {
 #pragma GCC unroll 16
         for (int u = 0; u < R; ++u) {
-            const int k = k0 + u + 1;
+            const int k = group + u + 1;
             if (k > pass.radius) {
                 break;
             }
