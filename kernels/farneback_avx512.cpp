@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <type_traits>
 
 namespace {
 
@@ -289,8 +290,8 @@ int matricesRowAvx512(const float* R0, const float* R1, size_t step1, int width,
         const __m512 a = _mm512_loadu_ps(flow + x * 2), b = _mm512_loadu_ps(flow + x * 2 + 16);
         const __m512 dx = _mm512_permutex2var_ps(a, evens, b);
         const __m512 dy = _mm512_permutex2var_ps(a, odds, b);
-        __m512 fx = _mm512_add_ps(
-            _mm512_maskz_cvtepi32_ps(kAll16, _mm512_add_epi32(_mm512_set1_epi32(x), iota)), dx);
+        const __m512i columns = _mm512_add_epi32(_mm512_set1_epi32(x), iota);
+        __m512 fx = _mm512_add_ps(_mm512_maskz_cvtepi32_ps(kAll16, columns), dx);
         __m512 fy = _mm512_add_ps(fy0, dy);
         // Floor as truncation stepped down; NaN and huge values give INT_MIN.
         __m512i x1 = _mm512_maskz_cvttps_epi32(kAll16, fx),
@@ -308,26 +309,22 @@ int matricesRowAvx512(const float* R0, const float* R1, size_t step1, int width,
             _mm512_cmplt_epu32_mask(x1, xLimit) & _mm512_cmplt_epu32_mask(y1, yLimit);
         int baseX = 0, baseY = 0;
         __mmask16 sx = 0, sy = 0;
-        if (inside == kAll16 &&
-            offsetsNear(_mm512_sub_epi32(x1, _mm512_add_epi32(_mm512_set1_epi32(x), iota)), baseX,
-                        sx) &&
+        if (inside == kAll16 && offsetsNear(_mm512_sub_epi32(x1, columns), baseX, sx) &&
             offsetsNear(_mm512_sub_epi32(y1, _mm512_set1_epi32(y)), baseY, sy) &&
             // The runs loaded: pixels x + baseX .. x + baseX + 16 (+ 1), rows y + baseY ..
             // y + baseY + 1 (+ 1).
             x + baseX >= 0 && x + baseX + 16 + (sx != 0) <= width - 1 && y + baseY >= 0 &&
             y + baseY + 1 + (sy != 0) <= height - 1) {
-            if (sx != 0 && sy != 0) {
-                matricesNear<true, true>(R0, R1, step1, x, baseX, baseY, sx, sy, fx, fy, dx, dy, y,
-                                         rowScale, M);
-            } else if (sx != 0) {
-                matricesNear<true, false>(R0, R1, step1, x, baseX, baseY, sx, sy, fx, fy, dx, dy, y,
-                                          rowScale, M);
-            } else if (sy != 0) {
-                matricesNear<false, true>(R0, R1, step1, x, baseX, baseY, sx, sy, fx, fy, dx, dy, y,
-                                          rowScale, M);
+            const auto near = [&](auto stepX, auto stepY) {
+                matricesNear<decltype(stepX)::value, decltype(stepY)::value>(
+                    R0, R1, step1, x, baseX, baseY, sx, sy, fx, fy, dx, dy, y, rowScale, M);
+            };
+            const std::true_type step;
+            const std::false_type still;
+            if (sx != 0) {
+                sy != 0 ? near(step, step) : near(step, still);
             } else {
-                matricesNear<false, false>(R0, R1, step1, x, baseX, baseY, sx, sy, fx, fy, dx, dy,
-                                           y, rowScale, M);
+                sy != 0 ? near(still, step) : near(still, still);
             }
             continue;
         }
