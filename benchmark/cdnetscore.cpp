@@ -137,12 +137,13 @@ void rowScore(Confusion& counts, const uchar* truth, const uchar* found, const u
             const v_uint8x16 fg = v_load(found + x) == foregroundLevel;
             const v_uint8x16 motion = in & (t == motionLevel);
             const v_uint8x16 known = in & ~(t == motionLevel) & ~(t == unknownLevel);
+            const v_uint8x16 falsePositive = known & fg;
             // A set lane is 255, which adds one when subtracted.
             tp = v_sub_wrap(tp, motion & fg);
             fn = v_sub_wrap(fn, motion & ~fg);
-            fp = v_sub_wrap(fp, known & fg);
+            fp = v_sub_wrap(fp, falsePositive);
             tn = v_sub_wrap(tn, known & ~fg);
-            shadow = v_sub_wrap(shadow, known & fg & (t == shadowLevel));
+            shadow = v_sub_wrap(shadow, falsePositive & (t == shadowLevel));
         }
         counts.tp += total(tp);
         counts.fp += total(fp);
