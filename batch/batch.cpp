@@ -1,8 +1,11 @@
 // objectsplit-batch: the interactive tool's pass on every frame of a video,
 // without windows; every frame's mask goes to a file, and a video folder of
 // the change-detection benchmark is scored against its ground truth.
+#include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +17,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -283,7 +287,7 @@ std::string framesRun(const BatchSettings& settings, objectsplit::Frames& frames
         }
     }
     Handoff<TruthJob> truths(kFramesAhead);
-    std::thread truthReader([&] {
+    const auto truthsRead = [&] {
         for (int n = 1; truthSource && n <= truthSource->last(); ++n) {
             TruthJob truth{n, cv::Mat(), nullptr};
             try {
@@ -297,7 +301,7 @@ std::string framesRun(const BatchSettings& settings, objectsplit::Frames& frames
             }
         }
         truths.close();
-    });
+    };
     // Frame n's truth from the thread's, when it has it.
     TruthJob pending;
     const auto truthTake = [&](FrameJob& job) {
@@ -307,7 +311,7 @@ std::string framesRun(const BatchSettings& settings, objectsplit::Frames& frames
             job.truth = pending;
         }
     };
-    std::thread reader([&] {
+    const auto framesRead = [&] {
         for (;;) {
             FrameJob job;
             if (!readOne(job)) {
@@ -319,10 +323,10 @@ std::string framesRun(const BatchSettings& settings, objectsplit::Frames& frames
             }
         }
         read.close();
-    });
+    };
     std::string error;
     std::exception_ptr failure;
-    std::thread writer([&] {
+    const auto framesWrite = [&] {
         FrameJob job;
         while (passed.pop(job)) {
             if (scorer && !job.failure) {
@@ -340,7 +344,27 @@ std::string framesRun(const BatchSettings& settings, objectsplit::Frames& frames
             }
         }
         truths.cancel();
-    });
+    };
+    std::thread truthReader;
+    std::thread reader;
+    std::thread writer;
+    try {
+        truthReader = std::thread(truthsRead);
+        reader = std::thread(framesRead);
+        writer = std::thread(framesWrite);
+    } catch (const std::system_error& e) {
+        // No room for another thread: those started stop before the run ends.
+        truths.cancel();
+        read.cancel();
+        passed.cancel();
+        for (std::thread* started : {&truthReader, &reader, &writer}) {
+            if (started->joinable()) {
+                started->join();
+            }
+        }
+        throw std::runtime_error(std::string("cannot start the threads beside the passes: ") +
+                                 e.what());
+    }
     FrameJob job;
     while (read.pop(job)) {
         passOne(job);
@@ -401,12 +425,20 @@ int videoRun(const BatchSettings& settings) {
     progress.onTerminal = isatty(STDERR_FILENO) == 1;
     int done = 0;
     if (error.empty()) {
+        const auto outOfMemory = [&] {
+            return "out of memory at frame " + std::to_string(done + 1) + " of " + settings.input;
+        };
         try {
             error = framesRun(settings, *frames, pass, scorer, overlay, progress, done);
         } catch (const std::runtime_error& e) {
             error = e.what();
         } catch (const std::bad_alloc&) {
-            error = "out of memory at frame " + std::to_string(done + 1) + " of " + settings.input;
+            error = outOfMemory();
+        } catch (const cv::Exception& e) {
+            if (e.code != cv::Error::StsNoMem) {
+                throw;
+            }
+            error = outOfMemory();
         }
     }
     if (error.empty() && overlay) {
@@ -504,9 +536,27 @@ void resultsStreamSeparate() {
     }
 }
 
+// The allocator reserves 64 MiB of address space for the arena of each
+// thread that allocates, up to 8 arenas a core. Under a cap of the address
+// space, the arenas of the pool's threads would take the room of the frames
+// and models, and a thread the pool starts late would then find none for its
+// stack, which ends the process in the middle of a pass. Here they keep to a
+// quarter of the cap, two at least.
+void arenasBound() {
+    constexpr rlim_t kArenaBytes = rlim_t{64} << 20;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return;
+    }
+    const rlim_t cores = static_cast<rlim_t>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
+    const rlim_t arenas = std::max<rlim_t>(2, limit.rlim_cur / 4 / kArenaBytes);
+    mallopt(M_ARENA_MAX, static_cast<int>(std::min(arenas, 8 * cores)));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    arenasBound();
     CommandLine command;
     const std::string commandError = commandLineParse(
         argc, argv, {std::begin(kOptions), std::end(kOptions)},

@@ -1,7 +1,12 @@
 #include "pass/pass.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "pass/baselines.hpp"
@@ -50,8 +55,44 @@ std::string passSettingsCheck(const std::string& method, const PassSettings& set
     return baselineSettingsCheck(method, *entry->baseline, settings);
 }
 
+namespace {
+
+// Starts the threads of the library's pool. The pool starts them as its
+// regions first want them, some from a worker of its own; where a process
+// under a cap of its address space has no room left for a stack by then (its
+// frames and models took it), the process ends. Started here, before any
+// model or buffer, they need no room later. Each call of the region's body
+// holds its thread until there is one on every thread, or the pool turns out
+// smaller; the stripes outnumber the threads, as the pool may hand a thread
+// several at once.
+void poolStart() {
+    static std::mutex mutex;
+    static int started = 1;
+    const std::lock_guard<std::mutex> lock(mutex);
+    const int threads = std::min(cv::getNumThreads(), cv::getNumberOfCPUs());
+    if (threads <= started) {
+        return;
+    }
+    started = threads;
+    std::atomic<int> arrived{0};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    const int stripes = 4 * threads;
+    cv::parallel_for_(
+        cv::Range(0, stripes),
+        [&](const cv::Range&) {
+            ++arrived;
+            while (arrived < threads && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::yield();
+            }
+        },
+        stripes);
+}
+
+}  // namespace
+
 void passStart(LoopState& state, const MethodEntry* method, const std::string& submethod,
                uint32_t frame_num) {
+    poolStart();
     state.method = method;
     state.optflow_submethod = submethod;
     loopStateInit(state, frame_num);

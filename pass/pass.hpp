@@ -21,7 +21,8 @@ std::string passSettingsCheck(const std::string& method, const PassSettings& set
 
 // Readies state for a run of method (an entry of the method table, or nullptr
 // for none) and submethod on state.settings: the frame window, the counter at
-// frame_num and no model yet. Leaves the capture and the sinks alone.
+// frame_num and no model yet; the library's pool has all its threads. Leaves
+// the capture and the sinks alone.
 void passStart(LoopState& state, const MethodEntry* method, const std::string& submethod,
                uint32_t frame_num);
 

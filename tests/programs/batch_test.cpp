@@ -507,9 +507,11 @@ TEST(Batch, HostileSettingsAreOneLineAndStatusTwo) {
     }
 }
 
-// A model the budget allows but the process cannot hold: one line, status 1,
-// no folder left behind. Under a cap of the address space, so the machine is
-// never short.
+// A model the budget allows, or a working size, that the process cannot hold:
+// one line, status 1, no folder left behind. Under a cap of the address space
+// that leaves room for the libraries and a thread on every core, so the
+// machine is never short: the model fails in the allocator, the working size
+// in the image library.
 TEST(Batch, OutOfMemoryIsOneLineAndStatusOne) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer reserves more than the cap";
@@ -517,13 +519,25 @@ TEST(Batch, OutOfMemoryIsOneLineAndStatusOne) {
     TempDir dir;
     const std::string video = benchmarkVideo();
     const std::string out = dir.file("out");
-    const CommandResult run =
-        commandRun("/bin/sh", {"-c", "ulimit -v 1000000; exec \"$0\" \"$@\"", OBJECTSPLIT_BATCH_BIN,
-                               "--set=gsoc.nSamples=200", "--set=size.width=400",
-                               "--set=size.height=400", video, out, "gsoc"});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "objectsplit-batch: out of memory at frame 1 of " + video + "\n");
-    EXPECT_FALSE(fs::exists(out));
+    const std::vector<std::string> model = {"--set=gsoc.nSamples=200",
+                                            "--set=size.width=400",
+                                            "--set=size.height=400",
+                                            video,
+                                            out,
+                                            "gsoc"};
+    const std::vector<std::string> size = {"--set=size.width=4096", "--set=size.height=4096", video,
+                                           out, "none"};
+    const std::string cap = std::to_string(600000 + 16384 * cv::getNumberOfCPUs());  // KiB
+    for (const std::vector<std::string>* c : {&model, &size}) {
+        SCOPED_TRACE(c->back());
+        std::vector<std::string> args = {"-c", "ulimit -v " + cap + "; exec \"$0\" \"$@\"",
+                                         OBJECTSPLIT_BATCH_BIN};
+        args.insert(args.end(), c->begin(), c->end());
+        const CommandResult run = commandRun("/bin/sh", args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "objectsplit-batch: out of memory at frame 1 of " + video + "\n");
+        EXPECT_FALSE(fs::exists(out));
+    }
 }
 
 TEST(BatchScript, EveryVideoOfATreeThenOneTable) {
