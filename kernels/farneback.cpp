@@ -569,17 +569,27 @@ int sampledRowsEnd(const cv::Mat& flow, int y) {
     float lowest = static_cast<float>(y);
     int x = 0;
 #if CV_SIMD128
-    // The same choice in four lanes: a position that is not a number never
-    // replaces a lane's lowest, so the lanes stay numbers.
+    // The same choice in lanes: a position that is not a number never
+    // replaces a lane's lowest, so the lanes stay numbers. Four sets of lanes
+    // keep four choices under way at once.
     const cv::v_float32x4 row = cv::v_setall_f32(static_cast<float>(y));
-    cv::v_float32x4 lanes = row;
-    for (; x <= flow.cols - 4; x += 4) {
+    cv::v_float32x4 lanes[4] = {row, row, row, row};
+    const auto lanesTake = [&](int from, cv::v_float32x4& into) {
         cv::v_float32x4 dx, dy;
-        cv::v_load_deinterleave(f + x * 2, dx, dy);
+        cv::v_load_deinterleave(f + from * 2, dx, dy);
         const cv::v_float32x4 fy = row + dy;
-        lanes = cv::v_select(fy > lanes, fy, lanes);
+        into = cv::v_select(fy > into, fy, into);
+    };
+    for (; x <= flow.cols - 16; x += 16) {
+        for (int k = 0; k < 4; k++) {
+            lanesTake(x + k * 4, lanes[k]);
+        }
     }
-    lowest = cv::v_reduce_max(lanes);
+    for (; x <= flow.cols - 4; x += 4) {
+        lanesTake(x, lanes[0]);
+    }
+    lowest = std::max(std::max(cv::v_reduce_max(lanes[0]), cv::v_reduce_max(lanes[1])),
+                      std::max(cv::v_reduce_max(lanes[2]), cv::v_reduce_max(lanes[3])));
 #endif
     for (; x < flow.cols; x++) {
         const float fy = y + f[x * 2 + 1];
