@@ -88,11 +88,16 @@ std::string objectsplit::folderEnsure(const std::string& path) {
     if (std::filesystem::is_directory(path, ec)) {
         return "";
     }
-    if (std::filesystem::exists(path, ec)) {
+    std::filesystem::create_directories(path, ec);
+    // Judged after the attempt: another process may have made the folder meanwhile.
+    std::error_code now;
+    if (std::filesystem::is_directory(path, now)) {
+        return "";
+    }
+    if (std::filesystem::exists(path, now)) {
         return std::strerror(ENOTDIR);
     }
-    std::filesystem::create_directories(path, ec);
-    return ec ? ec.message() : "";
+    return ec ? ec.message() : std::strerror(ENOTDIR);
 }
 
 std::string objectsplit::fileReplace(const std::string& path, const std::string& bytes) {

@@ -2,6 +2,8 @@
 // objectsplit-batch writes, its errors against the batch's lines, and passes
 // in threads of their own.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <stdexcept>
@@ -234,6 +236,41 @@ TEST(Api, FilesSyncedLaterAreTheSameAndTheirSyncNamesItsFailure) {
     EXPECT_EQ(cv::norm(later, image, cv::NORM_INF), 0);
     EXPECT_EQ(os::folderSync(dir.file("missing")), "No such file or directory");
     EXPECT_EQ(os::folderSync(dir.file("now.png")), "Not a directory");
+}
+
+// Processes that make the same folders at once, as the sweep's tasks make
+// their result folders: each finds a folder, whoever made it.
+TEST(Api, FoldersEnsuredAtOnceAreFoldersToEveryCaller) {
+    TempDir dir;
+    constexpr int kCallers = 8;
+    constexpr int kRounds = 200;
+    std::atomic<int> ready{0};
+    std::vector<std::vector<std::string>> reasons(kCallers);
+    std::vector<std::thread> callers;
+    for (int c = 0; c < kCallers; ++c) {
+        callers.emplace_back([&, c] {
+            for (int round = 0; round < kRounds; ++round) {
+                // Every caller starts a round's folder within some 40 µs of the others.
+                ++ready;
+                while (ready < kCallers * (round + 1)) {
+                }
+                const auto start = std::chrono::steady_clock::now() +
+                                   std::chrono::microseconds((c * 7 + round * 13) % 40);
+                while (std::chrono::steady_clock::now() < start) {
+                }
+                const std::string path = dir.file("round" + std::to_string(round) + "/a/b");
+                if (std::string reason = os::folderEnsure(path); !reason.empty()) {
+                    reasons[c].push_back(path + ": " + reason);
+                }
+            }
+        });
+    }
+    for (std::thread& caller : callers) {
+        caller.join();
+    }
+    for (int c = 0; c < kCallers; ++c) {
+        EXPECT_EQ(reasons[c], std::vector<std::string>{}) << "caller " << c;
+    }
 }
 
 // No threads beside the caller's is one thread to the kernels, which pick
