@@ -15,6 +15,7 @@
 #include "benchmark/cdnetscore.hpp"
 #include "benchmark/frames.hpp"
 #include "core/settings.hpp"
+#include "kernels/imagecopy.hpp"
 #include "pass/pass.hpp"
 #include "pass/scoredmask.hpp"
 
@@ -209,13 +210,13 @@ Images Pass::process(const cv::Mat& frame) {
     loop.backgroundWanted = true;
     frameStep(loop);
     Images images;
-    images.raw = loop.frame.clone();
-    images.map = loop.saliencyMap.clone();
-    images.binary = loop.saliencyBinary.clone();
-    images.flowMagnitude = loop.flowMagnitude.clone();
-    images.flowResult = loop.flowProcessResult.clone();
-    images.framecnt = loop.framecntResult.clone();
-    images.background = loop.baselineBackground.clone();
+    imagesCopy({{&loop.frame, &images.raw},
+                {&loop.saliencyMap, &images.map},
+                {&loop.saliencyBinary, &images.binary},
+                {&loop.flowMagnitude, &images.flowMagnitude},
+                {&loop.flowProcessResult, &images.flowResult},
+                {&loop.framecntResult, &images.framecnt},
+                {&loop.baselineBackground, &images.background}});
     scoredMaskMake(loop, *state_->scored, frame.size(), images.mask);
     loop.frameDecoded.release();
     // Otsu's threshold exists once the flow has been thresholded by it.

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "kernels/imagecopy.hpp"
 #include "saliency/runcontrol.hpp"
 #include "saliency/ui.hpp"
 
@@ -133,11 +134,11 @@ void passRecord(LoopState& state, std::exception_ptr readFailure, PassRecord& re
     }
     try {
         record.frameRead = frameReadStep(state);
-        state.frame.copyTo(record.frame);
-        state.saliencyMap.copyTo(record.saliencyMap);
-        state.saliencyBinary.copyTo(record.saliencyBinary);
-        state.flowMagnitude.copyTo(record.flowMagnitude);
-        state.flowProcessResult.copyTo(record.flowProcessResult);
+        imagesCopy({{&state.frame, &record.frame},
+                    {&state.saliencyMap, &record.saliencyMap},
+                    {&state.saliencyBinary, &record.saliencyBinary},
+                    {&state.flowMagnitude, &record.flowMagnitude},
+                    {&state.flowProcessResult, &record.flowProcessResult}});
     } catch (...) {
         record.failure = std::current_exception();
     }
