@@ -11,6 +11,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <new>
 #include <optional>
@@ -126,24 +127,65 @@ struct BatchSettings {
     objectsplit::Settings pass = objectsplit::defaultSettings();
 };
 
-// Stores the images of the pass as the interactive store does, one folder each.
-std::string imagesWrite(const objectsplit::Images& images, const std::string& outdir, int n) {
+// One file of a frame: an image into its folder.
+struct FileJob {
+    std::string folder;  // made first where not empty
+    std::string path;
+    cv::Mat image;
+    std::string error;  // why it was not written; empty once it is
+};
+
+void fileWrite(FileJob& file) {
+    if (!file.folder.empty()) {
+        if (const std::string reason = objectsplit::folderEnsure(file.folder); !reason.empty()) {
+            file.error = "cannot create folder " + file.folder + ": " + reason;
+            return;
+        }
+    }
+    if (const std::string reason =
+            objectsplit::pngWrite(file.path, file.image, true, objectsplit::FileSync::Later);
+        !reason.empty()) {
+        file.error = "cannot write " + file.path + ": " + reason;
+    }
+}
+
+// Writes the files of one frame, each on a thread of its own but the last,
+// which the calling thread writes (as it writes any that gets no thread).
+// Empty once all are written, else why the first of them in order was not.
+std::string filesWrite(std::vector<FileJob>& files) {
+    std::vector<std::thread> writers;
+    for (size_t i = 0; i + 1 < files.size(); ++i) {
+        try {
+            writers.emplace_back(fileWrite, std::ref(files[i]));
+        } catch (const std::system_error&) {
+            fileWrite(files[i]);
+        }
+    }
+    if (!files.empty()) {
+        fileWrite(files.back());
+    }
+    for (std::thread& writer : writers) {
+        writer.join();
+    }
+    for (const FileJob& file : files) {
+        if (!file.error.empty()) {
+            return file.error;
+        }
+    }
+    return "";
+}
+
+// The images of the pass as the interactive store names them, one folder each.
+void imagesAdd(const objectsplit::Images& images, const std::string& outdir, int n,
+               std::vector<FileJob>& files) {
     for (const auto& [name, image] : objectsplit::namedImages(images)) {
         if (image.empty()) {
             continue;  // the flow images exist only after a flow was computed
         }
         const std::string folder = outdir + "/" + name;
-        std::string reason = objectsplit::folderEnsure(folder);
-        if (!reason.empty()) {
-            return "cannot create folder " + folder + ": " + reason;
-        }
-        const std::string path = folder + "/" + name + objectsplit::frameNumber(n) + ".png";
-        reason = objectsplit::pngWrite(path, image, true, objectsplit::FileSync::Later);
-        if (!reason.empty()) {
-            return "cannot write " + path + ": " + reason;
-        }
+        files.push_back(
+            {folder, folder + "/" + name + objectsplit::frameNumber(n) + ".png", image, ""});
     }
-    return "";
 }
 
 // Writes how the masks are made beside the first of them.
@@ -187,16 +229,13 @@ std::string frameWrite(const BatchSettings& settings, const objectsplit::Pass& p
             return error;
         }
     }
-    const std::string maskPath = settings.outdir + "/bin" + objectsplit::frameNumber(n) + ".png";
-    if (const std::string reason =
-            objectsplit::pngWrite(maskPath, images.mask, true, objectsplit::FileSync::Later);
-        !reason.empty()) {
-        return "cannot write " + maskPath + ": " + reason;
-    }
+    std::vector<FileJob> files = {
+        {"", settings.outdir + "/bin" + objectsplit::frameNumber(n) + ".png", images.mask, ""}};
     if (settings.images) {
-        if (const std::string error = imagesWrite(images, settings.outdir, n); !error.empty()) {
-            return error;
-        }
+        imagesAdd(images, settings.outdir, n, files);
+    }
+    if (const std::string error = filesWrite(files); !error.empty()) {
+        return error;
     }
     if (scorer) {
         if (!job.truth) {

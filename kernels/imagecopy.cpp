@@ -1,5 +1,6 @@
 #include "kernels/imagecopy.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 

@@ -385,6 +385,28 @@ TEST(Batch, FailureMidRunKeepsEveryEarlierFrame) {
     }
 }
 
+// The files of a frame are written side by side; the run names the first of
+// them in order that could not be, and keeps those that were.
+TEST(Batch, ImagesThatCannotBeWrittenNameTheFirstInOrder) {
+    TempDir dir;
+    for (const char* threads : {"--threads=0", "--threads=3"}) {
+        SCOPED_TRACE(threads);
+        const std::string out = dir.file(std::string("out") + threads);
+        fs::create_directory(out);
+        for (const char* blocked : {"map", "binary"}) {
+            std::ofstream(out + "/" + blocked) << "a file where the folder goes";
+        }
+        const CommandResult run =
+            batchRun({"--images", threads, benchmarkVideo(), out, "optflow", "otsu"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err,
+                  "objectsplit-batch: cannot create folder " + out + "/map: Not a directory\n");
+        EXPECT_TRUE(fs::exists(out + "/bin000001.png"));
+        EXPECT_TRUE(fs::exists(out + "/raw/raw000001.png"));
+        EXPECT_FALSE(fs::exists(out + "/bin000002.png"));
+    }
+}
+
 TEST(Batch, BadCommandLineIsOneLineAndStatusTwo) {
     TempDir dir;
     const std::string video = benchmarkVideo();
