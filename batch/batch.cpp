@@ -132,28 +132,36 @@ struct FileJob {
     std::string folder;  // made first where not empty
     std::string path;
     cv::Mat image;
-    std::string error;  // why it was not written; empty once it is
+    std::string error;           // why it was not written; empty once it is
+    std::exception_ptr failure;  // what the writing threw
 };
 
 void fileWrite(FileJob& file) {
-    if (!file.folder.empty()) {
-        if (const std::string reason = objectsplit::folderEnsure(file.folder); !reason.empty()) {
-            file.error = "cannot create folder " + file.folder + ": " + reason;
-            return;
+    try {
+        if (!file.folder.empty()) {
+            if (const std::string reason = objectsplit::folderEnsure(file.folder);
+                !reason.empty()) {
+                file.error = "cannot create folder " + file.folder + ": " + reason;
+                return;
+            }
         }
-    }
-    if (const std::string reason =
-            objectsplit::pngWrite(file.path, file.image, true, objectsplit::FileSync::Later);
-        !reason.empty()) {
-        file.error = "cannot write " + file.path + ": " + reason;
+        if (const std::string reason =
+                objectsplit::pngWrite(file.path, file.image, true, objectsplit::FileSync::Later);
+            !reason.empty()) {
+            file.error = "cannot write " + file.path + ": " + reason;
+        }
+    } catch (...) {
+        file.failure = std::current_exception();
     }
 }
 
 // Writes the files of one frame, each on a thread of its own but the last,
 // which the calling thread writes (as it writes any that gets no thread).
-// Empty once all are written, else why the first of them in order was not.
+// Empty once all are written, else why the first of them in order was not;
+// what that one threw is rethrown.
 std::string filesWrite(std::vector<FileJob>& files) {
     std::vector<std::thread> writers;
+    writers.reserve(files.size());  // no thread is left unjoined by a reallocation
     for (size_t i = 0; i + 1 < files.size(); ++i) {
         try {
             writers.emplace_back(fileWrite, std::ref(files[i]));
@@ -168,6 +176,9 @@ std::string filesWrite(std::vector<FileJob>& files) {
         writer.join();
     }
     for (const FileJob& file : files) {
+        if (file.failure) {
+            std::rethrow_exception(file.failure);
+        }
         if (!file.error.empty()) {
             return file.error;
         }
@@ -183,8 +194,8 @@ void imagesAdd(const objectsplit::Images& images, const std::string& outdir, int
             continue;  // the flow images exist only after a flow was computed
         }
         const std::string folder = outdir + "/" + name;
-        files.push_back(
-            {folder, folder + "/" + name + objectsplit::frameNumber(n) + ".png", image, ""});
+        files.push_back({folder, folder + "/" + name + objectsplit::frameNumber(n) + ".png", image,
+                         "", nullptr});
     }
 }
 
@@ -229,8 +240,9 @@ std::string frameWrite(const BatchSettings& settings, const objectsplit::Pass& p
             return error;
         }
     }
-    std::vector<FileJob> files = {
-        {"", settings.outdir + "/bin" + objectsplit::frameNumber(n) + ".png", images.mask, ""}};
+    std::vector<FileJob> files = {{"",
+                                   settings.outdir + "/bin" + objectsplit::frameNumber(n) + ".png",
+                                   images.mask, "", nullptr}};
     if (settings.images) {
         imagesAdd(images, settings.outdir, n, files);
     }
