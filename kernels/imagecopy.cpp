@@ -1,7 +1,6 @@
 #include "kernels/imagecopy.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 namespace {
@@ -40,9 +39,9 @@ void imagesCopy(std::initializer_list<std::pair<const cv::Mat*, cv::Mat*>> image
             const int rows = copy.from->rows;
             const int first = std::max(range.start - copy.firstTask, 0) * kRowsPerTask;
             const int end = std::min((range.end - copy.firstTask) * kRowsPerTask, rows);
-            const size_t rowBytes = copy.from->cols * copy.from->elemSize();
-            for (int y = first; y < end; y++) {
-                std::memcpy(copy.to->ptr(y), copy.from->ptr(y), rowBytes);
+            if (first < end) {
+                cv::Mat part = copy.to->rowRange(first, end);
+                copy.from->rowRange(first, end).copyTo(part);
             }
         }
     };
