@@ -559,48 +559,44 @@ void flowSolve(const cv::Mat& M, int winSize, cv::Mat& flow, cv::Mat& vsumBands,
     });
 }
 
-// The last row of the next map's expansion that the equations of row y
-// sample, from its flow: the row below the lowest displaced position (rows
-// past the end, and positions that are not numbers, sample nothing), and at
-// least row 1, which the vector code reads for pixels it discards, and the row
-// below y: so the sweep makes every row, and the whole expansion is kept.
+}  // namespace
+
 int sampledRowsEnd(const cv::Mat& flow, int y) {
     const float* f = flow.ptr<float>(y);
-    float lowest = static_cast<float>(y);
+    // The lowest position is y plus the largest dy: a float sum rounds
+    // monotonically, so the largest dy gives the largest y + dy.
+    float down = 0;
     int x = 0;
-#if CV_SIMD128
-    // The same choice in lanes: a position that is not a number never
-    // replaces a lane's lowest, so the lanes stay numbers. Four sets of lanes
-    // keep four choices under way at once.
-    const cv::v_float32x4 row = cv::v_setall_f32(static_cast<float>(y));
-    cv::v_float32x4 lanes[4] = {row, row, row, row};
-    const auto lanesTake = [&](int from, cv::v_float32x4& into) {
-        cv::v_float32x4 dx, dy;
-        cv::v_load_deinterleave(f + from * 2, dx, dy);
-        const cv::v_float32x4 fy = row + dy;
-        into = cv::v_select(fy > into, fy, into);
-    };
-    for (; x <= flow.cols - 16; x += 16) {
+#if CV_SSE2
+    // MAXPS keeps its second operand where the first is not a number, so the
+    // lanes stay numbers; the even lanes take the dx, left out at the end.
+    // Four sets of lanes keep four maxima under way at once.
+    __m128 lanes[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
+    for (; x <= flow.cols - 8; x += 8) {
         for (int k = 0; k < 4; k++) {
-            lanesTake(x + k * 4, lanes[k]);
+            lanes[k] = _mm_max_ps(_mm_loadu_ps(f + x * 2 + k * 4), lanes[k]);
         }
     }
-    for (; x <= flow.cols - 4; x += 4) {
-        lanesTake(x, lanes[0]);
+    for (; x <= flow.cols - 2; x += 2) {
+        lanes[0] = _mm_max_ps(_mm_loadu_ps(f + x * 2), lanes[0]);
     }
-    lowest = std::max(std::max(cv::v_reduce_max(lanes[0]), cv::v_reduce_max(lanes[1])),
-                      std::max(cv::v_reduce_max(lanes[2]), cv::v_reduce_max(lanes[3])));
+    alignas(16) float top[4];
+    _mm_store_ps(top, _mm_max_ps(_mm_max_ps(lanes[0], lanes[1]), _mm_max_ps(lanes[2], lanes[3])));
+    down = std::max(top[1], top[3]);
 #endif
     for (; x < flow.cols; x++) {
-        const float fy = y + f[x * 2 + 1];
-        lowest = fy > lowest ? fy : lowest;
+        const float dy = f[x * 2 + 1];
+        down = dy > down ? dy : down;
     }
+    const float lowest = static_cast<float>(y) + down;
     const int last = flow.rows - 1;
     if (!(lowest < static_cast<float>(last))) {
         return last;
     }
     return std::min(std::max(floorOf(lowest) + 1, 1), last);
 }
+
+namespace {
 
 // Every iteration on the calling thread alone, without the equations of the
 // whole level. Each row of an iteration's equations is made from the

@@ -67,3 +67,10 @@ struct FarnebackBuffers {
 // pool, with AVX2 code where cv::checkHardwareSupport reports it.
 void farnebackFlowCompute(const cv::Mat& prev, const cv::Mat& next, cv::Mat& flow,
                           FarnebackBuffers& buffers, const FlowSettings& settings = kFlowOwn);
+
+// The last row of the next map's expansion that the equations of flow row y
+// sample: the row below the lowest displaced position (rows past the end, and
+// positions that are not numbers, sample nothing), and at least row 1, which
+// the vector code reads for pixels it discards, and the row below y: so the
+// sweep on one thread makes every row, and the whole expansion is kept.
+int sampledRowsEnd(const cv::Mat& flow, int y);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -170,6 +171,35 @@ TEST(ExactFlow, RepeatedRunsOnAllCoresGiveTheSameBits) {
             farnebackFlowCompute(pair.prev, pair.next, flow, kept);
         }
         ASSERT_EQ(firstDifference(first, flow), "") << "run " << run;
+    }
+}
+
+// The row of the next expansion the one-thread sweep must have made before a
+// flow row's equations: found wherever in the row the lowest sample lies (the
+// vector lanes, the pairs after them, the last odd pixel), the dx ignored.
+TEST(SampledRows, EndFollowsTheLowestSampleAnywhereInTheRow) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        int y;
+        float others, atPixel;
+        int end;
+    } cases[] = {
+        {10, -0.5f, 5.25f, 16}, {10, -0.5f, 28.9f, 39}, {10, -0.5f, 100, 39}, {10, -0.5f, inf, 39},
+        {10, -0.5f, nan, 11},   {10, -3, -1, 11},       {0, -3, -0.25f, 1},   {39, -3, 4, 39},
+    };
+    for (const int width : {1, 2, 3, 7, 8, 9, 15, 16, 17, 34}) {
+        for (int at = 0; at < width; at++) {
+            for (const auto& c : cases) {
+                cv::Mat flow(40, width, CV_32FC2, cv::Scalar(1000, 0));
+                for (int x = 0; x < width; x++) {
+                    flow.at<cv::Vec2f>(c.y, x)[1] = x == at ? c.atPixel : c.others;
+                }
+                EXPECT_EQ(sampledRowsEnd(flow, c.y), c.end)
+                    << "width " << width << ", pixel " << at << ", dy " << c.atPixel << " at y "
+                    << c.y;
+            }
+        }
     }
 }
 
