@@ -201,17 +201,6 @@ std::string settingsRead(const CommandLine& command, SweepSettings& settings) {
     return "";
 }
 
-// The frames a task reads: its input/ folder's files.
-long frameCount(const SweepTask& task) {
-    long frames = 0;
-    std::error_code ec;
-    for (fs::directory_iterator it(task.input + "/input", ec), end; !ec && it != end;
-         it.increment(ec)) {
-        frames += it->path().filename().string().rfind("in", 0) == 0;
-    }
-    return frames;
-}
-
 // A task's result as the table reads it from its folder.
 objectsplit::VideoScore taskScore(const SweepTask& task) {
     std::string mask;
@@ -393,6 +382,7 @@ int sweepRun(const SweepSettings& settings) {
                  "%s: %zu of %zu tasks to run (%zu points x %zu method settings x %zu videos)\n",
                  kProgram, toRun.size(), tasks.size(), points.size(), settings.methods.size(),
                  videos.size());
+    const std::vector<long> frames = tasksFrames(toRun);
     Progress clock;
     std::vector<TaskOutcome> outcomes(toRun.size());
     if (!toRun.empty() && settings.slurm) {
@@ -401,7 +391,7 @@ int sweepRun(const SweepSettings& settings) {
             outcomes[i] = taskOutcome(toRun[i]);
         }
     } else if (!toRun.empty()) {
-        localRun(toRun, jobs, outcomes);
+        localRun(toRun, frames, jobs, outcomes);
     }
     const double elapsed = progressElapsed(clock);
     int status = 0;
@@ -412,17 +402,17 @@ int sweepRun(const SweepSettings& settings) {
     std::set<std::string> failed;
     if (!toRun.empty() && reason.empty()) {
         // The frames of the tasks that succeeded.
-        long frames = 0;
+        long framesDone = 0;
         size_t done = 0;
         for (size_t i = 0; i < toRun.size(); ++i) {
             if (outcomes[i].status == 0) {
-                frames += frameCount(toRun[i]);
+                framesDone += frames[i];
                 ++done;
             }
         }
         std::fprintf(stderr, "%s: %zu of %zu tasks done, %ld frames in %s, %.1f frames/s\n",
-                     kProgram, done, toRun.size(), frames, durationText(elapsed).c_str(),
-                     frames / elapsed);
+                     kProgram, done, toRun.size(), framesDone, durationText(elapsed).c_str(),
+                     framesDone / elapsed);
         failed = failuresReport(toRun, outcomes);
         if (!failed.empty()) {
             status = kExitFailed;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 
@@ -216,4 +217,20 @@ bool taskLineParse(const std::string& line, SweepTask& task) {
     task.temporary = fields[12];
     task.sets.assign(fields.begin() + kFixedFields, fields.end());
     return true;
+}
+
+std::vector<long> tasksFrames(const std::vector<SweepTask>& tasks) {
+    std::map<std::string, long> byInput;
+    std::vector<long> frames;
+    frames.reserve(tasks.size());
+    for (const SweepTask& task : tasks) {
+        const auto [it, added] = byInput.try_emplace(task.input, 0);
+        std::error_code ec;
+        for (fs::directory_iterator entry(task.input + "/input", ec), end;
+             added && !ec && entry != end; entry.increment(ec)) {
+            it->second += entry->path().filename().string().rfind("in", 0) == 0;
+        }
+        frames.push_back(it->second);
+    }
+    return frames;
 }

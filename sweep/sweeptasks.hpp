@@ -45,6 +45,10 @@ std::vector<SweepTask> tasksBuild(const std::string& dataset, const std::string&
                                   const std::vector<GridPoint>& points,
                                   const std::vector<MethodSetting>& methods);
 
+// The frames each task reads: the files of its input/ folder, each folder
+// listed once.
+std::vector<long> tasksFrames(const std::vector<SweepTask>& tasks);
+
 // The folder of the sweep's own files (task list, job scripts, exit statuses).
 std::string sweepFolder(const std::string& results);
 // The folder where each task's exit status is written, one file per index.

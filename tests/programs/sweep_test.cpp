@@ -267,6 +267,23 @@ TEST(Sweep, EveryTaskAsTheBatchAloneThenOneTable) {
     EXPECT_FALSE(fs::exists(ref.results + "/sweep.lock"));
 }
 
+// One at a time, the tasks start with the most frames (ties in the list's
+// order), and the last line counts the frames of every task.
+TEST(Sweep, TasksStartLongestFirst) {
+    TempDir dir;
+    const CommandResult run =
+        sweepRun({tree().dataset, dir.file("results"), "--methods", "framecnt", "-j", "1"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> videos;
+    for (const std::string& line : linesWith(run.err, ": done")) {
+        const size_t at = line.find("/framecnt/");
+        videos.push_back(at == std::string::npos ? line : line.substr(at + 10));
+    }
+    EXPECT_EQ(videos, (std::vector<std::string>{"baseline/two: done", "baseline/one: done",
+                                                "night/three: done"}));
+    EXPECT_EQ(linesWith(run.err, "3 of 3 tasks done, 16 frames in ").size(), 1u) << run.err;
+}
+
 // A copy of the tree, one ground-truth file of it unreadable.
 struct BrokenTree {
     TempDir dir;
