@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
+#include <numeric>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -329,13 +330,28 @@ int sweepRun(const SweepSettings& settings) {
     for (const SweepTask& task : tasks) {
         if (!settings.resume || resultMissing(task)) {
             toRun.push_back(task);
-            toRun.back().index = static_cast<int>(toRun.size());
-            toRun.back().status =
-                statusFolder(settings.results) + "/" + std::to_string(toRun.size());
-            toRun.back().temporary =
-                temporaryFolder(settings.results) + "/" + std::to_string(toRun.size());
         }
     }
+    // The videos of most frames first (ties in the list's order): the last
+    // tasks to start, here or on a cluster, are then short ones, and the
+    // cores run out of work together.
+    std::vector<long> frames = tasksFrames(toRun);
+    std::vector<size_t> order(toRun.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(),
+                     [&frames](size_t a, size_t b) { return frames[a] > frames[b]; });
+    std::vector<SweepTask> listed;
+    std::vector<long> listedFrames;
+    for (const size_t at : order) {
+        listed.push_back(std::move(toRun[at]));
+        listedFrames.push_back(frames[at]);
+        const std::string line = std::to_string(listed.size());
+        listed.back().index = static_cast<int>(listed.size());
+        listed.back().status = statusFolder(settings.results) + "/" + line;
+        listed.back().temporary = temporaryFolder(settings.results) + "/" + line;
+    }
+    toRun = std::move(listed);
+    frames = std::move(listedFrames);
     if (settings.slurm && !toRun.empty()) {
         if (const std::string unreachable = slurmReachable(); !unreachable.empty()) {
             return refuse(unreachable);
@@ -382,7 +398,6 @@ int sweepRun(const SweepSettings& settings) {
                  "%s: %zu of %zu tasks to run (%zu points x %zu method settings x %zu videos)\n",
                  kProgram, toRun.size(), tasks.size(), points.size(), settings.methods.size(),
                  videos.size());
-    const std::vector<long> frames = tasksFrames(toRun);
     Progress clock;
     std::vector<TaskOutcome> outcomes(toRun.size());
     if (!toRun.empty() && settings.slurm) {
@@ -391,7 +406,7 @@ int sweepRun(const SweepSettings& settings) {
             outcomes[i] = taskOutcome(toRun[i]);
         }
     } else if (!toRun.empty()) {
-        localRun(toRun, frames, jobs, outcomes);
+        localRun(toRun, jobs, outcomes);
     }
     const double elapsed = progressElapsed(clock);
     int status = 0;

@@ -12,13 +12,10 @@
 // --task LIST N" and return once every task has ended; each task's exit
 // status is then in its status file.
 
-// Runs the tasks, jobs at once; every one dies with this process. They start
-// by their frames, most first (ties in list order), so that the last to
-// start are short and the cores run out of work together. Each task's
-// outcome comes back through a pipe (a full disk may keep its status file
-// from being written), into outcomes, one per task.
-void localRun(const std::vector<SweepTask>& tasks, const std::vector<long>& frames, int jobs,
-              std::vector<TaskOutcome>& outcomes);
+// Runs the tasks, jobs at once; every one dies with this process. Each
+// task's outcome comes back through a pipe (a full disk may keep its status
+// file from being written), into outcomes, one per task.
+void localRun(const std::vector<SweepTask>& tasks, int jobs, std::vector<TaskOutcome>& outcomes);
 
 struct SlurmSettings {
     int jobs = 0;  // tasks at once per array; 0: as the cluster allows

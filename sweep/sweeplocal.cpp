@@ -4,12 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <numeric>
 
 #include "sweep/sweepengine.hpp"
 #include "sweep/sweepmessage.hpp"
@@ -83,19 +81,14 @@ TaskOutcome outcomeRead(const SweepTask& task, int fd, int waitStatus) {
 
 }  // namespace
 
-void localRun(const std::vector<SweepTask>& tasks, const std::vector<long>& frames, int jobs,
-              std::vector<TaskOutcome>& outcomes) {
+void localRun(const std::vector<SweepTask>& tasks, int jobs, std::vector<TaskOutcome>& outcomes) {
     outcomes.assign(tasks.size(), TaskOutcome{});
-    std::vector<size_t> order(tasks.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(),
-                     [&frames](size_t a, size_t b) { return frames[a] > frames[b]; });
     std::map<pid_t, Running> running;
     size_t next = 0;
     size_t done = 0;
     while (done < tasks.size()) {
         while (next < tasks.size() && static_cast<int>(running.size()) < jobs) {
-            const size_t at = order[next++];
+            const size_t at = next++;
             int outcome = -1;
             const pid_t pid = taskStart(tasks[at], outcome);
             if (pid < 0) {

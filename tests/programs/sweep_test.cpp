@@ -267,13 +267,26 @@ TEST(Sweep, EveryTaskAsTheBatchAloneThenOneTable) {
     EXPECT_FALSE(fs::exists(ref.results + "/sweep.lock"));
 }
 
-// One at a time, the tasks start with the most frames (ties in the list's
-// order), and the last line counts the frames of every task.
+// The task list, which the Slurm arrays follow too, puts the videos of most
+// frames first (ties in the tree's order); one at a time they run in that
+// order, and the last line counts the frames of every task.
 TEST(Sweep, TasksStartLongestFirst) {
     TempDir dir;
+    const std::string results = dir.file("results");
     const CommandResult run =
-        sweepRun({tree().dataset, dir.file("results"), "--methods", "framecnt", "-j", "1"});
+        sweepRun({tree().dataset, results, "--methods", "framecnt", "-j", "1"});
     ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> listed;
+    for (const std::string& line : linesSplit(fileText(results + "/jobs/tasks.txt"))) {
+        std::vector<std::string> fields;
+        std::stringstream in(line);
+        for (std::string field; std::getline(in, field, '\t');) {
+            fields.push_back(field);
+        }
+        listed.push_back(fields.size() > 4 ? fields[0] + " " + fields[3] + "/" + fields[4] : line);
+    }
+    EXPECT_EQ(listed,
+              (std::vector<std::string>{"1 baseline/two", "2 baseline/one", "3 night/three"}));
     std::vector<std::string> videos;
     for (const std::string& line : linesWith(run.err, ": done")) {
         const size_t at = line.find("/framecnt/");
