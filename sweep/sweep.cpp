@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
-#include <numeric>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -332,26 +331,8 @@ int sweepRun(const SweepSettings& settings) {
             toRun.push_back(task);
         }
     }
-    // The videos of most frames first (ties in the list's order): the last
-    // tasks to start, here or on a cluster, are then short ones, and the
-    // cores run out of work together.
-    std::vector<long> frames = tasksFrames(toRun);
-    std::vector<size_t> order(toRun.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(),
-                     [&frames](size_t a, size_t b) { return frames[a] > frames[b]; });
-    std::vector<SweepTask> listed;
-    std::vector<long> listedFrames;
-    for (const size_t at : order) {
-        listed.push_back(std::move(toRun[at]));
-        listedFrames.push_back(frames[at]);
-        const std::string line = std::to_string(listed.size());
-        listed.back().index = static_cast<int>(listed.size());
-        listed.back().status = statusFolder(settings.results) + "/" + line;
-        listed.back().temporary = temporaryFolder(settings.results) + "/" + line;
-    }
-    toRun = std::move(listed);
-    frames = std::move(listedFrames);
+    std::vector<long> frames;
+    toRun = tasksListed(std::move(toRun), settings.results, frames);
     if (settings.slurm && !toRun.empty()) {
         if (const std::string unreachable = slurmReachable(); !unreachable.empty()) {
             return refuse(unreachable);

@@ -1,9 +1,11 @@
 #include "sweep/sweeptasks.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <numeric>
 #include <sstream>
 #include <stdexcept>
 
@@ -97,6 +99,17 @@ std::string methodsParse(const std::string& text, std::vector<MethodSetting>& me
     return "";
 }
 
+namespace {
+
+// A task as line index of the task list, with its status file and temporary folder.
+void taskNumber(SweepTask& task, int index, const std::string& results) {
+    task.index = index;
+    task.status = statusFolder(results) + "/" + std::to_string(index);
+    task.temporary = temporaryFolder(results) + "/" + std::to_string(index);
+}
+
+}  // namespace
+
 std::vector<SweepTask> tasksBuild(const std::string& dataset, const std::string& results,
                                   const std::vector<std::pair<std::string, std::string>>& videos,
                                   const std::vector<GridPoint>& points,
@@ -114,7 +127,7 @@ std::vector<SweepTask> tasksBuild(const std::string& dataset, const std::string&
         for (const MethodSetting& method : methods) {
             for (const auto& [category, video] : videos) {
                 SweepTask task;
-                task.index = static_cast<int>(tasks.size()) + 1;
+                taskNumber(task, static_cast<int>(tasks.size()) + 1, results);
                 task.point = point.name;
                 task.methodFolder = method.folder;
                 task.category = category;
@@ -126,8 +139,6 @@ std::vector<SweepTask> tasksBuild(const std::string& dataset, const std::string&
                 task.sets = sets;
                 task.log = results + "/logs/" + point.name + "/" + method.folder + "/" + category +
                            "/" + nameFitted(video, ".log");
-                task.status = statusFolder(results) + "/" + std::to_string(task.index);
-                task.temporary = temporaryFolder(results) + "/" + std::to_string(task.index);
                 tasks.push_back(task);
             }
         }
@@ -219,10 +230,11 @@ bool taskLineParse(const std::string& line, SweepTask& task) {
     return true;
 }
 
-std::vector<long> tasksFrames(const std::vector<SweepTask>& tasks) {
+std::vector<SweepTask> tasksListed(std::vector<SweepTask> tasks, const std::string& results,
+                                   std::vector<long>& frames) {
+    // Each input/ folder's files counted once.
     std::map<std::string, long> byInput;
-    std::vector<long> frames;
-    frames.reserve(tasks.size());
+    std::vector<long> counted;
     for (const SweepTask& task : tasks) {
         const auto [it, added] = byInput.try_emplace(task.input, 0);
         std::error_code ec;
@@ -230,7 +242,18 @@ std::vector<long> tasksFrames(const std::vector<SweepTask>& tasks) {
              added && !ec && entry != end; entry.increment(ec)) {
             it->second += entry->path().filename().string().rfind("in", 0) == 0;
         }
-        frames.push_back(it->second);
+        counted.push_back(it->second);
     }
-    return frames;
+    std::vector<size_t> order(tasks.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(),
+                     [&counted](size_t a, size_t b) { return counted[a] > counted[b]; });
+    std::vector<SweepTask> listed;
+    frames.clear();
+    for (const size_t at : order) {
+        listed.push_back(std::move(tasks[at]));
+        taskNumber(listed.back(), static_cast<int>(listed.size()), results);
+        frames.push_back(counted[at]);
+    }
+    return listed;
 }

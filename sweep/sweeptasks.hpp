@@ -45,9 +45,13 @@ std::vector<SweepTask> tasksBuild(const std::string& dataset, const std::string&
                                   const std::vector<GridPoint>& points,
                                   const std::vector<MethodSetting>& methods);
 
-// The frames each task reads: the files of its input/ folder, each folder
-// listed once.
-std::vector<long> tasksFrames(const std::vector<SweepTask>& tasks);
+// The tasks as the task list holds them: the videos of most frames first
+// (ties in the order given), so that the last to start, here or on a cluster,
+// are short ones and the cores run out of work together; each numbered by
+// its line, with its status file and temporary folder under results. frames
+// gets the frames of each (the files of its input/ folder).
+std::vector<SweepTask> tasksListed(std::vector<SweepTask> tasks, const std::string& results,
+                                   std::vector<long>& frames);
 
 // The folder of the sweep's own files (task list, job scripts, exit statuses).
 std::string sweepFolder(const std::string& results);
