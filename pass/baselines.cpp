@@ -1,8 +1,11 @@
 #include "pass/baselines.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <exception>
+#include <thread>
 
 #include <opencv2/bgsegm.hpp>
 #include <opencv2/core.hpp>
@@ -17,6 +20,9 @@ constexpr int kLsbpMinSide = 2;
 
 // The mask value of motion; shadows and background are anything else.
 constexpr double kForeground = 255;
+
+// How long a serial model's update waits for a parallel region of its own.
+constexpr std::chrono::milliseconds kRegionWait(50);
 
 // While it lives, the calling thread's generator holds the model's state; it
 // is put back after. The generator is the thread's own, so nothing is shared.
@@ -47,22 +53,55 @@ void modelEnsure(LoopState& state, const BaselineModel& model) {
     state.baselineRngState = cv::RNG().state;
 }
 
+// The model's update inside a parallel region that this call holds: the
+// library then runs every region the model opens on the region's thread
+// alone, as a pool of one thread would, without resizing the process's pool.
+// A region that starts while another thread's runs is not held: the library
+// runs it at once on the calling thread, handing it the caller's own range,
+// and the model's regions could then run on the pool once that other region
+// ends. So the update waits for a region of its own, one that the library
+// cuts into stripes. A region held for longer than kRegionWait (one that
+// encloses this call, say) is taken to hold the library for the whole update.
+void serialUpdate(LoopState& state, cv::Mat& foreground) {
+    const cv::Range whole(0, 2);
+    bool updated = false;
+    std::exception_ptr failure;
+    const auto giveUp = std::chrono::steady_clock::now() + kRegionWait;
+    while (!updated && !failure) {
+        const bool last = std::chrono::steady_clock::now() >= giveUp;
+        cv::parallel_for_(
+            whole,
+            [&](const cv::Range& part) {
+                if ((&part == &whole && !last) || part.start != 0) {
+                    return;
+                }
+                try {
+                    RngScope scope(state);  // the generator of the thread that runs it
+                    state.baseline->apply(state.frame, foreground);
+                    updated = true;
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+            },
+            2);
+        if (!updated && !failure) {
+            std::this_thread::yield();
+        }
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
 // The model fed the working-size frame; its foreground mask with shadows as not motion.
 void modelApply(LoopState& state, const BaselineModel& model) {
     cv::Mat foreground;
-    {
+    if (model.serial && cv::getNumThreads() > 1) {
+        serialUpdate(state, foreground);
+    } else {
+        // On a pool of one thread every region runs on its caller.
         RngScope scope(state);
-        const auto apply = [&](const cv::Range&) {
-            state.baseline->apply(state.frame, foreground);
-        };
-        if (model.serial) {
-            // Inside a region of one stripe the library runs every region the
-            // model opens on this thread alone, as a pool of one thread would,
-            // without resizing the process's pool.
-            cv::parallel_for_(cv::Range(0, 1), apply);
-        } else {
-            apply(cv::Range(0, 1));
-        }
+        state.baseline->apply(state.frame, foreground);
     }
     cv::compare(foreground, kForeground, state.saliencyBinary, cv::CMP_EQ);
 }

@@ -316,6 +316,33 @@ TEST(Api, TwoPassesInTwoThreadsGiveWhatTheyGiveInTurn) {
     }
 }
 
+// The baselines whose workers share one generator keep their masks while
+// another thread opens parallel regions all the time, some of them running
+// when a pass starts its model's update and ending during it.
+TEST(Api, GeneratorBaselinesKeepTheirMasksBesideOtherRegions) {
+    for (const char* method : {"gsoc", "lsbp"}) {
+        SCOPED_TRACE(method);
+        const std::vector<cv::Mat> alone = masksOf(method, "adaptive");
+        std::atomic<bool> stop{false};
+        std::thread busy([&stop] {
+            // Regions of about a millisecond, with gaps as long between them.
+            while (!stop) {
+                cv::parallel_for_(cv::Range(0, 2), [](const cv::Range&) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                });
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        const std::vector<cv::Mat> beside = masksOf(method, "adaptive");
+        stop = true;
+        busy.join();
+        ASSERT_EQ(beside.size(), alone.size());
+        for (size_t n = 0; n < alone.size(); ++n) {
+            EXPECT_EQ(firstDifference(alone[n], beside[n]), "") << "frame " << n + 1;
+        }
+    }
+}
+
 TEST(Api, APassWithoutSetUpPrintsNothingAndNeedsNoDisplay) {
     // The probe runs the methods that show windows and print lines in the tool.
     const CommandResult run = commandRun(OBJECTSPLIT_API_PROBE_BIN, {clip()});
