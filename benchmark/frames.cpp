@@ -183,7 +183,11 @@ bool inputFrameRead(const VideoInput& input, cv::VideoCapture& cap, int n, cv::M
     if (input.folder.empty()) {
         return cap.read(frame) && !frame.empty();
     }
-    if (n > input.frames) {
+    return folderFrameRead(input, n, frame);
+}
+
+bool folderFrameRead(const VideoInput& input, int n, cv::Mat& frame) {
+    if (n < 1 || n > input.frames) {
         frame.release();
         return false;
     }

@@ -39,6 +39,9 @@ std::string inputOpen(const std::string& name, VideoInput& input, cv::VideoCaptu
 // folder's file by name, decoded as the library's image reader decodes it;
 // else the capture's next frame. False when there is none.
 bool inputFrameRead(const VideoInput& input, cv::VideoCapture& cap, int n, cv::Mat& frame);
+// Frame n of a benchmark folder alone, by its file; any thread may read any
+// frame. False past the last frame or for a file the reader cannot decode.
+bool folderFrameRead(const VideoInput& input, int n, cv::Mat& frame);
 
 // Reads the ground truth of frame n into truth (CV_8UC1); empty on success,
 // else why it cannot be read.

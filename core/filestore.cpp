@@ -19,8 +19,8 @@
 const std::vector<int> kPngStoreParams = {cv::IMWRITE_PNG_COMPRESSION, 9};
 const std::vector<int> kPngFastParams = {cv::IMWRITE_PNG_STRATEGY, cv::IMWRITE_PNG_STRATEGY_RLE};
 
-std::string fileReplace(const std::string& path, const std::vector<uchar>& bytes,
-                        objectsplit::FileSync sync) {
+std::string objectsplit::fileReplace(const std::string& path, const std::vector<uchar>& bytes,
+                                     FileSync sync) {
     const size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
     const std::string name = path.substr(dir.size());
@@ -59,9 +59,10 @@ std::string fileReplace(const std::string& path, const std::vector<uchar>& bytes
     return "";
 }
 
-std::string pngStore(const std::string& path, const cv::Mat& image, const std::vector<int>& params,
-                     objectsplit::FileSync sync) {
-    std::vector<uchar> bytes;
+namespace {
+
+std::string pngBytes(const cv::Mat& image, const std::vector<int>& params,
+                     std::vector<uchar>& bytes) {
     try {
         if (!cv::imencode(".png", image, bytes, params)) {
             return "PNG encoding failed";
@@ -69,7 +70,18 @@ std::string pngStore(const std::string& path, const cv::Mat& image, const std::v
     } catch (const cv::Exception& e) {
         return "PNG encoding failed: " + e.msg;
     }
-    return fileReplace(path, bytes, sync);
+    return "";
+}
+
+}  // namespace
+
+std::string pngStore(const std::string& path, const cv::Mat& image, const std::vector<int>& params,
+                     objectsplit::FileSync sync) {
+    std::vector<uchar> bytes;
+    if (const std::string reason = pngBytes(image, params, bytes); !reason.empty()) {
+        return reason;
+    }
+    return objectsplit::fileReplace(path, bytes, sync);
 }
 
 std::string objectsplit::fileRead(const std::string& path, std::string& text) {
@@ -101,7 +113,7 @@ std::string objectsplit::folderEnsure(const std::string& path) {
 }
 
 std::string objectsplit::fileReplace(const std::string& path, const std::string& bytes) {
-    return ::fileReplace(path, std::vector<uchar>(bytes.begin(), bytes.end()));
+    return fileReplace(path, std::vector<uchar>(bytes.begin(), bytes.end()), FileSync::Now);
 }
 
 std::string objectsplit::pngWrite(const std::string& path, const cv::Mat& image, bool fast) {
@@ -111,6 +123,10 @@ std::string objectsplit::pngWrite(const std::string& path, const cv::Mat& image,
 std::string objectsplit::pngWrite(const std::string& path, const cv::Mat& image, bool fast,
                                   FileSync sync) {
     return pngStore(path, image, fast ? kPngFastParams : kPngStoreParams, sync);
+}
+
+std::string objectsplit::pngEncode(const cv::Mat& image, bool fast, std::vector<uchar>& bytes) {
+    return pngBytes(image, fast ? kPngFastParams : kPngStoreParams, bytes);
 }
 
 std::string objectsplit::folderSync(const std::string& path) {

@@ -7,13 +7,6 @@
 
 #include <objectsplit/objectsplit.hpp>
 
-// Writes bytes to a temporary file beside path and renames it into place, so
-// a reader never sees a half-written file and a failure keeps the old one;
-// with FileSync::Now the file is on the disk before it is renamed.
-// Returns the reason of a failure, empty on success.
-std::string fileReplace(const std::string& path, const std::vector<uchar>& bytes,
-                        objectsplit::FileSync sync = objectsplit::FileSync::Now);
-
 // PNG writer parameters: the interactive store's (compression level 9), and
 // zlib's run-length strategy for writing every frame: on the tool's noisy
 // images some 40 times faster than level 9 (a 1066 x 600 frame in 50 ms
@@ -28,4 +21,5 @@ std::string pngStore(const std::string& path, const cv::Mat& image,
                      objectsplit::FileSync sync = objectsplit::FileSync::Now);
 
 using objectsplit::fileRead;
+using objectsplit::fileReplace;
 using objectsplit::folderEnsure;

@@ -254,6 +254,14 @@ Settings Pass::settings() const {
 
 // --- Inputs ------------------------------------------------------------------
 
+namespace {
+
+std::string frameUnreadable(const VideoInput& input, int n) {
+    return "cannot read frame " + inputFrameName(input, n) + ": not an image the library reads";
+}
+
+}  // namespace
+
 struct Frames::State {
     VideoInput input;
     cv::VideoCapture cap;
@@ -287,13 +295,29 @@ bool Frames::read(cv::Mat& frame) {
     }
     s.ended = true;
     if (!s.input.folder.empty() && s.done < s.input.frames) {
-        throw std::runtime_error("cannot read frame " + inputFrameName(s.input, n) +
-                                 ": not an image the library reads");
+        throw std::runtime_error(frameUnreadable(s.input, n));
     }
     if (s.done == 0) {
         throw std::runtime_error("cannot read a frame of " + s.path);
     }
     return false;
+}
+
+cv::Mat Frames::frameAt(int n) const {
+    const State& s = *state_;
+    if (s.input.folder.empty()) {
+        throw std::logic_error("frame " + std::to_string(n) + " of " + s.path +
+                               ": a video file or pattern is read in order");
+    }
+    if (n < 1 || n > s.input.frames) {
+        throw std::out_of_range("frame " + std::to_string(n) + " of " + s.path + ": not 1 to " +
+                                std::to_string(s.input.frames));
+    }
+    cv::Mat frame;
+    if (!folderFrameRead(s.input, n, frame)) {
+        throw std::runtime_error(frameUnreadable(s.input, n));
+    }
+    return frame;
 }
 
 int Frames::number() const {

@@ -193,6 +193,11 @@ public:
     // The next frame, as read; false at the end. std::runtime_error when a
     // frame of a folder cannot be read, or the input gives no frame at all.
     bool read(cv::Mat& frame);
+    // Frame n of a benchmark folder (1 to count()), read by its file without
+    // moving read()'s place; several threads may read frames at once.
+    // std::runtime_error when the file cannot be read, std::out_of_range for
+    // another n, std::logic_error for a video file or a pattern.
+    cv::Mat frameAt(int n) const;
     int number() const;     // frames read so far: the number of the latest, from 1
     int count() const;      // frames known to come; 0 when unknown
     bool isFolder() const;  // a benchmark video folder
@@ -368,6 +373,11 @@ OBJECTSPLIT_API std::string pngWrite(const std::string& path, const cv::Mat& ima
 enum class FileSync { Now, Later };
 OBJECTSPLIT_API std::string pngWrite(const std::string& path, const cv::Mat& image, bool fast,
                                      FileSync sync);
+// What pngWrite does in two steps, say the encoding on other threads: the
+// PNG bytes of image, then bytes written as a file.
+OBJECTSPLIT_API std::string pngEncode(const cv::Mat& image, bool fast, std::vector<uchar>& bytes);
+OBJECTSPLIT_API std::string fileReplace(const std::string& path, const std::vector<uchar>& bytes,
+                                        FileSync sync);
 // Puts every file written on the file system of the folder at path on the disk.
 OBJECTSPLIT_API std::string folderSync(const std::string& path);
 OBJECTSPLIT_API std::string fileRead(const std::string& path, std::string& text);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -216,6 +217,51 @@ TEST(Api, BadFramesAndMasks) {
     EXPECT_THROW(os::setThreads(-1), std::invalid_argument);
 }
 
+// A folder's frames read by number, on several threads at once and in any
+// order, are the frames read in order; reading by number leaves read()'s place.
+TEST(Api, FolderFramesByNumberAreTheFramesInOrder) {
+    TempDir dir;
+    const std::string folder = dir.file("video");
+    ASSERT_EQ(sampleBenchmarkWrite(folder, kClipSize, 7, 2, 6), "");
+    os::Frames frames(folder);
+    std::vector<cv::Mat> inOrder;
+    for (cv::Mat frame; frames.read(frame);) {
+        inOrder.push_back(frame.clone());
+        EXPECT_EQ(firstDifference(frame, frames.frameAt(7)).empty(), inOrder.size() == 7);
+        EXPECT_EQ(frames.number(), static_cast<int>(inOrder.size()));
+    }
+    ASSERT_EQ(inOrder.size(), 7u);
+    constexpr int kReaders = 3;
+    std::vector<cv::Mat> byNumber(inOrder.size());
+    std::vector<std::thread> readers;
+    for (int k = 0; k < kReaders; ++k) {
+        readers.emplace_back([&, k] {
+            for (int n = 7 - k; n >= 1; n -= kReaders) {
+                byNumber[static_cast<size_t>(n - 1)] = frames.frameAt(n);
+            }
+        });
+    }
+    for (std::thread& reader : readers) {
+        reader.join();
+    }
+    for (size_t i = 0; i < inOrder.size(); ++i) {
+        EXPECT_EQ(firstDifference(inOrder[i], byNumber[i]), "") << "frame " << i + 1;
+    }
+
+    for (const int n : {0, 8, -1}) {
+        EXPECT_THROW(frames.frameAt(n), std::out_of_range) << n;
+    }
+    EXPECT_THROW(os::Frames(clip()).frameAt(1), std::logic_error);
+    std::ofstream(folder + "/input/in000003.jpg") << "not a picture";
+    try {
+        frames.frameAt(3);
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "cannot read frame " + folder +
+                                             "/input/in000003.jpg: not an image the library reads");
+    }
+}
+
 // A file left to a later sync is the same file, in place at once; the sync
 // names what stops it.
 TEST(Api, FilesSyncedLaterAreTheSameAndTheirSyncNamesItsFailure) {
@@ -234,6 +280,11 @@ TEST(Api, FilesSyncedLaterAreTheSameAndTheirSyncNamesItsFailure) {
     const cv::Mat later = cv::imread(dir.file("later.png"), cv::IMREAD_UNCHANGED);
     ASSERT_FALSE(later.empty());
     EXPECT_EQ(cv::norm(later, image, cv::NORM_INF), 0);
+    // Encoded, then written, it is the same file again.
+    std::vector<uchar> bytes;
+    ASSERT_EQ(os::pngEncode(image, true, bytes), "");
+    ASSERT_EQ(os::fileReplace(dir.file("two-steps.png"), bytes, os::FileSync::Later), "");
+    EXPECT_EQ(fileText(dir.file("two-steps.png")), fileText(dir.file("later.png")));
     EXPECT_EQ(os::folderSync(dir.file("missing")), "No such file or directory");
     EXPECT_EQ(os::folderSync(dir.file("now.png")), "Not a directory");
 }
