@@ -127,60 +127,32 @@ struct BatchSettings {
     objectsplit::Settings pass = objectsplit::defaultSettings();
 };
 
-// One file of a frame: an image into its folder.
+// One file of a frame: an image into its folder, encoded before it is written.
 struct FileJob {
     std::string folder;  // made first where not empty
     std::string path;
     cv::Mat image;
-    std::string error;           // why it was not written; empty once it is
-    std::exception_ptr failure;  // what the writing threw
+    std::vector<uchar> bytes;
+    std::string error;  // why it cannot be written; empty while it can
 };
 
-void fileWrite(FileJob& file) {
-    try {
+// Writes the encoded files of one frame in their order. Empty once all are
+// written, else why the first that could not be was not; those before it stay.
+std::string filesWrite(const std::vector<FileJob>& files) {
+    for (const FileJob& file : files) {
+        if (!file.error.empty()) {
+            return file.error;
+        }
         if (!file.folder.empty()) {
             if (const std::string reason = objectsplit::folderEnsure(file.folder);
                 !reason.empty()) {
-                file.error = "cannot create folder " + file.folder + ": " + reason;
-                return;
+                return "cannot create folder " + file.folder + ": " + reason;
             }
         }
         if (const std::string reason =
-                objectsplit::pngWrite(file.path, file.image, true, objectsplit::FileSync::Later);
+                objectsplit::fileReplace(file.path, file.bytes, objectsplit::FileSync::Later);
             !reason.empty()) {
-            file.error = "cannot write " + file.path + ": " + reason;
-        }
-    } catch (...) {
-        file.failure = std::current_exception();
-    }
-}
-
-// Writes the files of one frame, each on a thread of its own but the last,
-// which the calling thread writes (as it writes any that gets no thread).
-// Empty once all are written, else why the first of them in order was not;
-// what that one threw is rethrown.
-std::string filesWrite(std::vector<FileJob>& files) {
-    std::vector<std::thread> writers;
-    writers.reserve(files.size());  // no thread is left unjoined by a reallocation
-    for (size_t i = 0; i + 1 < files.size(); ++i) {
-        try {
-            writers.emplace_back(fileWrite, std::ref(files[i]));
-        } catch (const std::system_error&) {
-            fileWrite(files[i]);
-        }
-    }
-    if (!files.empty()) {
-        fileWrite(files.back());
-    }
-    for (std::thread& writer : writers) {
-        writer.join();
-    }
-    for (const FileJob& file : files) {
-        if (file.failure) {
-            std::rethrow_exception(file.failure);
-        }
-        if (!file.error.empty()) {
-            return file.error;
+            return "cannot write " + file.path + ": " + reason;
         }
     }
     return "";
@@ -194,8 +166,8 @@ void imagesAdd(const objectsplit::Images& images, const std::string& outdir, int
             continue;  // the flow images exist only after a flow was computed
         }
         const std::string folder = outdir + "/" + name;
-        files.push_back({folder, folder + "/" + name + objectsplit::frameNumber(n) + ".png", image,
-                         "", nullptr});
+        files.push_back(
+            {folder, folder + "/" + name + objectsplit::frameNumber(n) + ".png", image, {}, ""});
     }
 }
 
@@ -209,27 +181,103 @@ std::string settingsRecord(const BatchSettings& settings, const objectsplit::Pas
     return reason.empty() ? "" : "cannot write " + path + ": " + reason;
 }
 
-// A frame's ground truth read ahead: frame n's, or why it could not be read.
+// A frame's ground truth read ahead, or why it could not be read.
 struct TruthJob {
-    int n = 0;
     cv::Mat truth;
     std::exception_ptr failure;
 };
 
-// A frame on its way through the run: read, passed, then written.
+// A frame on its way through the run: read, passed, encoded, then written.
 struct FrameJob {
     int n = 0;
     cv::Mat frame;
     objectsplit::Images images;
     std::exception_ptr failure;     // what stopped this frame; no later frame is passed
     std::optional<TruthJob> truth;  // its ground truth where it was read ahead
+    std::vector<FileJob> files;     // its mask, and its images where asked for
 };
 
 // Frames read ahead of the pass, and passed ahead of their writing.
 constexpr size_t kFramesAhead = 2;
 
-// The files of one passed frame: its mask, its images where asked for, its
-// score and its overlay frame. Empty on success, else why not.
+// Frame n of a benchmark folder, with its ground truth where there is a source of it.
+void frameReadAt(const objectsplit::Frames& frames,
+                 const std::optional<objectsplit::Scorer>& truthSource, int n, FrameJob& job) {
+    job.n = n;
+    try {
+        job.frame = frames.frameAt(n);
+    } catch (...) {
+        job.failure = std::current_exception();
+        return;
+    }
+    if (truthSource) {
+        job.truth.emplace();
+        try {
+            job.truth->truth = truthSource->truth(n);
+        } catch (...) {
+            job.truth->failure = std::current_exception();
+        }
+    }
+}
+
+// Threads beside the passes, by the size of the library's pool. Reading a
+// 1280 x 720 frame with its ground truth takes about three times as long as
+// encoding its mask; encoding its images (--images) some ten times as long.
+int readerThreads() {
+    return std::clamp(cv::getNumThreads() / 3, 2, 6);
+}
+
+int encoderThreads(bool images) {
+    const int pool = cv::getNumThreads();
+    return images ? std::clamp(pool / 3, 3, 6) : std::clamp(pool / 5, 1, 3);
+}
+
+// Starts count threads that run stage, fewer where the system has no room
+// for more; std::system_error when it has room for none.
+void threadsStart(std::vector<std::thread>& threads, int count,
+                  const std::function<void()>& stage) {
+    threads.reserve(static_cast<size_t>(count));  // none is left unjoined by a reallocation
+    for (int i = 0; i < count; ++i) {
+        try {
+            threads.emplace_back(stage);
+        } catch (const std::system_error&) {
+            if (threads.empty()) {
+                throw;
+            }
+            return;
+        }
+    }
+}
+
+// The files of a passed frame, encoded: its mask, and its images where asked for.
+void frameEncode(const BatchSettings& settings, FrameJob& job) {
+    if (job.failure) {
+        return;
+    }
+    try {
+        const int n = job.n;
+        job.files = {{"",
+                      settings.outdir + "/bin" + objectsplit::frameNumber(n) + ".png",
+                      job.images.mask,
+                      {},
+                      ""}};
+        if (settings.images) {
+            imagesAdd(job.images, settings.outdir, n, job.files);
+        }
+        for (FileJob& file : job.files) {
+            if (const std::string reason = objectsplit::pngEncode(file.image, true, file.bytes);
+                !reason.empty()) {
+                file.error = "cannot write " + file.path + ": " + reason;
+            }
+            file.image.release();
+        }
+    } catch (...) {
+        job.failure = std::current_exception();
+    }
+}
+
+// The files of one encoded frame, its score and its overlay frame. Empty on
+// success, else why not.
 std::string frameWrite(const BatchSettings& settings, const objectsplit::Pass& pass,
                        const FrameJob& job, std::optional<objectsplit::Scorer>& scorer,
                        std::optional<objectsplit::OverlayVideo>& overlay, Progress& progress) {
@@ -240,13 +288,7 @@ std::string frameWrite(const BatchSettings& settings, const objectsplit::Pass& p
             return error;
         }
     }
-    std::vector<FileJob> files = {{"",
-                                   settings.outdir + "/bin" + objectsplit::frameNumber(n) + ".png",
-                                   images.mask, "", nullptr}};
-    if (settings.images) {
-        imagesAdd(images, settings.outdir, n, files);
-    }
-    if (const std::string error = filesWrite(files); !error.empty()) {
+    if (const std::string error = filesWrite(job.files); !error.empty()) {
         return error;
     }
     if (scorer) {
@@ -321,114 +363,126 @@ std::string framesRun(const BatchSettings& settings, objectsplit::Frames& frames
                 return "";
             }
             passOne(job);
+            frameEncode(settings, job);
             if (const std::string error = writeOne(job); !error.empty()) {
                 return error;
             }
         }
     }
-    Handoff<FrameJob> read(kFramesAhead);
-    Handoff<FrameJob> passed(kFramesAhead);
-    // The ground truth of frames 1, 2, ... read ahead on a thread of its own,
-    // through a scorer of its own; the writer's scorer reads any it misses.
-    std::optional<objectsplit::Scorer> truthSource;
-    if (scorer) {
-        try {
-            truthSource.emplace(settings.input);
-        } catch (const std::runtime_error&) {
-        }
+    // A benchmark folder's frames, with their ground truth, are read by number
+    // on several threads; any other input's in order on one.
+    const bool byNumber = frames.isFolder() && frames.count() > 0;
+    const int readers = byNumber ? readerThreads() : 1;
+    Ordered<FrameJob> read(kFramesAhead + static_cast<size_t>(readers));
+    if (byNumber) {
+        read.end(frames.count());
     }
-    Handoff<TruthJob> truths(kFramesAhead);
-    const auto truthsRead = [&] {
-        for (int n = 1; truthSource && n <= truthSource->last(); ++n) {
-            TruthJob truth{n, cv::Mat(), nullptr};
-            try {
-                truth.truth = truthSource->truth(n);
-            } catch (...) {
-                truth.failure = std::current_exception();
-            }
-            const bool failed = truth.failure != nullptr;
-            if (!truths.push(std::move(truth)) || failed) {
-                break;
-            }
-        }
-        truths.close();
-    };
-    // Frame n's truth from the thread's, when it has it.
-    TruthJob pending;
-    const auto truthTake = [&](FrameJob& job) {
-        while (pending.n < job.n && truths.pop(pending)) {
-        }
-        if (pending.n == job.n) {
-            job.truth = pending;
-        }
-    };
+    Handoff<FrameJob> passed(kFramesAhead);
     const auto framesRead = [&] {
-        for (;;) {
-            FrameJob job;
-            if (!readOne(job)) {
-                break;
-            }
-            const bool failed = job.failure != nullptr;
-            if (!read.push(std::move(job)) || failed) {
-                break;
+        // The ground truth through a scorer of this thread's own; the
+        // writer's scorer reads any it misses.
+        std::optional<objectsplit::Scorer> truthSource;
+        if (scorer && byNumber) {
+            try {
+                truthSource.emplace(settings.input);
+            } catch (const std::runtime_error&) {
             }
         }
-        read.close();
+        for (int n = read.claim(); n > 0; n = read.claim()) {
+            FrameJob job;
+            if (byNumber) {
+                frameReadAt(frames, truthSource, n, job);
+            } else if (!readOne(job)) {
+                read.end(n - 1);
+                break;
+            }
+            job.n = n;  // a frame that failed too
+            const bool failed = job.failure || (job.truth && job.truth->failure);
+            if (failed) {
+                read.end(n);  // the run stops at this frame
+            }
+            read.put(n, std::move(job));
+        }
+    };
+    // Passed frames are encoded on several threads, and written in order on one.
+    const int encoders = encoderThreads(settings.images);
+    // Put as the encoders end their frames, which passed holds back.
+    Ordered<FrameJob> encoded(kFramesAhead + static_cast<size_t>(encoders));
+    const auto framesEncode = [&] {
+        FrameJob job;
+        while (passed.pop(job)) {
+            frameEncode(settings, job);
+            const int n = job.n;
+            encoded.put(n, std::move(job));
+        }
     };
     std::string error;
     std::exception_ptr failure;
     const auto framesWrite = [&] {
         FrameJob job;
-        while (passed.pop(job)) {
-            if (scorer && !job.failure) {
-                truthTake(job);
-            }
+        while (encoded.pop(job)) {
             try {
                 error = writeOne(job);
             } catch (...) {
                 failure = std::current_exception();
             }
             if (!error.empty() || failure) {
+                encoded.cancel();
                 passed.cancel();
                 read.cancel();
                 break;
             }
         }
-        truths.cancel();
     };
-    std::thread truthReader;
-    std::thread reader;
     std::thread writer;
-    try {
-        truthReader = std::thread(truthsRead);
-        reader = std::thread(framesRead);
-        writer = std::thread(framesWrite);
-    } catch (const std::system_error& e) {
-        // No room for another thread: those started stop before the run ends.
-        truths.cancel();
+    std::vector<std::thread> encoding;
+    std::vector<std::thread> reading;
+    const auto threadsEnd = [&] {
         read.cancel();
         passed.cancel();
-        for (std::thread* started : {&truthReader, &reader, &writer}) {
-            if (started->joinable()) {
-                started->join();
+        encoded.cancel();
+        for (std::vector<std::thread>* threads : {&encoding, &reading}) {
+            for (std::thread& thread : *threads) {
+                thread.join();
             }
         }
+        if (writer.joinable()) {
+            writer.join();
+        }
+    };
+    try {
+        writer = std::thread(framesWrite);
+        threadsStart(encoding, encoders, framesEncode);
+        threadsStart(reading, readers, framesRead);
+    } catch (const std::system_error& e) {
+        // No room for another thread: those started stop before the run ends.
+        threadsEnd();
         throw std::runtime_error(std::string("cannot start the threads beside the passes: ") +
                                  e.what());
     }
     FrameJob job;
+    int lastPassed = 0;
     while (read.pop(job)) {
         passOne(job);
         const bool failed = job.failure != nullptr;
-        if (!passed.push(std::move(job)) || failed) {
+        const int n = job.n;
+        if (!passed.push(std::move(job))) {
+            break;
+        }
+        lastPassed = n;
+        if (failed) {
             break;
         }
     }
     passed.close();
+    // The encoders end once they encoded every frame passed, the writer once it wrote them.
+    for (std::thread& thread : encoding) {
+        thread.join();
+    }
+    encoding.clear();
+    encoded.end(lastPassed);
     writer.join();
-    read.cancel();
-    reader.join();
-    truthReader.join();
+    threadsEnd();
     if (failure) {
         std::rethrow_exception(failure);
     }

@@ -342,9 +342,10 @@ TEST(Batch, BadInputEndsWithOneLineAndFailure) {
                            "/settings.yml: Read-only file system\n");
 }
 
-// Reading ahead and writing behind the passes: a frame or ground truth that
-// fails mid-run stops the run there, after every earlier frame was written and
-// before any later one, as on the calling thread alone.
+// Reading ahead and writing behind the passes, on one or several threads
+// each: a frame or ground truth that fails mid-run stops the run there, after
+// every earlier frame was written and before any later one, as on the calling
+// thread alone.
 TEST(Batch, FailureMidRunKeepsEveryEarlierFrame) {
     TempDir dir;
     const std::string brokenFrame = videoVariant(dir.path, "broken-frame");
@@ -366,7 +367,7 @@ TEST(Batch, FailureMidRunKeepsEveryEarlierFrame) {
          7},
     };
     for (const auto& c : cases) {
-        for (const char* threads : {"--threads=0", "--threads=3"}) {
+        for (const char* threads : {"--threads=0", "--threads=3", "--threads=15"}) {
             SCOPED_TRACE(std::string(c.name) + " " + threads);
             const std::string out = dir.file(std::string("out-") + c.name + threads);
             const CommandResult run = batchRun({threads, c.video, out, "optflow", "otsu"});
@@ -389,7 +390,7 @@ TEST(Batch, FailureMidRunKeepsEveryEarlierFrame) {
 // them in order that could not be, and keeps those that were.
 TEST(Batch, ImagesThatCannotBeWrittenNameTheFirstInOrder) {
     TempDir dir;
-    for (const char* threads : {"--threads=0", "--threads=3"}) {
+    for (const char* threads : {"--threads=0", "--threads=3", "--threads=15"}) {
         SCOPED_TRACE(threads);
         const std::string out = dir.file(std::string("out") + threads);
         fs::create_directory(out);
