@@ -311,10 +311,11 @@ std::string frameWrite(const BatchSettings& settings, const objectsplit::Pass& p
 
 // The masks of every frame of frames, with the images where asked for, and
 // their score where the input has ground truth. With overlap, the next frames
-// and their ground truth are read and the last ones written on threads of
-// their own beside the passes, each in frame order; without, all on the
-// calling thread. done counts the frames whose files are all written. Empty on success, else why
-// not; an exception of any stage is rethrown once every earlier frame is written.
+// and their ground truth are read and the last ones' files encoded on threads
+// of their own beside the passes, and written in frame order; without, all on
+// the calling thread. done counts the frames whose files are all written.
+// Empty on success, else why not; an exception of any stage is rethrown once
+// every earlier frame is written.
 std::string framesRun(const BatchSettings& settings, objectsplit::Frames& frames,
                       objectsplit::Pass& pass, std::optional<objectsplit::Scorer>& scorer,
                       std::optional<objectsplit::OverlayVideo>& overlay, Progress& progress,
