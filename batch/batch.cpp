@@ -379,16 +379,16 @@ std::string framesRun(const BatchSettings& settings, objectsplit::Frames& frames
         read.end(frames.count());
     }
     Handoff<FrameJob> passed(kFramesAhead);
-    const auto framesRead = [&] {
-        // The ground truth through a scorer of this thread's own; the
-        // writer's scorer reads any it misses.
-        std::optional<objectsplit::Scorer> truthSource;
-        if (scorer && byNumber) {
-            try {
-                truthSource.emplace(settings.input);
-            } catch (const std::runtime_error&) {
-            }
+    // The readers' ground truth, through a scorer of their own that nothing
+    // is added to; the writer's scorer reads any it misses.
+    std::optional<objectsplit::Scorer> truthSource;
+    if (scorer && byNumber) {
+        try {
+            truthSource.emplace(settings.input);
+        } catch (const std::runtime_error&) {
         }
+    }
+    const auto framesRead = [&] {
         for (int n = read.claim(); n > 0; n = read.claim()) {
             FrameJob job;
             if (byNumber) {

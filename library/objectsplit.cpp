@@ -426,7 +426,16 @@ cv::Mat Scorer::truth(int n) const {
     if (!temporalRoiContains(state_->input.temporal, n)) {
         return cv::Mat();
     }
-    return state_->truthOf(n).clone();  // the caller's own pixels
+    const State& s = *state_;
+    if (n == s.truthFrame) {
+        return s.truth.clone();  // the caller's own pixels
+    }
+    // Read without keeping it: callers on several threads share the latest.
+    cv::Mat truth;
+    if (const std::string error = truthRead(s.input, n, truth); !error.empty()) {
+        throw std::runtime_error(error);
+    }
+    return truth;
 }
 
 const cv::Mat& Scorer::roi() const {

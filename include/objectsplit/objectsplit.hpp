@@ -259,7 +259,8 @@ public:
     int frames() const;  // frames of the folder's input/
     Score score() const;
     // Frame n's ground truth (CV_8UC1) when n is a scored frame, else empty;
-    // std::runtime_error when it cannot be read.
+    // std::runtime_error when it cannot be read. Several threads may call it
+    // at once while none calls add.
     cv::Mat truth(int n) const;
     const cv::Mat& roi() const;  // the region scored, CV_8UC1, 255 inside
 
