@@ -2,6 +2,7 @@
 // in the order written, or the map drifts from the reference by a level.
 #include "kernels/finegrained.hpp"
 #include "kernels/finegrained_avx512.hpp"
+#include "kernels/integral.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -191,25 +192,6 @@ void grayRowLoad(const uint8_t* src, float* dst, int cols) {
     }
 }
 
-// The box-sum table of gray with kPadLeft copies of its first column before
-// it and kPadRight copies of its last after it; returns the unpadded view.
-cv::Mat integralPadded(FineGrainedBuffers& b) {
-    const int cols = b.gray.cols;
-    b.integral.create(b.gray.rows + 1, kPadLeft + cols + 1 + kPadRight, CV_32FC1);
-    cv::Mat table = b.integral.colRange(kPadLeft, kPadLeft + cols + 1);
-    cv::integral(b.gray, table, CV_32F);
-    CV_Assert(table.data == b.integral.ptr(0, kPadLeft));  // computed in place
-    // Race-free: each task pads only its own rows.
-    cv::parallel_for_(cv::Range(0, b.integral.rows), [&](const cv::Range& range) {
-        for (int y = range.start; y < range.end; ++y) {
-            float* row = b.integral.ptr<float>(y);
-            std::fill(row, row + kPadLeft, row[kPadLeft]);
-            std::fill(row + kPadLeft + cols + 1, row + b.integral.cols, row[kPadLeft + cols]);
-        }
-    });
-    return table;
-}
-
 // x2 - x1 of every column and scale, both corners clamped into [0, cols].
 void widthsFill(std::vector<int32_t>& widths, int cols) {
     widths.resize(static_cast<size_t>(kScaleCount) * cols);
@@ -227,7 +209,8 @@ void widthsFill(std::vector<int32_t>& widths, int cols) {
 std::pair<int, int> responsesSum(FineGrainedBuffers& b, WideKernels wide) {
     const int rows = b.gray.rows;
     const int cols = b.gray.cols;
-    const cv::Mat table = integralPadded(b);
+    const cv::Mat table =
+        integralPadded(b.gray, kPadLeft, kPadRight, b.integral, b.integralOffsets);
     widthsFill(b.widths, cols);
     b.sumOn.create(rows, cols, CV_16UC1);
     b.sumOff.create(rows, cols, CV_16UC1);

@@ -9,6 +9,7 @@
 
 #include "core/loopstate.hpp"
 #include "kernels/finegrained.hpp"
+#include "kernels/integral.hpp"
 #include "pass/pass.hpp"
 #include "sampleclip.hpp"
 #include "testsupport.hpp"
@@ -139,6 +140,37 @@ TEST(FineGrained, SizesWhereTheClampsMeet) {
         cv::Mat scene;
         cv::resize(sampleFrame(kDisplaySize, 5), scene, size, 0, 0, cv::INTER_AREA);
         expectSameMap(scene, name + " scene");
+    }
+}
+
+TEST(FineGrained, BoxSumTableIsTheLibrarysAtEveryVectorWidth) {
+    // Widths around the library's 8, 16 and 32 lanes, whose last columns it
+    // sums by a rule of their own, and the blocks of columns the table is cut
+    // into; heights where the sums pass 2^24 and round. 1080 ends in 24 such
+    // columns on 32 lanes, 8 on 16 and none on 8. Past 65793 columns a row's
+    // sum may not be exact, which the library's own call computes.
+    const cv::Size sizes[] = {{1, 3},      {7, 50},    {8, 9},     {9, 40},     {17, 33},
+                              {33, 2100},  {65, 1100}, {100, 700}, {1066, 600}, {1080, 300},
+                              {1100, 200}, {65793, 2}, {65800, 3}};
+    constexpr int kPadLeft = 5;
+    constexpr int kPadRight = 3;
+    cv::Mat padded;
+    std::vector<int32_t> offsets;
+    for (const cv::Size& size : sizes) {
+        const cv::Mat image = noiseImage(size, CV_8UC1, static_cast<uint64_t>(size.width), 200);
+        cv::Mat expected;
+        cv::integral(image, expected, CV_32F);
+        cv::copyMakeBorder(expected, expected, 0, 0, kPadLeft, kPadRight, cv::BORDER_REPLICATE);
+        for (const int threads : threadCounts()) {
+            const ThreadsSet pool(threads);
+            const cv::Mat table = integralPadded(image, kPadLeft, kPadRight, padded, offsets);
+            const std::string name = std::to_string(size.width) + "x" +
+                                     std::to_string(size.height) + " at " +
+                                     std::to_string(threads) + " threads";
+            EXPECT_EQ(table.data, padded.ptr(0, kPadLeft)) << name;
+            EXPECT_EQ(table.size(), cv::Size(size.width + 1, size.height + 1)) << name;
+            EXPECT_EQ(firstDifference(expected, padded), "") << name;
+        }
     }
 }
 
