@@ -1,7 +1,7 @@
 // The pass alone, as objectsplit-batch calls it, on the frames of a clip
 // decoded beforehand: the reference for the Python module's Pass.process.
-//   pass_bench CLIP [THREADS [ROUNDS]]
-// prints for each method setting "METHOD SUBMETHOD FRAMES_PER_SECOND", the
+//   pass_bench CLIP [THREADS [ROUNDS [SETTING]]]    SETTING: one label, as "optflow otsu"
+// prints for each method setting (or the one named) "METHOD SUBMETHOD FRAMES_PER_SECOND", the
 // best of ROUNDS runs over every frame (THREADS: the library's pool, default
 // one per core).
 #include <algorithm>
@@ -38,7 +38,7 @@ double runSeconds(const std::vector<cv::Mat>& frames, const std::string& method,
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: pass_bench CLIP [THREADS [ROUNDS]]\n");
+        std::fprintf(stderr, "usage: pass_bench CLIP [THREADS [ROUNDS [SETTING]]]\n");
         return 2;
     }
     objectsplit::libraryMessagesQuiet();
@@ -55,6 +55,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     for (const MethodSetting& setting : methodSettings()) {
+        if (argc > 4 && setting.label != argv[4]) {
+            continue;
+        }
         double best = 1e300;
         for (int round = 0; round < rounds; ++round) {
             best = std::min(best, runSeconds(frames, setting.method, setting.submethod));
