@@ -10,6 +10,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "benchmark/imagefiles.hpp"
 #include "core/filestore.hpp"
 
 namespace fs = std::filesystem;
@@ -192,12 +193,12 @@ bool folderFrameRead(const VideoInput& input, int n, cv::Mat& frame) {
         return false;
     }
     // By file name: a folder's path may hold "%", which a pattern would read as one.
-    frame = cv::imread(inputFrameName(input, n), cv::IMREAD_UNCHANGED);
+    frame = frameFileRead(inputFrameName(input, n));
     return !frame.empty();
 }
 
 std::string truthRead(const VideoInput& input, int n, cv::Mat& truth) {
-    truth = cv::imread(truthName(input, n), cv::IMREAD_GRAYSCALE);
+    truth = truthFileRead(truthName(input, n));
     if (truth.empty()) {
         return "cannot read ground truth " + truthName(input, n) +
                ": not an image the library reads";
