@@ -221,15 +221,18 @@ void frameReadAt(const objectsplit::Frames& frames,
 }
 
 // Threads beside the passes, by the size of the library's pool. Reading a
-// 1280 x 720 frame with its ground truth takes about three times as long as
-// encoding its mask; encoding its images (--images) some ten times as long.
+// 1280 x 720 frame with its ground truth takes about 8 ms, encoding its mask
+// under 2 ms, and a pass without a method some 2 ms on 15 threads: 4 readers
+// and 2 encoders keep ahead of it there, and more threads beside the pool
+// slow its passes more than they gain. Encoding a frame's images (--images)
+// takes some ten times as long as its mask.
 int readerThreads() {
-    return std::clamp(cv::getNumThreads() / 3, 2, 6);
+    return std::clamp((cv::getNumThreads() + 1) / 4, 2, 6);
 }
 
 int encoderThreads(bool images) {
     const int pool = cv::getNumThreads();
-    return images ? std::clamp(pool / 3, 3, 6) : std::clamp(pool / 5, 1, 3);
+    return images ? std::clamp(pool / 3, 3, 6) : std::clamp(pool / 7, 1, 3);
 }
 
 // Starts count threads that run stage, fewer where the system has no room
