@@ -324,20 +324,25 @@ bool pngGreyDecode(const std::string& bytes, cv::Mat& image) {
     return true;
 }
 
-cv::Mat frameFileRead(const std::string& path) {
+namespace {
+
+// The file at path by decode, else by the library's reader with flags.
+cv::Mat fileDecode(const std::string& path, bool (*decode)(const std::string&, cv::Mat&),
+                   int flags) {
     std::string bytes;
     cv::Mat image;
-    if (fileBytes(path, bytes) && jpegDecode(bytes, image)) {
+    if (fileBytes(path, bytes) && decode(bytes, image)) {
         return image;
     }
-    return cv::imread(path, cv::IMREAD_UNCHANGED);
+    return cv::imread(path, flags);
+}
+
+}  // namespace
+
+cv::Mat frameFileRead(const std::string& path) {
+    return fileDecode(path, jpegDecode, cv::IMREAD_UNCHANGED);
 }
 
 cv::Mat truthFileRead(const std::string& path) {
-    std::string bytes;
-    cv::Mat image;
-    if (fileBytes(path, bytes) && pngGreyDecode(bytes, image)) {
-        return image;
-    }
-    return cv::imread(path, cv::IMREAD_GRAYSCALE);
+    return fileDecode(path, pngGreyDecode, cv::IMREAD_GRAYSCALE);
 }

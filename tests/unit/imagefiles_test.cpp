@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -130,6 +129,23 @@ std::string pngOf(const std::string& head, const std::string& stream, size_t pie
     return file + tail;
 }
 
+using Cases = std::vector<std::pair<const char*, std::string>>;
+
+// Every case is declined by decode, and read gives of its file what the
+// library's reader gives with flags.
+void libraryReadsExpect(const Cases& cases, bool (*decode)(const std::string&, cv::Mat&),
+                        cv::Mat (*read)(const std::string&), int flags) {
+    const TempDir dir;
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        cv::Mat direct;
+        EXPECT_FALSE(decode(bytes, direct));
+        fileWrite(dir.file("file"), bytes);
+        EXPECT_EQ(firstDifference(cv::imread(dir.file("file"), flags), read(dir.file("file"))), "");
+    }
+    EXPECT_TRUE(read(dir.file("missing")).empty());
+}
+
 TEST(ImageFiles, JpegFramesDecodeToTheLibrarysPixels) {
     struct Case {
         const char* name;
@@ -169,25 +185,16 @@ TEST(ImageFiles, JpegFramesDecodeToTheLibrarysPixels) {
 }
 
 TEST(ImageFiles, FaultyOrOtherFramesAreTheLibrarysToRead) {
-    const TempDir dir;
     const std::string jpeg = jpegWrite(noise(64, 64, CV_8UC3, 5), 2, 2, false, 0);
     std::vector<uchar> png;
     cv::imencode(".png", noise(16, 16, CV_8UC3, 5), png);
-    const std::pair<const char*, std::string> cases[] = {
+    const Cases cases = {
         {"cut short: the library decodes what there is, with a warning", jpeg.substr(0, 600)},
         {"no image data", jpeg.substr(0, 2)},
         {"a PNG", bytesOf(png)},
         {"empty", ""},
     };
-    for (const auto& [name, bytes] : cases) {
-        SCOPED_TRACE(name);
-        cv::Mat direct;
-        EXPECT_FALSE(jpegDecode(bytes, direct));
-        fileWrite(dir.file("f.jpg"), bytes);
-        const cv::Mat library = cv::imread(dir.file("f.jpg"), cv::IMREAD_UNCHANGED);
-        EXPECT_EQ(firstDifference(library, frameFileRead(dir.file("f.jpg"))), "");
-    }
-    EXPECT_TRUE(frameFileRead(dir.file("missing.jpg")).empty());
+    libraryReadsExpect(cases, jpegDecode, frameFileRead, cv::IMREAD_UNCHANGED);
 }
 
 TEST(ImageFiles, GreyPngsDecodeToTheLibrarysPixels) {
@@ -253,7 +260,7 @@ TEST(ImageFiles, FaultyOrOtherPngsAreTheLibrarysToRead) {
     cv::imencode(".png", noise(rows, cols, CV_8UC3, 1), rgb);
     std::vector<uchar> deep;
     cv::imencode(".png", cv::Mat(rows, cols, CV_16UC1, cv::Scalar(40000)), deep);
-    const std::pair<const char*, std::string> cases[] = {
+    const Cases cases = {
         {"a wrong CRC", badCrc},
         {"a wrong Adler-32", pngOf(head, badAdler, 1 << 20)},
         {"an unknown filter", pngOf(head, zlibOf(badFilter), 1 << 20)},
@@ -272,15 +279,7 @@ TEST(ImageFiles, FaultyOrOtherPngsAreTheLibrarysToRead) {
         {"16 bits", bytesOf(deep)},
         {"a JPEG", jpegWrite(noise(8, 8, CV_8UC1, 2), 1, 1, false, 0)},
     };
-    const TempDir dir;
-    for (const auto& [name, bytes] : cases) {
-        SCOPED_TRACE(name);
-        cv::Mat direct;
-        EXPECT_FALSE(pngGreyDecode(bytes, direct));
-        fileWrite(dir.file("t.png"), bytes);
-        const cv::Mat library = cv::imread(dir.file("t.png"), cv::IMREAD_GRAYSCALE);
-        EXPECT_EQ(firstDifference(library, truthFileRead(dir.file("t.png"))), "");
-    }
+    libraryReadsExpect(cases, pngGreyDecode, truthFileRead, cv::IMREAD_GRAYSCALE);
 }
 
 }  // namespace
