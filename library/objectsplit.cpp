@@ -349,12 +349,19 @@ struct Scorer::State {
     int truthFrame = 0;
     cv::Mat truth;
 
+    // Frame n's ground truth, read anew; std::runtime_error when it cannot be.
+    cv::Mat truthLoad(int n) const {
+        cv::Mat read;
+        if (const std::string error = truthRead(input, n, read); !error.empty()) {
+            throw std::runtime_error(error);
+        }
+        return read;
+    }
+
     const cv::Mat& truthOf(int n) {
         if (n != truthFrame) {
             truthFrame = 0;
-            if (const std::string error = truthRead(input, n, truth); !error.empty()) {
-                throw std::runtime_error(error);
-            }
+            truth = truthLoad(n);
             truthFrame = n;
         }
         return truth;
@@ -431,11 +438,7 @@ cv::Mat Scorer::truth(int n) const {
         return s.truth.clone();  // the caller's own pixels
     }
     // Read without keeping it: callers on several threads share the latest.
-    cv::Mat truth;
-    if (const std::string error = truthRead(s.input, n, truth); !error.empty()) {
-        throw std::runtime_error(error);
-    }
-    return truth;
+    return s.truthLoad(n);
 }
 
 const cv::Mat& Scorer::roi() const {
