@@ -85,6 +85,13 @@ std::string pixelText(const cv::Mat& image, int y, int x) {
 
 }  // namespace
 
+cv::Mat noiseImage(cv::Size size, int type, uint64_t seed, int low, int high) {
+    cv::Mat image(size, type);
+    cv::RNG rng(seed);
+    rng.fill(image, cv::RNG::UNIFORM, low, high);
+    return image;
+}
+
 std::string firstDifference(const cv::Mat& expected, const cv::Mat& actual) {
     if (expected.size() != actual.size() || expected.type() != actual.type()) {
         return "size or type differs";

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,9 @@ struct EnvSet {
 
 // Lines of text, split at newlines.
 std::vector<std::string> linesSplit(const std::string& text);
+
+// Uniform noise in [low, high) of every channel, the same for the same seed.
+cv::Mat noiseImage(cv::Size size, int type, uint64_t seed, int low = 0, int high = 256);
 
 // True when both images have the same size, type and every pixel.
 bool imagesEqual(const cv::Mat& a, const cv::Mat& b);

@@ -87,13 +87,6 @@ cv::Mat flowMagnitude(const cv::Mat& before, const cv::Mat& after) {
     return magnitude;
 }
 
-cv::Mat noiseImage(cv::Size size, uint64_t seed) {
-    cv::Mat image(size, CV_8UC1);
-    cv::RNG rng(seed);
-    rng.fill(image, cv::RNG::UNIFORM, 0, 256);
-    return image;
-}
-
 cv::Mat rampImage(cv::Size size) {
     cv::Mat image(size, CV_8UC1);
     const int span = std::max(1, size.width + size.height - 2);
@@ -141,7 +134,8 @@ TEST(ExactThreshold, SyntheticImagesAtEverySize) {
         {"flat 255", [](cv::Size s) { return cv::Mat(s, CV_8UC1, cv::Scalar(255)); }},
         {"ramp", rampImage},
         {"checkerboard", checkerboardImage},
-        {"noise", [](cv::Size s) { return noiseImage(s, static_cast<uint64_t>(s.area())); }},
+        {"noise",
+         [](cv::Size s) { return noiseImage(s, CV_8UC1, static_cast<uint64_t>(s.area())); }},
         {"saliency map", saliencyLikeImage},
         // Zero but for a pixel and a small square: most taps of most rows
         // reach no pixel that is not zero.
@@ -225,7 +219,7 @@ TEST(ExactThreshold, OtherArgumentsGiveTheLibraryResultOrItsError) {
         double delta;
         bool own;  // the own code computes it
     };
-    const cv::Mat noise = noiseImage(cv::Size(90, 70), 7);
+    const cv::Mat noise = noiseImage(cv::Size(90, 70), CV_8UC1, 7);
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const Case cases[] = {
         {"the tool's arguments", noise, 255, 31, -10, true},

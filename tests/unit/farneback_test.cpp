@@ -39,15 +39,9 @@ struct FlowPair {
     cv::Mat prev, next;
 };
 
-cv::Mat noise(cv::Size size, uint64_t seed) {
-    cv::Mat image(size, CV_8UC1);
-    cv::RNG(seed).fill(image, cv::RNG::UNIFORM, 0, 256);
-    return image;
-}
-
 // A smooth texture, and the same moved by (dx, dy).
 FlowPair shiftedTexture(cv::Size size, double dx, double dy) {
-    cv::Mat coarse = noise(cv::Size(size.width / 16 + 1, size.height / 16 + 1), 3);
+    cv::Mat coarse = noiseImage(cv::Size(size.width / 16 + 1, size.height / 16 + 1), CV_8UC1, 3);
     cv::Mat texture;
     cv::resize(coarse, texture, size, 0, 0, cv::INTER_CUBIC);
     const cv::Mat shift = (cv::Mat_<double>(2, 3) << 1, 0, dx, 0, 1, dy);
@@ -59,10 +53,12 @@ FlowPair shiftedTexture(cv::Size size, double dx, double dy) {
 std::vector<FlowPair> syntheticPairs(cv::Size size) {
     const cv::Mat black = cv::Mat::zeros(size, CV_8UC1);
     const cv::Mat white(size, CV_8UC1, cv::Scalar(255));
-    const cv::Mat grain = noise(size, 1);
+    const cv::Mat grain = noiseImage(size, CV_8UC1, 1);
     return {
-        {"all black", black, black},      {"identical noise", grain, grain.clone()},
-        {"black to white", black, white}, {"noise to other noise", grain, noise(size, 2)},
+        {"all black", black, black},
+        {"identical noise", grain, grain.clone()},
+        {"black to white", black, white},
+        {"noise to other noise", grain, noiseImage(size, CV_8UC1, 2)},
         shiftedTexture(size, 2.5, -1.5),
     };
 }

@@ -43,13 +43,6 @@ void expectSameMap(const cv::Mat& image, const std::string& name) {
     }
 }
 
-cv::Mat noiseImage(cv::Size size, int type, uint64_t seed, int low = 0, int high = 256) {
-    cv::Mat image(size, type);
-    cv::RNG rng(seed);
-    rng.fill(image, cv::RNG::UNIFORM, low, high);
-    return image;
-}
-
 // A grey disc inside a dark ring inside a bright field: the small scales see
 // the disc brighter than its surround, the large ones darker, so its on and
 // off intensities add up beyond 255.

@@ -2,20 +2,13 @@
 
 #include <opencv2/core.hpp>
 
+#include "fixtures.hpp"
 #include "kernels/imagecopy.hpp"
 
 namespace {
 
 cv::Mat noise(int rows, int cols, int type, uint64_t seed) {
-    cv::Mat image(rows, cols, type);
-    cv::RNG rng(seed);
-    rng.fill(image, cv::RNG::UNIFORM, 0, 255);
-    return image;
-}
-
-bool sameImage(const cv::Mat& a, const cv::Mat& b) {
-    return a.size() == b.size() && a.type() == b.type() &&
-           (a.empty() || cv::norm(a, b, cv::NORM_INF) == 0);
+    return noiseImage(cv::Size(cols, rows), type, seed, 0, 255);
 }
 
 }  // namespace
@@ -38,11 +31,11 @@ TEST(ImagesCopy, EachDestinationAsCopyToLeavesIt) {
         cv::Mat toEmpty = noise(4, 4, CV_8UC1, 4);
         imagesCopy({{&frame, &toFrame}, {&part, &toPart}, {&empty, &toEmpty}, {&self, &self}});
 
-        EXPECT_TRUE(sameImage(toFrame, frame));
-        EXPECT_TRUE(sameImage(toPart, part));
+        EXPECT_TRUE(imagesEqual(toFrame, frame));
+        EXPECT_TRUE(imagesEqual(toPart, part));
         EXPECT_TRUE(toPart.isContinuous());
         EXPECT_TRUE(toEmpty.empty());
-        EXPECT_TRUE(sameImage(self, selfBefore));
+        EXPECT_TRUE(imagesEqual(self, selfBefore));
     }
 }
 
@@ -54,5 +47,5 @@ TEST(ImagesCopy, DestinationOfTheSameSizeKeepsItsBuffer) {
     const cv::Mat sharer = to;
     imagesCopy({{&from, &to}});
     EXPECT_EQ(to.data, sharer.data);
-    EXPECT_TRUE(sameImage(sharer, from));
+    EXPECT_TRUE(imagesEqual(sharer, from));
 }

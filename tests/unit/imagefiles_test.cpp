@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -24,12 +24,10 @@ void fileWrite(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
+// Noise with a flat left half, so that coefficients of every size occur.
 cv::Mat noise(int rows, int cols, int type, uint64_t seed) {
-    cv::Mat image(rows, cols, type);
-    cv::RNG rng(seed);
-    rng.fill(image, cv::RNG::UNIFORM, 0, 256);
-    // Smooth areas besides noise, so that every coefficient size occurs.
-    image(cv::Rect(0, 0, cols / 2, rows)).setTo(cv::Scalar::all(rng.uniform(0, 256)));
+    cv::Mat image = noiseImage(cv::Size(cols, rows), type, seed);
+    image(cv::Rect(0, 0, cols / 2, rows)).setTo(cv::Scalar::all(static_cast<double>(seed % 256)));
     return image;
 }
 
