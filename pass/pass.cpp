@@ -117,19 +117,41 @@ bool saliencyCompute(LoopState& state) {
     return true;
 }
 
-void frameStep(LoopState& state) {
+bool frameStepAhead(LoopState& state) {
     frameWorkingMake(state);
     const MethodEntry* method = state.method;
     if (method != nullptr && method->baseline != nullptr) {
-        baselineCompute(state, *method->baseline);
+        return false;
+    }
+    if (!saliencyCompute(state)) {
+        return false;
+    }
+    adaptiveThresholdApply(state, state.saliencyMap, state.saliencyBinary,
+                           state.settings.mask.blockSize, state.settings.mask.delta,
+                           state.maskThresholdBuffers);
+    return true;
+}
+
+void frameStepRest(LoopState& state, bool masked) {
+    const MethodEntry* method = state.method;
+    if (method == nullptr) {
         return;
     }
-    if (saliencyCompute(state)) {
-        adaptiveThresholdApply(state, state.saliencyMap, state.saliencyBinary,
-                               state.settings.mask.blockSize, state.settings.mask.delta,
-                               state.maskThresholdBuffers);
-        if (method != nullptr) {
-            method->process(state, state.optflow_submethod);
-        }
+    if (method->baseline != nullptr) {
+        baselineCompute(state, *method->baseline);
+    } else if (masked) {
+        method->process(state, state.optflow_submethod);
     }
+}
+
+void aheadStart(LoopState& ahead, const LoopState& state) {
+    ahead.settings = state.settings;
+    ahead.method = state.method;
+    ahead.optflow_submethod = state.optflow_submethod;
+    ahead.displaySize = state.displaySize;
+    ahead.libraryReference = state.libraryReference;
+}
+
+void frameStep(LoopState& state) {
+    frameStepRest(state, frameStepAhead(state));
 }

@@ -39,6 +39,21 @@ void frameWorkingMake(LoopState& state);
 // when the map was computed.
 bool saliencyCompute(LoopState& state);
 
+// The part of the frame step no other frame changes, on state.frameDecoded:
+// the working frame, then for a saliency method (or none) the map and the
+// mask. True when the mask was made, for frameStepRest.
+bool frameStepAhead(LoopState& state);
+
+// The rest of the frame step on what frameStepAhead left in state: a
+// baseline's model, or the method where the mask was made.
+void frameStepRest(LoopState& state, bool masked);
+
+// Readies ahead to run frameStepAhead as state would: the same settings,
+// method and working size, with buffers of its own (and the tool's own map,
+// which equals a detector's). Frames stepped ahead on it, with their images
+// moved into state, give state's passes.
+void aheadStart(LoopState& ahead, const LoopState& state);
+
 // The frame step on state.frameDecoded (as it was read: any depth and channel
 // count): the working frame, then for a saliency method (or none) the map,
 // the mask and the method; for a baseline its model's mask. The method's
