@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
 
 #include <opencv2/core/utils/logger.hpp>
@@ -107,7 +108,8 @@ std::string settingsText(const Settings& settings,
 std::vector<Method> methods() {
     std::vector<Method> out;
     for (const MethodEntry& entry : methodTable()) {
-        Method method{entry.keyword, entry.baseline != nullptr, {}, {}, {}, entry.scored};
+        Method method{entry.keyword, entry.baseline != nullptr, {}, {}, {}, entry.scored,
+                      entry.pooled};
         method.submethods.assign(entry.submethods.begin(), entry.submethods.end());
         for (const MethodWindow& window : entry.windows) {
             method.windows.emplace_back(window.title);
@@ -156,6 +158,9 @@ struct Pass::State {
     std::string submethod;
     const ScoredImage* scored = nullptr;
     std::string maskName;
+    // The buffers of prepare, one set for each thread in it at once; the idle ones.
+    std::mutex aheadMutex;
+    std::vector<std::unique_ptr<LoopState>> aheadIdle;
 };
 
 Pass::Pass(const std::string& method, const std::string& submethod, const Settings& settings,
@@ -198,10 +203,7 @@ cv::Mat Pass::processMask(const cv::Mat& frame) {
     frameTake(loop, frame);
     loop.backgroundWanted = false;
     frameStep(loop);
-    cv::Mat mask;
-    scoredMaskMake(loop, *state_->scored, frame.size(), mask);
-    loop.frameDecoded.release();
-    return mask;
+    return maskOf(frame.size());
 }
 
 Images Pass::process(const cv::Mat& frame) {
@@ -209,6 +211,81 @@ Images Pass::process(const cv::Mat& frame) {
     frameTake(loop, frame);
     loop.backgroundWanted = true;
     frameStep(loop);
+    return imagesOf(frame.size());
+}
+
+Prepared Pass::prepare(const cv::Mat& frame) const {
+    std::unique_ptr<LoopState> ahead;
+    {
+        const std::lock_guard<std::mutex> lock(state_->aheadMutex);
+        if (!state_->aheadIdle.empty()) {
+            ahead = std::move(state_->aheadIdle.back());
+            state_->aheadIdle.pop_back();
+        }
+    }
+    if (!ahead) {
+        ahead = std::make_unique<LoopState>();
+        aheadStart(*ahead, state_->loop);
+    }
+    Prepared prepared;
+    std::exception_ptr failure;
+    try {
+        frameTake(*ahead, frame);
+        prepared.masked_ = frameStepAhead(*ahead);
+        prepared.size_ = frame.size();
+        // Moved out, so that the next frame gets buffers of its own.
+        prepared.raw_ = std::move(ahead->frame);
+        prepared.map_ = std::move(ahead->saliencyMap);
+        prepared.binary_ = std::move(ahead->saliencyBinary);
+        prepared.pass_ = state_.get();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    ahead->frameDecoded.release();
+    {
+        const std::lock_guard<std::mutex> lock(state_->aheadMutex);
+        state_->aheadIdle.push_back(std::move(ahead));
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    return prepared;
+}
+
+void Pass::preparedTake(Prepared&& prepared, bool background) {
+    if (prepared.pass_ != state_.get()) {
+        invalid(prepared.empty() ? "prepared frame: finished or never prepared"
+                                 : "prepared frame: prepared by another pass");
+    }
+    LoopState& loop = state_->loop;
+    loop.frame = std::move(prepared.raw_);
+    loop.saliencyMap = std::move(prepared.map_);
+    loop.saliencyBinary = std::move(prepared.binary_);
+    prepared.pass_ = nullptr;
+    loop.backgroundWanted = background;
+    frameStepRest(loop, prepared.masked_);
+}
+
+cv::Mat Pass::processMask(Prepared&& prepared) {
+    preparedTake(std::move(prepared), false);
+    return maskOf(prepared.size_);
+}
+
+Images Pass::process(Prepared&& prepared) {
+    preparedTake(std::move(prepared), true);
+    return imagesOf(prepared.size_);
+}
+
+cv::Mat Pass::maskOf(cv::Size size) {
+    LoopState& loop = state_->loop;
+    cv::Mat mask;
+    scoredMaskMake(loop, *state_->scored, size, mask);
+    loop.frameDecoded.release();
+    return mask;
+}
+
+Images Pass::imagesOf(cv::Size size) {
+    LoopState& loop = state_->loop;
     Images images;
     imagesCopy({{&loop.frame, &images.raw},
                 {&loop.saliencyMap, &images.map},
@@ -217,8 +294,7 @@ Images Pass::process(const cv::Mat& frame) {
                 {&loop.flowProcessResult, &images.flowResult},
                 {&loop.framecntResult, &images.framecnt},
                 {&loop.baselineBackground, &images.background}});
-    scoredMaskMake(loop, *state_->scored, frame.size(), images.mask);
-    loop.frameDecoded.release();
+    images.mask = maskOf(size);
     // Otsu's threshold exists once the flow has been thresholded by it.
     images.thresh = state_->submethod == kOtsu && !loop.flowProcessResult.empty()
                         ? loop.otsuThresh

@@ -15,7 +15,7 @@ MethodEntry baselineEntry(const char* keyword, const BaselineModel& model) {
     if (model.background) {
         images.push_back("background");
     }
-    return {keyword, nullptr, &model, {}, {}, images, "binary"};
+    return {keyword, nullptr, &model, {}, {}, images, "binary", true};
 }
 
 std::vector<MethodEntry> tableMake() {
@@ -26,14 +26,16 @@ std::vector<MethodEntry> tableMake() {
          {},
          {},
          {},
-         "binary"},
+         "binary",
+         false},
         {"framecnt",
          [](LoopState& state, const std::string&) { framecntProcess(state); },
          nullptr,
          {},
          {{"framecnt", nullptr, {}, false}},
          {"framecnt"},
-         "framecnt"},
+         "framecnt",
+         false},
         {"optflow",
          optflowProcess,
          nullptr,
@@ -43,7 +45,8 @@ std::vector<MethodEntry> tableMake() {
           {"Flow magnitude", nullptr, {}, true},
           {"Optflow processed result", nullptr, {}, true}},
          {"flowMagnitude", "flowResult"},
-         "flowResult"},
+         "flowResult",
+         true},
         baselineEntry("mog2", kMog2Model),
         baselineEntry("knn", kKnnModel),
         baselineEntry("mog", kMogModel),

@@ -29,6 +29,9 @@ struct MethodEntry {
     std::vector<MethodWindow> windows;    // in the order the tool opens them
     std::vector<const char*> images;      // the pass images it makes beyond raw, map and binary
     const char* scored;                   // the image it is scored by unless another is asked for
+    // Its step after the mask (a baseline's: after the resize) runs mostly on
+    // the library's pool; false: it is short and serial.
+    bool pooled;
 };
 
 // Every method: the interactive tool's in the order it compares them, then the baselines.

@@ -104,6 +104,10 @@ struct Method {
     std::vector<std::string> windows;     // the interactive tool's windows of its own
     std::vector<std::string> images;      // its images beyond raw, map and binary
     std::string scored;                   // the image its mask is, unless another is asked for
+    // Its step after Pass::prepare runs mostly on the library's pool (the flow,
+    // a baseline's model); false: it is short and serial, and a run goes
+    // fastest preparing several frames at once, one on each thread.
+    bool pooled = false;
 };
 
 // Every method, the interactive tool's first. "none" (no method) is none of them.
@@ -145,10 +149,37 @@ struct Images {
 // "framecnt", "background"), in that order, the empty ones included.
 OBJECTSPLIT_API std::vector<std::pair<std::string, cv::Mat>> namedImages(const Images& images);
 
+class Pass;
+
+// A frame with the part of its pass done that no other frame changes: the
+// working frame and, for a saliency method or none, its map and salient mask.
+// Made by Pass::prepare, finished by that pass's process or processMask.
+class OBJECTSPLIT_API Prepared {
+public:
+    Prepared() = default;
+    Prepared(Prepared&&) noexcept = default;
+    Prepared& operator=(Prepared&&) noexcept = default;
+    Prepared(const Prepared&) = delete;
+    Prepared& operator=(const Prepared&) = delete;
+
+    bool empty() const { return pass_ == nullptr; }  // true until made, and once finished
+
+private:
+    friend class Pass;
+    const void* pass_ = nullptr;  // the pass that made it
+    cv::Size size_;               // the frame's
+    cv::Mat raw_;
+    cv::Mat map_;
+    cv::Mat binary_;
+    bool masked_ = false;
+};
+
 // One run's state: the flow of "optflow" needs the frame before, "framecnt"
 // the masks before, a baseline its model. A Pass opens no window, prints
 // nothing and changes nothing process-wide; two Pass objects share nothing
-// and may run in two threads at once. One Pass is used by one thread at a time.
+// and may run in two threads at once. One Pass is used by one thread at a
+// time, but for prepare, which any number of threads may call at once, also
+// while another runs the pass.
 class OBJECTSPLIT_API Pass {
 public:
     // method: a keyword of methods() or "none"; submethod: for "optflow",
@@ -167,6 +198,17 @@ public:
     // The same pass, giving its mask alone (Images::mask): no image is copied.
     cv::Mat processMask(const cv::Mat& frame);
 
+    // The first part of the pass on frame, which depends on no other frame,
+    // on the calling thread with buffers of its own: the next frames can be
+    // prepared on several threads while the pass runs. process and processMask
+    // of the prepared frames, in frame order, give what they give on the
+    // frames themselves. std::invalid_argument for an empty frame.
+    Prepared prepare(const cv::Mat& frame) const;
+    // The rest of the pass on a frame this pass prepared, which it takes;
+    // std::invalid_argument for one it did not prepare or that is finished.
+    Images process(Prepared&& prepared);
+    cv::Mat processMask(Prepared&& prepared);
+
     const std::string& method() const;
     const std::string& submethod() const;
     const std::string& mask() const;  // the name of the image the mask is made of
@@ -174,6 +216,9 @@ public:
 
 private:
     struct State;
+    void preparedTake(Prepared&& prepared, bool background);
+    cv::Mat maskOf(cv::Size size);
+    Images imagesOf(cv::Size size);
     std::unique_ptr<State> state_;
 };
 
@@ -206,6 +251,9 @@ public:
 
 private:
     struct State;
+    void preparedTake(Prepared&& prepared, bool background);
+    cv::Mat maskOf(cv::Size size);
+    Images imagesOf(cv::Size size);
     std::unique_ptr<State> state_;
 };
 
@@ -266,6 +314,9 @@ public:
 
 private:
     struct State;
+    void preparedTake(Prepared&& prepared, bool background);
+    cv::Mat maskOf(cv::Size size);
+    Images imagesOf(cv::Size size);
     std::unique_ptr<State> state_;
 };
 
@@ -356,6 +407,9 @@ public:
 
 private:
     struct State;
+    void preparedTake(Prepared&& prepared, bool background);
+    cv::Mat maskOf(cv::Size size);
+    Images imagesOf(cv::Size size);
     std::unique_ptr<State> state_;
 };
 

@@ -213,6 +213,13 @@ TEST(Api, BadFramesAndMasks) {
         EXPECT_STREQ(e.what(),
                      "mask: method framecnt makes no flowResult image (only optflow does)");
     }
+    EXPECT_THROW(pass.prepare(cv::Mat()), std::invalid_argument);
+    os::Prepared prepared = os::Pass("framecnt").prepare(cv::Mat::zeros(8, 8, CV_8UC3));
+    EXPECT_THROW(pass.processMask(std::move(prepared)), std::invalid_argument);  // another pass's
+    prepared = pass.prepare(cv::Mat::zeros(8, 8, CV_8UC3));
+    pass.processMask(std::move(prepared));
+    EXPECT_TRUE(prepared.empty());
+    EXPECT_THROW(pass.processMask(std::move(prepared)), std::invalid_argument);  // finished
     EXPECT_THROW(os::Scorer scorer(clip()), std::runtime_error);  // a video has no ground truth
     EXPECT_THROW(os::setThreads(-1), std::invalid_argument);
 }
@@ -326,6 +333,61 @@ TEST(Api, FoldersEnsuredAtOnceAreFoldersToEveryCaller) {
 
 // No threads beside the caller's is one thread to the kernels, which pick
 // their one-thread paths by the count.
+// Frames prepared on several threads at once, while the pass finishes the
+// earlier ones in order, give every image the frames give themselves.
+TEST(Api, PreparedFramesGiveWhatTheFramesGive) {
+    std::vector<cv::Mat> frames;
+    os::Frames input(clip());
+    for (cv::Mat frame; input.read(frame);) {
+        frames.push_back(frame.clone());
+    }
+    constexpr size_t kThreads = 3;
+    for (const MethodRun& run : runs()) {
+        SCOPED_TRACE(label(run));
+        os::Pass alone(run.method, run.submethod, settingsOf(run));
+        os::Pass pass(run.method, run.submethod, settingsOf(run));
+        std::vector<os::Prepared> prepared(frames.size());
+        std::vector<std::atomic<bool>> ready(frames.size());
+        std::vector<std::thread> threads;
+        for (size_t t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                for (size_t n = t; n < frames.size(); n += kThreads) {
+                    prepared[n] = pass.prepare(frames[n]);
+                    ready[n] = true;
+                }
+            });
+        }
+        for (size_t n = 0; n < frames.size(); ++n) {
+            SCOPED_TRACE("frame " + std::to_string(n + 1));
+            while (!ready[n]) {
+                std::this_thread::yield();
+            }
+            const os::Images expected = alone.process(frames[n]);
+            // The mask alone on every other frame: both finish the same pass.
+            if (n % 2 == 1) {
+                EXPECT_EQ(firstDifference(pass.processMask(std::move(prepared[n])), expected.mask),
+                          "");
+                continue;
+            }
+            const os::Images images = pass.process(std::move(prepared[n]));
+            EXPECT_EQ(firstDifference(images.mask, expected.mask), "");
+            const auto named = os::namedImages(images);
+            const auto expectedNamed = os::namedImages(expected);
+            for (size_t i = 0; i < named.size(); ++i) {
+                EXPECT_EQ(firstDifference(named[i].second, expectedNamed[i].second), "")
+                    << named[i].first;
+            }
+            EXPECT_EQ(std::isnan(images.thresh), std::isnan(expected.thresh));
+            if (!std::isnan(expected.thresh)) {
+                EXPECT_EQ(images.thresh, expected.thresh);
+            }
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+    }
+}
+
 TEST(Api, NoThreadsIsOneThread) {
     const int old = cv::getNumThreads();
     os::setThreads(0);
