@@ -191,6 +191,7 @@ struct TruthJob {
 struct FrameJob {
     int n = 0;
     cv::Mat frame;
+    objectsplit::Prepared prepared;  // where the reader began its pass
     objectsplit::Images images;
     std::exception_ptr failure;     // what stopped this frame; no later frame is passed
     std::optional<TruthJob> truth;  // its ground truth where it was read ahead
@@ -220,20 +221,63 @@ void frameReadAt(const objectsplit::Frames& frames,
     }
 }
 
-// Threads beside the passes, by the size of the library's pool. Reading a
-// 1280 x 720 frame with its ground truth takes about 8 ms, encoding its mask
-// under 2 ms, and a pass without a method some 2 ms on 15 threads: 4 readers
-// and 2 encoders keep ahead of it there, and more threads beside the pool
-// slow its passes more than they gain. Encoding a frame's images (--images)
-// takes some ten times as long as its mask.
-int readerThreads() {
-    return std::clamp((cv::getNumThreads() + 1) / 4, 2, 6);
+// How a run spreads over the threads beside the pass thread.
+struct ThreadPlan {
+    int readers = 1;
+    int encoders = 1;
+    bool prepare = false;  // each reader also prepares its frame's pass
+    bool serial = false;   // the library's pool left to one thread for the run
+};
+
+// The threads of a run, by the size of the library's pool. A benchmark
+// folder's frames are read by number on several threads, each reader also
+// preparing its frame's pass, except for a baseline, whose preparing is its
+// resize alone. On 1280 x 720 frames reading a frame with its ground truth
+// takes about 5 ms, preparing its pass 5 ms on one thread, encoding its mask
+// under 2 ms; encoding its images (--images) some ten times that.
+//  - Where the method's step after the mask is short and serial, the readers
+//    prepare several frames at once, one on each thread, and the pool is left
+//    to one: 11 readers and 3 encoders on 15 cores.
+//  - Otherwise the pool runs the passes: 4 readers and 2 encoders keep ahead
+//    of it on 15 cores, and more threads beside it slow its passes more than
+//    they gain.
+ThreadPlan threadsPlan(const BatchSettings& settings, bool byNumber) {
+    const int pool = cv::getNumThreads();
+    bool baseline = false;
+    bool pooled = false;
+    for (const objectsplit::Method& method : objectsplit::methods()) {
+        if (method.keyword == settings.method) {
+            baseline = method.baseline;
+            pooled = method.pooled;
+        }
+    }
+    ThreadPlan plan;
+    plan.prepare = byNumber && !baseline;
+    plan.serial = plan.prepare && !pooled;
+    if (settings.images) {
+        plan.encoders = std::clamp(pool / 3, 3, 6);
+    } else {
+        plan.encoders = plan.serial ? std::clamp(pool / 5, 1, 3) : std::clamp(pool / 7, 1, 3);
+    }
+    if (plan.serial) {
+        plan.readers = std::max(2, pool - plan.encoders - 1);
+    } else if (byNumber) {
+        plan.readers = std::clamp((pool + 1) / 4, 2, 6);
+    }
+    return plan;
 }
 
-int encoderThreads(bool images) {
-    const int pool = cv::getNumThreads();
-    return images ? std::clamp(pool / 3, 3, 6) : std::clamp(pool / 7, 1, 3);
-}
+// The library's pool at a size for as long as it lives, then back at the size it had.
+class PoolHeld {
+public:
+    explicit PoolHeld(int threads) : before_(cv::getNumThreads()) { cv::setNumThreads(threads); }
+    ~PoolHeld() { cv::setNumThreads(before_); }
+    PoolHeld(const PoolHeld&) = delete;
+    PoolHeld& operator=(const PoolHeld&) = delete;
+
+private:
+    int before_;
+};
 
 // Starts count threads that run stage, fewer where the system has no room
 // for more; std::system_error when it has room for none.
@@ -340,10 +384,14 @@ std::string framesRun(const BatchSettings& settings, objectsplit::Frames& frames
             return;
         }
         try {
+            // A frame the readers did not prepare runs the whole pass here.
+            const bool prepared = !job.prepared.empty();
             if (settings.images) {
-                job.images = pass.process(job.frame);
+                job.images =
+                    prepared ? pass.process(std::move(job.prepared)) : pass.process(job.frame);
             } else {
-                job.images.mask = pass.processMask(job.frame);
+                job.images.mask = prepared ? pass.processMask(std::move(job.prepared))
+                                           : pass.processMask(job.frame);
             }
         } catch (...) {
             job.failure = std::current_exception();
@@ -376,8 +424,12 @@ std::string framesRun(const BatchSettings& settings, objectsplit::Frames& frames
     // A benchmark folder's frames, with their ground truth, are read by number
     // on several threads; any other input's in order on one.
     const bool byNumber = frames.isFolder() && frames.count() > 0;
-    const int readers = byNumber ? readerThreads() : 1;
-    Ordered<FrameJob> read(kFramesAhead + static_cast<size_t>(readers));
+    const ThreadPlan plan = threadsPlan(settings, byNumber);
+    std::optional<PoolHeld> pool;
+    if (plan.serial) {
+        pool.emplace(1);
+    }
+    Ordered<FrameJob> read(kFramesAhead + static_cast<size_t>(plan.readers));
     if (byNumber) {
         read.end(frames.count());
     }
@@ -401,7 +453,15 @@ std::string framesRun(const BatchSettings& settings, objectsplit::Frames& frames
                 break;
             }
             job.n = n;  // a frame that failed too
-            const bool failed = job.failure || (job.truth && job.truth->failure);
+            bool failed = job.failure || (job.truth && job.truth->failure);
+            if (!failed && plan.prepare) {
+                try {
+                    job.prepared = pass.prepare(job.frame);
+                } catch (...) {
+                    job.failure = std::current_exception();
+                    failed = true;
+                }
+            }
             if (failed) {
                 read.end(n);  // the run stops at this frame
             }
@@ -409,9 +469,8 @@ std::string framesRun(const BatchSettings& settings, objectsplit::Frames& frames
         }
     };
     // Passed frames are encoded on several threads, and written in order on one.
-    const int encoders = encoderThreads(settings.images);
     // Put as the encoders end their frames, which passed holds back.
-    Ordered<FrameJob> encoded(kFramesAhead + static_cast<size_t>(encoders));
+    Ordered<FrameJob> encoded(kFramesAhead + static_cast<size_t>(plan.encoders));
     const auto framesEncode = [&] {
         FrameJob job;
         while (passed.pop(job)) {
@@ -456,8 +515,8 @@ std::string framesRun(const BatchSettings& settings, objectsplit::Frames& frames
     };
     try {
         writer = std::thread(framesWrite);
-        threadsStart(encoding, encoders, framesEncode);
-        threadsStart(reading, readers, framesRead);
+        threadsStart(encoding, plan.encoders, framesEncode);
+        threadsStart(reading, plan.readers, framesRead);
     } catch (const std::system_error& e) {
         // No room for another thread: those started stop before the run ends.
         threadsEnd();

@@ -366,22 +366,27 @@ TEST(Batch, FailureMidRunKeepsEveryEarlierFrame) {
              "/groundtruth/gt000007.png: not an image the library reads",
          7},
     };
+    // The flow runs on the pool, framecnt on frames prepared several at once.
+    const std::pair<const char*, const char*> methods[] = {{"optflow", "otsu"},
+                                                           {"framecnt", "adaptive"}};
     for (const auto& c : cases) {
-        for (const char* threads : {"--threads=0", "--threads=3", "--threads=15"}) {
-            SCOPED_TRACE(std::string(c.name) + " " + threads);
-            const std::string out = dir.file(std::string("out-") + c.name + threads);
-            const CommandResult run = batchRun({threads, c.video, out, "optflow", "otsu"});
-            EXPECT_EQ(run.status, 1);
-            EXPECT_EQ(run.err, "objectsplit-batch: " + c.line + "\n");
-            std::set<std::string> masks;
-            for (const auto& entry : fs::directory_iterator(out)) {
-                masks.insert(entry.path().filename().string());
+        for (const auto& [method, submethod] : methods) {
+            for (const char* threads : {"--threads=0", "--threads=3", "--threads=15"}) {
+                SCOPED_TRACE(std::string(c.name) + " " + method + " " + threads);
+                const std::string out = dir.file(std::string("out-") + c.name + method + threads);
+                const CommandResult run = batchRun({threads, c.video, out, method, submethod});
+                EXPECT_EQ(run.status, 1);
+                EXPECT_EQ(run.err, "objectsplit-batch: " + c.line + "\n");
+                std::set<std::string> masks;
+                for (const auto& entry : fs::directory_iterator(out)) {
+                    masks.insert(entry.path().filename().string());
+                }
+                std::set<std::string> expected{"settings.yml"};
+                for (int n = 1; n <= c.written; ++n) {
+                    expected.insert("bin" + objectsplit::frameNumber(n) + ".png");
+                }
+                EXPECT_EQ(masks, expected);
             }
-            std::set<std::string> expected{"settings.yml"};
-            for (int n = 1; n <= c.written; ++n) {
-                expected.insert("bin" + objectsplit::frameNumber(n) + ".png");
-            }
-            EXPECT_EQ(masks, expected);
         }
     }
 }
