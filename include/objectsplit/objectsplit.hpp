@@ -27,6 +27,7 @@
 #include <opencv2/core.hpp>
 
 #define OBJECTSPLIT_API __attribute__((visibility("default")))
+#define OBJECTSPLIT_LOCAL __attribute__((visibility("hidden")))
 
 namespace objectsplit {
 
@@ -216,9 +217,9 @@ public:
 
 private:
     struct State;
-    void preparedTake(Prepared&& prepared, bool background);
-    cv::Mat maskOf(cv::Size size);
-    Images imagesOf(cv::Size size);
+    OBJECTSPLIT_LOCAL void preparedTake(Prepared&& prepared, bool background);
+    OBJECTSPLIT_LOCAL cv::Mat maskOf(cv::Size size);
+    OBJECTSPLIT_LOCAL Images imagesOf(cv::Size size);
     std::unique_ptr<State> state_;
 };
 
@@ -251,9 +252,6 @@ public:
 
 private:
     struct State;
-    void preparedTake(Prepared&& prepared, bool background);
-    cv::Mat maskOf(cv::Size size);
-    Images imagesOf(cv::Size size);
     std::unique_ptr<State> state_;
 };
 
@@ -314,9 +312,6 @@ public:
 
 private:
     struct State;
-    void preparedTake(Prepared&& prepared, bool background);
-    cv::Mat maskOf(cv::Size size);
-    Images imagesOf(cv::Size size);
     std::unique_ptr<State> state_;
 };
 
@@ -407,9 +402,6 @@ public:
 
 private:
     struct State;
-    void preparedTake(Prepared&& prepared, bool background);
-    cv::Mat maskOf(cv::Size size);
-    Images imagesOf(cv::Size size);
     std::unique_ptr<State> state_;
 };
 
