@@ -77,30 +77,39 @@ constexpr int rowScanLength(int columns, int taps) {
     return (columns + taps - 1 + 15) / 16 * 16;
 }
 
+// True where the 16 floats at chunk are all zero.
+inline bool chunkZero(const float* chunk) {
+    bool any = false;
+    for (int c = 0; c < 16; ++c) {
+        any |= chunk[c] != 0.f;
+    }
+    return !any;
+}
+
 // [first, last] of the floats of padded[0, length) that are not zero (length a
-// multiple of 16); first > last where all are.
+// multiple of 16); first > last where all are. Each end is sought from its own
+// side, so a row with pixels near both ends is read only there.
 inline void nonZeroSpan(const float* padded, int length, int& first, int& last) {
-    first = length;
-    last = -1;
-    for (int j = 0; j < length; j += 16) {
-        const float* chunk = padded + j;
-        bool any = false;
-        for (int c = 0; c < 16; ++c) {
-            any |= chunk[c] != 0.f;
-        }
-        if (!any) {
-            continue;
-        }
-        int lo = 0;
-        while (chunk[lo] == 0.f) {
-            ++lo;
-        }
-        int hi = 15;
-        while (chunk[hi] == 0.f) {
-            --hi;
-        }
-        first = first < length ? first : j + lo;
-        last = j + hi;
+    int j = 0;
+    while (j < length && chunkZero(padded + j)) {
+        j += 16;
+    }
+    if (j == length) {
+        first = length;
+        last = -1;
+        return;
+    }
+    first = j;
+    while (padded[first] == 0.f) {
+        ++first;
+    }
+    int k = length - 16;
+    while (chunkZero(padded + k)) {  // stops at chunk j at the latest
+        k -= 16;
+    }
+    last = k + 15;
+    while (padded[last] == 0.f) {
+        --last;
     }
 }
 

@@ -117,6 +117,21 @@ cv::Mat dotsImage(cv::Size size) {
     return image;
 }
 
+// Zero but at the ends of rows: the first pixel of every third row, the last
+// of every fifth, both where they meet.
+cv::Mat endsImage(cv::Size size) {
+    cv::Mat image(size, CV_8UC1, cv::Scalar(0));
+    for (int y = 0; y < size.height; ++y) {
+        if (y % 3 == 0) {
+            image.at<uchar>(y, 0) = 180;
+        }
+        if (y % 5 == 0) {
+            image.at<uchar>(y, size.width - 1) = 90;
+        }
+    }
+    return image;
+}
+
 cv::Mat saliencyLikeImage(cv::Size size) {
     FineGrainedBuffers buffers;
     cv::Mat map;
@@ -140,6 +155,7 @@ TEST(ExactThreshold, SyntheticImagesAtEverySize) {
         // Zero but for a pixel and a small square: most taps of most rows
         // reach no pixel that is not zero.
         {"dots", dotsImage},
+        {"ends", endsImage},
     };
     // The working size; narrower and lower than the blocks; widths that end in
     // a part of a vector; one row, one column, one pixel.
