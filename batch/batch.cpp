@@ -263,7 +263,9 @@ ThreadPlan threadsPlan(const BatchSettings& settings, bool byNumber) {
         plan.encoders = plan.serial ? std::clamp(pool / 5, 1, 3) : std::clamp(pool / 7, 1, 3);
     }
     if (plan.serial) {
-        plan.readers = std::max(2, pool - plan.encoders - 1);
+        // One frame in flight on each reader: no more readers than cores.
+        const int cores = std::min(pool, cv::getNumberOfCPUs());
+        plan.readers = std::max(2, cores - plan.encoders - 1);
     } else if (byNumber) {
         plan.readers = std::clamp((pool + 1) / 4, 2, 6);
     }
