@@ -331,8 +331,6 @@ TEST(Api, FoldersEnsuredAtOnceAreFoldersToEveryCaller) {
     }
 }
 
-// No threads beside the caller's is one thread to the kernels, which pick
-// their one-thread paths by the count.
 // Frames prepared on several threads at once, while the pass finishes the
 // earlier ones in order, give every image the frames give themselves.
 TEST(Api, PreparedFramesGiveWhatTheFramesGive) {
@@ -388,6 +386,8 @@ TEST(Api, PreparedFramesGiveWhatTheFramesGive) {
     }
 }
 
+// No threads beside the caller's is one thread to the kernels, which pick
+// their one-thread paths by the count.
 TEST(Api, NoThreadsIsOneThread) {
     const int old = cv::getNumThreads();
     os::setThreads(0);
