@@ -227,32 +227,25 @@ Prepared Pass::prepare(const cv::Mat& frame) const {
         ahead = std::make_unique<LoopState>();
         aheadStart(*ahead, state_->loop);
     }
+    // A lane whose pass throws is dropped with the exception; the next call makes another.
+    frameTake(*ahead, frame);
     Prepared prepared;
-    std::exception_ptr failure;
-    try {
-        frameTake(*ahead, frame);
-        prepared.masked_ = frameStepAhead(*ahead);
-        prepared.size_ = frame.size();
-        // Moved out, so that the next frame gets buffers of its own.
-        prepared.raw_ = std::move(ahead->frame);
-        prepared.map_ = std::move(ahead->saliencyMap);
-        prepared.binary_ = std::move(ahead->saliencyBinary);
-        prepared.pass_ = state_.get();
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    prepared.masked_ = frameStepAhead(*ahead);
+    prepared.size_ = frame.size();
+    // Moved out, so that the next frame gets buffers of its own.
+    prepared.raw_ = std::move(ahead->frame);
+    prepared.map_ = std::move(ahead->saliencyMap);
+    prepared.binary_ = std::move(ahead->saliencyBinary);
+    prepared.pass_ = state_.get();
     ahead->frameDecoded.release();
     {
         const std::lock_guard<std::mutex> lock(state_->aheadMutex);
         state_->aheadIdle.push_back(std::move(ahead));
     }
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
     return prepared;
 }
 
-void Pass::preparedTake(Prepared&& prepared, bool background) {
+cv::Size Pass::preparedTake(Prepared&& prepared, bool background) {
     if (prepared.pass_ != state_.get()) {
         invalid(prepared.empty() ? "prepared frame: finished or never prepared"
                                  : "prepared frame: prepared by another pass");
@@ -264,16 +257,15 @@ void Pass::preparedTake(Prepared&& prepared, bool background) {
     prepared.pass_ = nullptr;
     loop.backgroundWanted = background;
     frameStepRest(loop, prepared.masked_);
+    return prepared.size_;
 }
 
 cv::Mat Pass::processMask(Prepared&& prepared) {
-    preparedTake(std::move(prepared), false);
-    return maskOf(prepared.size_);
+    return maskOf(preparedTake(std::move(prepared), false));
 }
 
 Images Pass::process(Prepared&& prepared) {
-    preparedTake(std::move(prepared), true);
-    return imagesOf(prepared.size_);
+    return imagesOf(preparedTake(std::move(prepared), true));
 }
 
 cv::Mat Pass::maskOf(cv::Size size) {

@@ -217,7 +217,8 @@ public:
 
 private:
     struct State;
-    OBJECTSPLIT_LOCAL void preparedTake(Prepared&& prepared, bool background);
+    // Takes a prepared frame into the pass and runs the rest; the frame's size.
+    OBJECTSPLIT_LOCAL cv::Size preparedTake(Prepared&& prepared, bool background);
     OBJECTSPLIT_LOCAL cv::Mat maskOf(cv::Size size);
     OBJECTSPLIT_LOCAL Images imagesOf(cv::Size size);
     std::unique_ptr<State> state_;
