@@ -1,5 +1,20 @@
 # Shared by the scripts: sourced, not run.
 
+# Runs COMMAND (one string, as trap takes it) when the script exits, however
+# it ends: the last added first, each whatever the others did, so that a
+# helper's clean-up never replaces its caller's. Use it instead of trap EXIT.
+on_exit_commands=()
+on_exit() {
+  on_exit_commands=("$1" "${on_exit_commands[@]}")
+  trap on_exit_run EXIT
+}
+on_exit_run() {
+  local command
+  for command in "${on_exit_commands[@]}"; do
+    eval "$command" || true
+  done
+}
+
 # Configures and builds into BUILD_DIR (default build/): the named targets, or
 # all. Arguments that start with -D go to the configure step.
 build_tool() {
@@ -65,7 +80,7 @@ xvfb_stop() {
 # xvfb_launch, stopped when the script exits.
 xvfb_start() {
   xvfb_launch "$@" || return 1
-  trap xvfb_stop EXIT
+  on_exit xvfb_stop
 }
 
 # Waits until FILE holds a line equal to TEXT, or the process PID ends.

@@ -10,10 +10,11 @@ set -euo pipefail
 src=$1 build=$2 VERSION=$3 libdir=$4 config=$5 make_sample=$6 PYTHON_MODULE=$7
 shift 7
 PROGRAMS=("$@")
+source "$src/scripts/lib.sh"
 source "$src/tests/package/common.sh"
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+on_exit 'rm -rf "$work"'
 
 cmake --install "$build" --prefix "$work/installed" >/dev/null
 mv "$work/installed" "$work/moved"

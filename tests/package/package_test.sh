@@ -19,10 +19,9 @@ work=$(mktemp -d)
 run_pid=
 cleanup() {
   [ -n "$run_pid" ] && kill "$run_pid" 2>/dev/null
-  [ -n "${XVFB_PID:-}" ] && kill "$XVFB_PID" 2>/dev/null
   rm -rf "$work"
 }
-trap cleanup EXIT
+on_exit cleanup
 
 echo "Building the packages"
 arch=$(dpkg --print-architecture)
