@@ -45,7 +45,8 @@ OUT_DIR=$work/out PACKAGE_BUILD_DIR=$build/package-build "$src/scripts/package" 
   { cat "$work/package.log"; fail "scripts/package printed other lines than the packages' paths"; }
 
 echo "Checking them with lintian"
-lintian --fail-on error,warning,info "${made[@]}" >"$work/lintian.log" 2>&1 ||
+# It leaves the databases of its index of ELF files (mldbm-elf-*) in TMPDIR.
+TMPDIR=$work lintian --fail-on error,warning,info "${made[@]}" >"$work/lintian.log" 2>&1 ||
   { cat "$work/lintian.log"; fail "lintian found errors, warnings or notes"; }
 
 package_files() {
@@ -196,6 +197,9 @@ PYTHON
   { cat "$work/python.log"; fail "the unpacked module failed"; }
 
 xvfb_start
+# Qt makes its runtime folder in TMPDIR without one.
+export XDG_RUNTIME_DIR=$work/runtime
+mkdir -m 700 "$XDG_RUNTIME_DIR"
 echo "Running the unpacked program on display $DISPLAY"
 printf 'Failed to open video: \nFrame empty\n' >"$work/expected"
 status=0
