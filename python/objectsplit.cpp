@@ -6,9 +6,12 @@
 
 #include <atomic>
 #include <climits>
+#include <cstdint>
 #include <exception>
+#include <iterator>
 #include <memory>
 #include <new>
+#include <optional>
 #include <shared_mutex>
 #include <stdexcept>
 #include <string>
@@ -537,6 +540,245 @@ py::array overlayDraw(const py::handle& frame, const py::handle& mask, const py:
     }
 }
 
+// --- A sweep's results, as the programs read them -----------------------------
+
+// A path or a name as the system's bytes: a str (its undecodable bytes kept,
+// as os.fsencode keeps them), bytes or an os.PathLike.
+std::string bytesOf(const py::object& object, const char* what) {
+    if (!isPath(object) && !py::isinstance<py::bytes>(object)) {
+        throw py::type_error(std::string(what) + ": a str, bytes or a path is needed, not " +
+                             typeName(object));
+    }
+    return py::module_::import("os").attr("fsencode")(object).cast<std::string>();
+}
+
+// The library's text about files as os.fsdecode decodes their names: bytes
+// that are not UTF-8 come back as they went in.
+py::str textOf(const std::string& text) {
+    PyObject* decoded =
+        PyUnicode_DecodeFSDefaultAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+    if (decoded == nullptr) {
+        throw py::error_already_set();
+    }
+    return py::reinterpret_steal<py::str>(decoded);
+}
+
+[[noreturn]] void valueErrorRaise(const std::string& message) {
+    PyErr_SetObject(PyExc_ValueError, textOf(message).ptr());
+    throw py::error_already_set();
+}
+
+const char* const kCountNames[] = {"tp", "fp", "fn", "tn", "shadow_errors"};
+
+py::dict countsDict(const objectsplit::Counts& counts) {
+    py::dict dict;
+    const uint64_t values[] = {counts.tp, counts.fp, counts.fn, counts.tn, counts.shadowErrors};
+    for (size_t i = 0; i < std::size(kCountNames); ++i) {
+        dict[kCountNames[i]] = values[i];
+    }
+    return dict;
+}
+
+// Counts as score() and video_score_read() give them: a mapping of the five
+// names to whole numbers from 0 to 2**64 - 1 (shadow_errors may be left out).
+objectsplit::Counts countsFrom(const py::handle& object) {
+    if (!py::isinstance<py::dict>(object)) {
+        throw py::type_error("counts: a dict of tp, fp, fn, tn and shadow_errors, not " +
+                             typeName(object));
+    }
+    const py::dict dict = py::reinterpret_borrow<py::dict>(object);
+    objectsplit::Counts counts;
+    uint64_t* fields[] = {&counts.tp, &counts.fp, &counts.fn, &counts.tn, &counts.shadowErrors};
+    for (size_t i = 0; i < std::size(kCountNames); ++i) {
+        const char* name = kCountNames[i];
+        if (!dict.contains(name)) {
+            if (i == 4) {
+                continue;
+            }
+            throw py::value_error(std::string("counts: no \"") + name + "\"");
+        }
+        const py::object value = dict[name];
+        if (!py::isinstance<py::int_>(value) || py::isinstance<py::bool_>(value)) {
+            throw py::type_error(std::string("counts: ") + name + ": a whole number, not " +
+                                 typeName(value));
+        }
+        // Negative and too large both fail the conversion.
+        const unsigned long long count = PyLong_AsUnsignedLongLong(value.ptr());
+        if (PyErr_Occurred() != nullptr) {
+            PyErr_Clear();
+            throw py::value_error(std::string("counts: ") + name + " " +
+                                  std::string(py::str(value)) + ": a count from 0 to 2**64 - 1");
+        }
+        *fields[i] = count;
+    }
+    return counts;
+}
+
+py::list figuresList(const objectsplit::Figures& figures) {
+    py::list list;
+    for (const std::optional<double>& figure : figures) {
+        list.append(figure ? py::object(py::float_(*figure)) : py::object(py::none()));
+    }
+    return list;
+}
+
+std::optional<double> figureFrom(const py::handle& value) {
+    if (value.is_none()) {
+        return std::nullopt;
+    }
+    if (!py::isinstance<py::float_>(value) && !py::isinstance<py::int_>(value)) {
+        throw py::type_error("figures: a float or None, not " + typeName(value));
+    }
+    return py::float_(py::reinterpret_borrow<py::object>(value)).cast<double>();
+}
+
+objectsplit::Figures figuresFrom(const py::handle& object) {
+    if (!py::isinstance<py::sequence>(object) || py::isinstance<py::str>(object)) {
+        throw py::type_error("figures: a list of " + std::to_string(objectsplit::kFigureCount) +
+                             " figures, not " + typeName(object));
+    }
+    const py::sequence sequence = py::reinterpret_borrow<py::sequence>(object);
+    if (sequence.size() != objectsplit::kFigureCount) {
+        throw py::value_error("figures: " + std::to_string(sequence.size()) + " given, " +
+                              std::to_string(objectsplit::kFigureCount) + " needed");
+    }
+    objectsplit::Figures figures;
+    for (size_t i = 0; i < objectsplit::kFigureCount; ++i) {
+        figures[i] = figureFrom(sequence[i]);
+    }
+    return figures;
+}
+
+py::dict videoScore(const py::object& category, const py::object& video,
+                    const py::object& inputFolder, const py::object& resultFolder) {
+    const std::string categoryName = bytesOf(category, "category");
+    const std::string videoName = bytesOf(video, "video");
+    const std::string input = bytesOf(inputFolder, "input_folder");
+    const std::string result = bytesOf(resultFolder, "result_folder");
+    objectsplit::VideoScore score;
+    std::string mask;
+    std::string error;
+    {
+        const py::gil_scoped_release release;
+        try {
+            score = objectsplit::videoScoreRead(categoryName, videoName, input, result, mask);
+        } catch (const std::runtime_error& e) {
+            error = e.what();
+        }
+    }
+    if (!error.empty()) {
+        valueErrorRaise(error);
+    }
+    py::dict dict;
+    dict["counts"] = score.counts ? py::object(countsDict(*score.counts)) : py::object(py::none());
+    dict["note"] = textOf(score.note);
+    dict["mask"] = textOf(mask);
+    return dict;
+}
+
+py::dict settingsReadWith(const py::object& path, const py::object& sets) {
+    std::vector<std::string> files;
+    if (!path.is_none()) {
+        files.push_back(bytesOf(path, "path"));
+    }
+    std::vector<std::string> assignments;
+    for (const py::handle& set : sets) {
+        if (!py::isinstance<py::str>(set)) {
+            throw py::type_error("sets: KEY=VALUE as a str, not " + typeName(set));
+        }
+        assignments.push_back(bytesOf(py::reinterpret_borrow<py::object>(set), "sets"));
+    }
+    objectsplit::Settings settings;
+    std::string error;
+    {
+        const py::gil_scoped_release release;
+        try {
+            settings = objectsplit::settingsFromOptions(files, assignments);
+        } catch (const std::invalid_argument& e) {
+            error = e.what();
+        } catch (const std::runtime_error& e) {
+            error = e.what();
+        }
+    }
+    if (!error.empty()) {
+        valueErrorRaise(error);
+    }
+    return settingsDict(settings);
+}
+
+const int kMaxFigureDecimals = 17;
+
+std::string figureTextOf(const py::handle& value, int decimals) {
+    if (decimals < 0 || decimals > kMaxFigureDecimals) {
+        throw py::value_error("figure_text: " + std::to_string(decimals) +
+                              " decimals; a whole number from 0 to " +
+                              std::to_string(kMaxFigureDecimals));
+    }
+    return objectsplit::figureText(figureFrom(value), decimals);
+}
+
+const char* const kVideoScoreReadDoc =
+    R"(The score of one video of a sweep or a batch run as objectsplit-batch --table
+and objectsplit-sweep read it: the counts of result_folder/stats.txt against the
+benchmark folder input_folder. Returns {"counts": a dict as score() gives the
+counts, or None; "note": why there are none, beginning "not scored" (no
+ground truth) or "no result" (no stats.txt, or none the programs read); "mask":
+the image stats.txt names as scored}. Names and paths are str (undecodable
+bytes as os.fsdecode keeps them), bytes or os.PathLike.)";
+
+const char* const kFiguresComputeDoc =
+    R"(The seven figures of counts (a dict as score() gives them) in the order of
+figure_names(), each None where the programs show "n/a".)";
+
+const char* const kFiguresMeanDoc =
+    R"(The mean of each figure over rows (lists as figures_compute() gives them),
+as the programs' tables take it: None where any row's figure is None, or
+there is no row.)";
+
+const char* const kFigureTextDoc =
+    R"(A figure as the programs print it: decimals places (0 to 17), or "n/a" for None.)";
+
+const char* const kSettingsReadDoc =
+    R"(The settings of a settings file (None: the defaults) with each "KEY=VALUE" of
+sets over them, as objectsplit-batch --settings FILE --set KEY=VALUE takes them,
+as default_settings() gives them. A bad file, key or value raises ValueError
+with the batch program's message.)";
+
+// The reading of results, as the programs do it, for the report.
+void initResults(py::module_& m) {
+    m.def("video_score_read", &videoScore, py::arg("category"), py::arg("video"),
+          py::arg("input_folder"), py::arg("result_folder"), kVideoScoreReadDoc);
+    m.def(
+        "figure_names",
+        [] {
+            py::list names;
+            for (const char* name : objectsplit::figureNames()) {
+                names.append(name);
+            }
+            return names;
+        },
+        "The names of the seven figures, in the order the programs list them.");
+    m.def(
+        "figures_compute",
+        [](const py::handle& counts) {
+            return figuresList(objectsplit::figuresCompute(countsFrom(counts)));
+        },
+        py::arg("counts"), kFiguresComputeDoc);
+    m.def(
+        "figures_mean",
+        [](const py::iterable& rows) {
+            std::vector<objectsplit::Figures> figures;
+            for (const py::handle& row : rows) {
+                figures.push_back(figuresFrom(row));
+            }
+            return figuresList(objectsplit::figuresMean(figures));
+        },
+        py::arg("rows"), kFiguresMeanDoc);
+    m.def("figure_text", &figureTextOf, py::arg("figure"), py::arg("decimals"), kFigureTextDoc);
+    m.def("settings_read", &settingsReadWith, py::arg("path") = py::none(),
+          py::arg("sets") = py::tuple(), kSettingsReadDoc);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(objectsplit, m) {
@@ -601,4 +843,5 @@ PYBIND11_MODULE(objectsplit, m) {
         },
         py::arg("settings") = py::none(), kSettingsTextDoc);
     m.def("set_threads", &threadsSet, py::arg("n"), kSetThreadsDoc);
+    initResults(m);
 }
