@@ -706,6 +706,20 @@ py::dict settingsReadWith(const py::object& path, const py::object& sets) {
     return settingsDict(settings);
 }
 
+py::bytes fileBytes(const py::object& path) {
+    const std::string name = bytesOf(path, "path");
+    std::string bytes;
+    std::string reason;
+    {
+        const py::gil_scoped_release release;
+        reason = objectsplit::fileRead(name, bytes);
+    }
+    if (!reason.empty()) {
+        valueErrorRaise(name + ": " + reason);
+    }
+    return py::bytes(bytes);
+}
+
 const int kMaxFigureDecimals = 17;
 
 std::string figureTextOf(const py::handle& value, int decimals) {
@@ -744,6 +758,11 @@ sets over them, as objectsplit-batch --settings FILE --set KEY=VALUE takes them,
 as default_settings() gives them. A bad file, key or value raises ValueError
 with the batch program's message.)";
 
+const char* const kFileReadDoc =
+    R"(The bytes of a file as the programs read theirs: a regular file of a bounded
+size, never a FIFO (a read of which would wait for a writer), a folder or a
+device. ValueError naming the file and the reason.)";
+
 // The reading of results, as the programs do it, for the report.
 void initResults(py::module_& m) {
     m.def("video_score_read", &videoScore, py::arg("category"), py::arg("video"),
@@ -775,6 +794,7 @@ void initResults(py::module_& m) {
         },
         py::arg("rows"), kFiguresMeanDoc);
     m.def("figure_text", &figureTextOf, py::arg("figure"), py::arg("decimals"), kFigureTextDoc);
+    m.def("file_read", &fileBytes, py::arg("path"), kFileReadDoc);
     m.def("settings_read", &settingsReadWith, py::arg("path") = py::none(),
           py::arg("sets") = py::tuple(), kSettingsReadDoc);
 }
