@@ -314,7 +314,10 @@ void saliencyFineGrainedCompute(const cv::Mat& image, cv::Mat& saliencyMap,
         stripes);
 
     const WideKernels wide = wideKernelsFind();
-    const auto [maxOn, maxOff] = responsesSum(b, wide);
+    // Plain variables: C++17 lets no lambda capture a structured binding.
+    const std::pair<int, int> maxSums = responsesSum(b, wide);
+    const int maxOn = maxSums.first;
+    const int maxOff = maxSums.second;
     intensityTable(b.levelOn, maxOn);
     intensityTable(b.levelOff, maxOff);
     // The tables rise with the sum and stay within 0..255 (or are 0 for a zero

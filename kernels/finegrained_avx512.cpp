@@ -5,7 +5,9 @@
 // GCC 12 warns of the placeholder operands inside its own AVX-512 intrinsics
 // (fixed in GCC 13), at their location in its headers.
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 #pragma GCC diagnostic pop
 
