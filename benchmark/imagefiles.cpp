@@ -239,6 +239,11 @@ bool pngGreyDecode(const std::string& bytes, cv::Mat& image) {
         }
         const uchar* type = data + at + 4;
         const uchar* body = type + 4;
+        // The library's reader refuses a chunk whose type is not four letters.
+        const auto isLetter = [](uchar c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; };
+        if (!std::all_of(type, type + 4, isLetter)) {
+            return false;
+        }
         const bool critical = (type[0] & 0x20) == 0;
         const auto is = [&](const char* name) { return std::memcmp(type, name, 4) == 0; };
         const bool first = at == 8;

@@ -272,6 +272,8 @@ TEST(ImageFiles, FaultyOrOtherPngsAreTheLibrarysToRead) {
         {"cut short", good.substr(0, good.size() - 20)},
         {"transparency", pngOf(head + chunk("tRNS", std::string("\0\0", 2)), stream, 1 << 20)},
         {"an unknown critical chunk", pngOf(head + chunk("ABCD", ""), stream, 1 << 20)},
+        {"a chunk type that is not four letters",
+         pngOf(head + chunk(std::string("tEX\x8c", 4), "k"), stream, 1 << 20)},
         {"interlaced", pngOf(ihdr(cols, rows, 8, 0, 1), stream, 1 << 20)},
         {"colour", bytesOf(rgb)},
         {"16 bits", bytesOf(deep)},
