@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the scripts: sourced, not run.
 
 # Runs COMMAND (one string, as trap takes it) when the script exits, however
