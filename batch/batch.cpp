@@ -27,6 +27,7 @@
 
 #include <objectsplit/objectsplit.hpp>
 
+#include "cli/blasthreads.hpp"
 #include "cli/commandline.hpp"
 #include "cli/handoff.hpp"
 #include "cli/progress.hpp"
@@ -116,6 +117,11 @@ FILE* g_results = stdout;
 void errorPrint(const std::string& line) {
     progressClear();
     std::fprintf(stderr, "%s: %s\n", kProgram, line.c_str());
+}
+
+// The line of memory the run cannot get, for frame n (1 before the first is passed).
+std::string outOfMemoryText(int n, const std::string& input) {
+    return "out of memory at frame " + std::to_string(n) + " of " + input;
 }
 
 struct BatchSettings {
@@ -264,7 +270,7 @@ ThreadPlan threadsPlan(const BatchSettings& settings, bool byNumber) {
     }
     if (plan.serial) {
         // One frame in flight on each reader: no more readers than cores.
-        const int cores = std::min(pool, cv::getNumberOfCPUs());
+        const int cores = std::min(pool, objectsplit::cpuCount());
         plan.readers = std::max(2, cores - plan.encoders - 1);
     } else if (byNumber) {
         plan.readers = std::clamp((pool + 1) / 4, 2, 6);
@@ -413,18 +419,21 @@ std::string framesRun(const BatchSettings& settings, objectsplit::Frames& frames
         return error;
     };
 
-    if (!settings.overlap) {
+    const auto serialRun = [&] {
         for (;;) {
             FrameJob job;
             if (!readOne(job)) {
-                return "";
+                return std::string();
             }
             passOne(job);
             frameEncode(settings, job);
-            if (const std::string error = writeOne(job); !error.empty()) {
+            if (std::string error = writeOne(job); !error.empty()) {
                 return error;
             }
         }
+    };
+    if (!settings.overlap) {
+        return serialRun();
     }
     // A benchmark folder's frames, with their ground truth, are read by number
     // on several threads; any other input's in order on one.
@@ -522,11 +531,11 @@ std::string framesRun(const BatchSettings& settings, objectsplit::Frames& frames
         writer = std::thread(framesWrite);
         threadsStart(encoding, plan.encoders, framesEncode);
         threadsStart(reading, plan.readers, framesRead);
-    } catch (const std::system_error& e) {
-        // No room for another thread: those started stop before the run ends.
+    } catch (const std::system_error&) {
+        // No room for another thread (a cap of the address space, say): those
+        // started stop, having read no frame, and the run goes on without them.
         threadsEnd();
-        throw std::runtime_error(std::string("cannot start the threads beside the passes: ") +
-                                 e.what());
+        return serialRun();
     }
     FrameJob job;
     int lastPassed = 0;
@@ -598,20 +607,17 @@ int videoRun(const BatchSettings& settings) {
     progress.onTerminal = isatty(STDERR_FILENO) == 1;
     int done = 0;
     if (error.empty()) {
-        const auto outOfMemory = [&] {
-            return "out of memory at frame " + std::to_string(done + 1) + " of " + settings.input;
-        };
         try {
             error = framesRun(settings, *frames, pass, scorer, overlay, progress, done);
         } catch (const std::runtime_error& e) {
             error = e.what();
         } catch (const std::bad_alloc&) {
-            error = outOfMemory();
+            error = outOfMemoryText(done + 1, settings.input);
         } catch (const cv::Exception& e) {
             if (e.code != cv::Error::StsNoMem) {
                 throw;
             }
-            error = outOfMemory();
+            error = outOfMemoryText(done + 1, settings.input);
         }
     }
     if (error.empty() && overlay) {
@@ -721,7 +727,7 @@ void arenasBound() {
     if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
         return;
     }
-    const rlim_t cores = static_cast<rlim_t>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
+    const rlim_t cores = static_cast<rlim_t>(objectsplit::cpuCount());
     const rlim_t arenas = std::max<rlim_t>(2, limit.rlim_cur / 4 / kArenaBytes);
     mallopt(M_ARENA_MAX, static_cast<int>(std::min(arenas, 8 * cores)));
 }
@@ -806,7 +812,12 @@ int main(int argc, char** argv) {
         objectsplit::setThreads(threads);
         settings.overlap = threads != 0;
     } else {
-        objectsplit::threadsFromEnvironment();
+        try {
+            objectsplit::threadsFromEnvironment();
+        } catch (const std::invalid_argument& e) {
+            errorPrint(e.what());
+            return kExitUsage;
+        }
     }
 
     // Standard output carries the figures alone.
@@ -814,9 +825,11 @@ int main(int argc, char** argv) {
     try {
         status = videoRun(settings);
     } catch (const cv::Exception& e) {
-        errorPrint("the image library failed: " + e.msg);
+        // Memory wanted before the frames (the pass's buffers, a model) is frame 1's.
+        errorPrint(e.code == cv::Error::StsNoMem ? outOfMemoryText(1, settings.input)
+                                                 : "the image library failed: " + e.msg);
     } catch (const std::bad_alloc&) {
-        errorPrint("out of memory");
+        errorPrint(outOfMemoryText(1, settings.input));
     }
     return status;
 }

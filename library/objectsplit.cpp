@@ -2,8 +2,13 @@
 // and the scoring. Each call converts and forwards.
 #include <objectsplit/objectsplit.hpp>
 
+#include <sched.h>
+
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <limits>
 #include <mutex>
@@ -26,6 +31,10 @@ namespace {
 
 const char* const kOtsu = "otsu";
 const char* const kThreadsVariable = "OPENCV_FOR_THREADS_NUM";
+// A value of the variable longer than this is not repeated in its error.
+constexpr size_t kShownValueBytes = 40;
+// The largest CPU set asked of the kernel.
+constexpr int kMaxCpuSet = 1 << 16;
 // The decoder log's quiet level (AV_LOG_QUIET).
 const char* const kFfmpegQuiet = "-8";
 
@@ -42,6 +51,65 @@ void checked(const std::string& error) {
 Settings settingsOf(const PassSettings& pass) {
     return {settingsDescribe(pass)};
 }
+
+// The image library's pool is the process's, and resizing it under a region
+// running on it crashes: the calls that run regions hold it shared, setThreads
+// holds it alone. Once setThreads waits, calls that start queue behind it, so
+// passes running one after another on other threads cannot starve it. The
+// nested calls of a thread count once.
+class PoolLock {
+public:
+    void shared() {
+        if (depth_++ > 0) {
+            return;
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return !resizing_ && resizersWaiting_ == 0; });
+        ++users_;
+    }
+    void sharedEnd() {
+        if (--depth_ > 0) {
+            return;
+        }
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (--users_ == 0) {
+            changed_.notify_all();
+        }
+    }
+    void alone() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ++resizersWaiting_;
+        changed_.wait(lock, [this] { return !resizing_ && users_ == 0; });
+        --resizersWaiting_;
+        resizing_ = true;
+    }
+    void aloneEnd() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        resizing_ = false;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int users_ = 0;
+    int resizersWaiting_ = 0;
+    bool resizing_ = false;
+    static inline thread_local int depth_ = 0;
+};
+
+PoolLock& poolLock() {
+    static PoolLock lock;
+    return lock;
+}
+
+// Holds the pool shared for a call's length.
+struct PoolUse {
+    PoolUse() { poolLock().shared(); }
+    ~PoolUse() { poolLock().sharedEnd(); }
+    PoolUse(const PoolUse&) = delete;
+    PoolUse& operator=(const PoolUse&) = delete;
+};
 
 // The typed settings of a list, every value checked as settingSet checks it.
 PassSettings passSettingsOf(const Settings& settings) {
@@ -166,6 +234,7 @@ struct Pass::State {
 Pass::Pass(const std::string& method, const std::string& submethod, const Settings& settings,
            const std::string& mask)
     : state_(std::make_unique<State>()) {
+    const PoolUse pool;  // its start fills the pool
     LoopState& loop = state_->loop;
     loop.settings = runSettingsChecked(method, submethod, settings);
     state_->scored = &scoredImageDefault(method);
@@ -199,6 +268,7 @@ void frameTake(LoopState& loop, const cv::Mat& frame) {
 }  // namespace
 
 cv::Mat Pass::processMask(const cv::Mat& frame) {
+    const PoolUse pool;
     LoopState& loop = state_->loop;
     frameTake(loop, frame);
     loop.backgroundWanted = false;
@@ -207,6 +277,7 @@ cv::Mat Pass::processMask(const cv::Mat& frame) {
 }
 
 Images Pass::process(const cv::Mat& frame) {
+    const PoolUse pool;
     LoopState& loop = state_->loop;
     frameTake(loop, frame);
     loop.backgroundWanted = true;
@@ -215,6 +286,7 @@ Images Pass::process(const cv::Mat& frame) {
 }
 
 Prepared Pass::prepare(const cv::Mat& frame) const {
+    const PoolUse pool;
     std::unique_ptr<LoopState> ahead;
     {
         const std::lock_guard<std::mutex> lock(state_->aheadMutex);
@@ -261,10 +333,12 @@ cv::Size Pass::preparedTake(Prepared&& prepared, bool background) {
 }
 
 cv::Mat Pass::processMask(Prepared&& prepared) {
+    const PoolUse pool;
     return maskOf(preparedTake(std::move(prepared), false));
 }
 
 Images Pass::process(Prepared&& prepared) {
+    const PoolUse pool;
     return imagesOf(preparedTake(std::move(prepared), true));
 }
 
@@ -339,6 +413,7 @@ struct Frames::State {
 };
 
 Frames::Frames(const std::string& path) : state_(std::make_unique<State>()) {
+    const PoolUse pool;
     state_->path = path;
     const std::string error = inputOpen(path, state_->input, state_->cap);
     if (!error.empty()) {
@@ -351,6 +426,7 @@ Frames::Frames(Frames&&) noexcept = default;
 Frames& Frames::operator=(Frames&&) noexcept = default;
 
 bool Frames::read(cv::Mat& frame) {
+    const PoolUse pool;
     State& s = *state_;
     if (s.ended) {
         frame.release();
@@ -372,6 +448,7 @@ bool Frames::read(cv::Mat& frame) {
 }
 
 cv::Mat Frames::frameAt(int n) const {
+    const PoolUse pool;
     const State& s = *state_;
     if (s.input.folder.empty()) {
         throw std::logic_error("frame " + std::to_string(n) + " of " + s.path +
@@ -437,6 +514,7 @@ struct Scorer::State {
 };
 
 Scorer::Scorer(const std::string& videoFolder) : state_(std::make_unique<State>()) {
+    const PoolUse pool;
     cv::VideoCapture unused;
     std::string error = inputOpen(videoFolder, state_->input, unused);
     if (error.empty() && state_->input.folder.empty()) {
@@ -464,6 +542,7 @@ void scoredMaskCheck(int n, const cv::Mat& mask) {
 }  // namespace
 
 void Scorer::add(int n, const cv::Mat& mask) {
+    const PoolUse pool;
     if (temporalRoiContains(state_->input.temporal, n)) {
         scoredMaskCheck(n, mask);  // before the truth is read, whose failure would hide it
         add(n, mask, state_->truthOf(n));
@@ -471,6 +550,7 @@ void Scorer::add(int n, const cv::Mat& mask) {
 }
 
 void Scorer::add(int n, const cv::Mat& mask, const cv::Mat& truth) {
+    const PoolUse pool;
     if (!temporalRoiContains(state_->input.temporal, n)) {
         return;
     }
@@ -498,6 +578,7 @@ Score Scorer::score() const {
 }
 
 cv::Mat Scorer::truth(int n) const {
+    const PoolUse pool;
     if (!temporalRoiContains(state_->input.temporal, n)) {
         return cv::Mat();
     }
@@ -549,22 +630,73 @@ Score score(const std::string& videoFolder, const std::string& maskFolder) {
 
 // --- The process ---------------------------------------------------------------
 
+int cpuCount() {
+    // A set of CPU_SETSIZE CPUs, doubled while the kernel's mask is larger.
+    for (int cpus = CPU_SETSIZE; cpus <= kMaxCpuSet; cpus *= 2) {
+        cpu_set_t* set = CPU_ALLOC(cpus);
+        if (set == nullptr) {
+            break;
+        }
+        const size_t bytes = CPU_ALLOC_SIZE(cpus);
+        const bool read = sched_getaffinity(0, bytes, set) == 0;
+        const int count = read ? CPU_COUNT_S(bytes, set) : 0;
+        const int error = errno;
+        CPU_FREE(set);
+        if (read) {
+            return std::max(count, 1);
+        }
+        if (error != EINVAL) {
+            break;
+        }
+    }
+    return std::max(cv::getNumberOfCPUs(), 1);
+}
+
+namespace {
+
+// The pool at n threads, no more than the process's CPUs: the pool's own
+// scheduler warns on standard error for a pool larger than them.
+void poolResize(int n) {
+    PoolLock& lock = poolLock();
+    lock.alone();
+    // The library's 0 runs its loops on the calling thread but still reports
+    // every core, which would send the kernels down their paths for many
+    // threads; 1 is the same run, reported as one thread.
+    cv::setNumThreads(std::clamp(n, 1, cpuCount()));
+    lock.aloneEnd();
+}
+
+}  // namespace
+
 void setThreads(int n) {
     if (n < 0 || n > kMaxThreads) {
         invalid("threads: " + std::to_string(n) + "; a whole number from 0 to " +
                 std::to_string(kMaxThreads));
     }
-    // The library's 0 runs its loops on the calling thread but still reports
-    // every core, which would send the kernels down their paths for many
-    // threads; 1 is the same run, reported as one thread.
-    cv::setNumThreads(std::max(n, 1));
+    poolResize(n);
 }
 
 void threadsFromEnvironment() {
-    const char* threads = std::getenv(kThreadsVariable);
-    if (threads != nullptr && threads[0] != '\0') {
-        cv::setNumThreads(-1);  // the library's default count, which reads the variable
+    const char* value = std::getenv(kThreadsVariable);
+    if (value == nullptr || value[0] == '\0') {
+        return;
     }
+    const std::string text = value;
+    const auto isDigit = [](unsigned char c) { return std::isdigit(c) != 0; };
+    if (!std::all_of(text.begin(), text.end(), isDigit)) {
+        const auto isPrintable = [](unsigned char c) { return c >= ' ' && c < 0x7f; };
+        const bool shown =
+            text.size() <= kShownValueBytes && std::all_of(text.begin(), text.end(), isPrintable);
+        invalid(std::string(kThreadsVariable) + (shown ? "=" + text : "") +
+                ": not a whole number of threads");
+    }
+    const std::string digits = text.substr(std::min(text.find_first_not_of('0'), text.size()));
+    // Nine digits stay within an int; a longer count is more than the CPUs anyway.
+    const int asked = digits.size() > 9 ? std::numeric_limits<int>::max()
+                      : digits.empty()  ? 0
+                                        : std::stoi(digits);
+    // 0 is the library's default, one thread per CPU.
+    poolResize(asked == 0 ? cpuCount() : asked);
 }
 
 void libraryMessagesQuiet() {

@@ -9,6 +9,8 @@
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <objectsplit/objectsplit.hpp>
+
 #include "pass/baselines.hpp"
 
 void frameColourEnsure(cv::Mat& frame) {
@@ -69,7 +71,7 @@ void poolStart() {
     static std::mutex mutex;
     static int started = 1;
     const std::lock_guard<std::mutex> lock(mutex);
-    const int threads = std::min(cv::getNumThreads(), cv::getNumberOfCPUs());
+    const int threads = std::min(cv::getNumThreads(), objectsplit::cpuCount());
     if (threads <= started) {
         return;
     }

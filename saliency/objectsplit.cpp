@@ -3,10 +3,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 
 #include <objectsplit/objectsplit.hpp>
 
+#include "cli/blasthreads.hpp"
 #include "saliency/overlap.hpp"
 #include "saliency/runcontrol.hpp"
 #include "saliency/ui.hpp"
@@ -55,7 +57,12 @@ int main(int argc, char** argv) {
     g_processMethod = settings.method;
     windowLayoutChoose(settings.method, settings.optflow_submethod, windowsFitRead(),
                        cv::Size(state.settings.size.width, state.settings.size.height));
-    objectsplit::threadsFromEnvironment();
+    try {
+        objectsplit::threadsFromEnvironment();
+    } catch (const std::invalid_argument& e) {
+        errorPrint(e.what());
+        return kExitUsage;
+    }
     objectsplit::libraryMessagesQuiet();
     std::atexit(exitDuringLoop);
     // A write to a display connection that broke must fail, not kill the tool:

@@ -434,14 +434,20 @@ OBJECTSPLIT_API std::string folderEnsure(const std::string& path);
 
 // --- The process ---------------------------------------------------------------
 
+// The CPUs the process may run on (its affinity, which taskset and a
+// container's CPU set narrow), at least 1.
+OBJECTSPLIT_API int cpuCount();
 // Sizes the image library's thread pool, which the map, the flow and the
-// thresholds run on: 0 or 1 (the calling thread alone) to kMaxThreads;
-// std::invalid_argument otherwise. Process-wide; do not call it while another
-// thread runs a pass.
+// thresholds run on: 0 or 1 (the calling thread alone) to kMaxThreads, a
+// count above cpuCount() taken as cpuCount(); std::invalid_argument
+// otherwise. Process-wide: it waits for the calls of this library running in
+// other threads (Pass, Frames, Scorer), and those that start meanwhile wait
+// for it, so it returns within about one pass's time.
 constexpr int kMaxThreads = 1024;
 OBJECTSPLIT_API void setThreads(int n);
-// Sizes the pool by OPENCV_FOR_THREADS_NUM where that is set (its TBB pool
-// reads the variable only when asked for its default size).
+// Sizes the pool by OPENCV_FOR_THREADS_NUM where that is set, as setThreads
+// does (0: one thread per CPU); std::invalid_argument naming the variable
+// when it is not a whole number.
 OBJECTSPLIT_API void threadsFromEnvironment();
 // Keeps the image and video libraries' own log lines off standard error
 // unless OPENCV_LOG_LEVEL or OPENCV_FFMPEG_LOGLEVEL ask for them; call it
