@@ -8,6 +8,8 @@
 
 #include <opencv2/core/hal/intrin.hpp>
 
+#include "core/printable.hpp"
+
 const std::array<const char*, kFigureCount>& objectsplit::figureNames() {
     static const std::array<const char*, kFigureCount> names = {
         "Recall", "Specificity", "FPR", "FNR", "PWC", "Precision", "F-measure"};
@@ -219,6 +221,12 @@ bool confusionLineParse(const std::string& line, Confusion& counts) {
     return true;
 }
 
+// Each figure is n/a only where its own denominator is 0: recall and FNR
+// without motion in the ground truth (TP + FN), specificity and FPR without
+// a static pixel (FP + TN), precision without a pixel found (TP + FP), PWC
+// without a pixel counted. The F-measure, 2PR / (P + R) = 2TP / (2TP + FP + FN),
+// is 0 without a true positive, and n/a only when nothing was found or
+// missed at all (TP + FP + FN = 0).
 Figures objectsplit::figuresCompute(const Confusion& counts) {
     const double tp = static_cast<double>(counts.tp);
     const double fp = static_cast<double>(counts.fp);
@@ -226,10 +234,8 @@ Figures objectsplit::figuresCompute(const Confusion& counts) {
     const double tn = static_cast<double>(counts.tn);
     const std::optional<double> recall = ratio(tp, tp + fn);
     const std::optional<double> precision = ratio(tp, tp + fp);
-    std::optional<double> fMeasure;
-    if (recall && precision) {
-        fMeasure = ratio(2 * *precision * *recall, *precision + *recall);
-    }
+    const std::optional<double> fMeasure =
+        counts.tp > 0 ? ratio(2 * *precision * *recall, *precision + *recall) : ratio(0, fp + fn);
     const std::optional<double> pwc = ratio(fn + fp, tp + fp + fn + tn);
     return {recall,
             ratio(tn, tn + fp),
@@ -269,7 +275,7 @@ std::string objectsplit::scoreTable(const std::vector<VideoScore>& videos) {
                                       video.category) == scoredCategories.end()) {
             scoredCategories.push_back(video.category);
         }
-        names.push_back(video.category + "/" + video.video);
+        names.push_back(printableText(video.category + "/" + video.video));
     }
     const std::string overall =
         "Overall (mean of " + std::to_string(scoredCategories.size()) + " categories)";
@@ -295,12 +301,12 @@ std::string objectsplit::scoreTable(const std::vector<VideoScore>& videos) {
                 scored.push_back(figuresCompute(*videos[i].counts));
                 table += tableRow(names[i], nameWidth, scored.back());
             } else {
-                table += padded(names[i], nameWidth, false) + videos[i].note + "\n";
+                table += padded(names[i], nameWidth, false) + printableText(videos[i].note) + "\n";
             }
         }
         if (!scored.empty()) {
             categoryMeans.push_back(figuresMean(scored));
-            table += tableRow(category + " (mean)", nameWidth, categoryMeans.back());
+            table += tableRow(printableText(category) + " (mean)", nameWidth, categoryMeans.back());
         }
     }
     return table + tableRow(overall, nameWidth, figuresMean(categoryMeans));
@@ -318,6 +324,9 @@ static std::vector<std::string> linesOf(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();  // a file saved with CRLF line ends
+        }
         lines.push_back(line);
     }
     return lines;

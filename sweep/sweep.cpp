@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -20,10 +21,10 @@
 #include "cli/commandline.hpp"
 #include "cli/progress.hpp"
 
+#include "core/printable.hpp"
 #include "sweep/grid.hpp"
 #include "sweep/sweepengine.hpp"
 #include "sweep/sweeplock.hpp"
-#include "sweep/sweepmessage.hpp"
 #include "sweep/sweepreport.hpp"
 #include "sweep/sweeprun.hpp"
 #include "sweep/sweeptable.hpp"
@@ -107,7 +108,7 @@ std::string productText(const std::vector<uint64_t>& counts, const std::string& 
 }
 
 void errorPrint(const std::string& line) {
-    std::fprintf(stderr, "%s: %s\n", kProgram, messageText(line).c_str());
+    std::fprintf(stderr, "%s: %s\n", kProgram, printableText(line).c_str());
 }
 
 int coreCount() {
@@ -201,22 +202,57 @@ std::string settingsRead(const CommandLine& command, SweepSettings& settings) {
     return "";
 }
 
-// A task's result as the table reads it from its folder.
-objectsplit::VideoScore taskScore(const SweepTask& task) {
+// The complete settings of each point, as its tasks' settings.yml begin, by its name.
+using PointSettings = std::map<std::string, std::string>;
+
+PointSettings pointSettings(const std::vector<GridPoint>& points) {
+    PointSettings texts;
+    for (const GridPoint& point : points) {
+        texts[point.name] = objectsplit::settingsText(point.settings);
+    }
+    return texts;
+}
+
+// A task's result as the table reads it from its folder. A folder whose
+// settings.yml records settings other than its point's holds the result of
+// another point (two points of an earlier version's grid could share a name),
+// so it is none of this task's.
+objectsplit::VideoScore taskScore(const SweepTask& task, const PointSettings& settings) {
     std::string mask;
-    return objectsplit::videoScoreRead(task.category, task.video, task.input, task.folder, mask);
+    objectsplit::VideoScore score =
+        objectsplit::videoScoreRead(task.category, task.video, task.input, task.folder, mask);
+    const std::string path = task.folder + "/settings.yml";
+    std::string recorded;
+    std::error_code ec;
+    if (!score.counts || !fs::exists(path, ec)) {
+        return score;
+    }
+    if (const std::string reason = objectsplit::fileRead(path, recorded); !reason.empty()) {
+        score.note = "no result: " + path + ": " + reason;
+        score.counts.reset();
+        return score;
+    }
+    const std::string& expected = settings.at(task.point);
+    const bool same = recorded.compare(0, expected.size(), expected) == 0 &&
+                      (recorded.size() == expected.size() || recorded[expected.size()] == '#');
+    if (!same) {
+        score.note = "no result: " + path + " holds the settings of another point";
+        score.counts.reset();
+    }
+    return score;
 }
 
 // Whether --resume runs a task: its folder or its figures are missing.
-bool resultMissing(const SweepTask& task) {
+bool resultMissing(const SweepTask& task, const PointSettings& settings) {
     std::error_code ec;
-    return !fs::exists(task.folder, ec) || taskScore(task).note.rfind("no result", 0) == 0;
+    return !fs::exists(task.folder, ec) ||
+           taskScore(task, settings).note.rfind("no result", 0) == 0;
 }
 
 // The rows of the table, read from the tasks' folders; a task that failed in
 // this sweep has none, whatever an earlier one left.
 std::vector<SweepRow> rowsRead(const std::vector<SweepTask>& tasks,
-                               const std::set<std::string>& failed) {
+                               const std::set<std::string>& failed, const PointSettings& settings) {
     std::vector<SweepRow> rows;
     for (const SweepTask& task : tasks) {
         if (rows.empty() || rows.back().point != task.point ||
@@ -230,7 +266,7 @@ std::vector<SweepRow> rowsRead(const std::vector<SweepTask>& tasks,
                                           std::string("failed in this sweep") +
                                               (kept ? " (its earlier result is kept)" : "")});
         } else {
-            rows.back().videos.push_back(taskScore(task));
+            rows.back().videos.push_back(taskScore(task, settings));
         }
     }
     return rows;
@@ -325,9 +361,10 @@ int sweepRun(const SweepSettings& settings) {
 
     const std::vector<SweepTask> tasks =
         tasksBuild(settings.dataset, settings.results, videos, points, settings.methods);
+    const PointSettings recordedSettings = pointSettings(points);
     std::vector<SweepTask> toRun;
     for (const SweepTask& task : tasks) {
-        if (!settings.resume || resultMissing(task)) {
+        if (!settings.resume || resultMissing(task, recordedSettings)) {
             toRun.push_back(task);
         }
     }
@@ -415,7 +452,7 @@ int sweepRun(const SweepSettings& settings) {
         }
     }
 
-    const std::vector<SweepRow> rows = rowsRead(tasks, failed);
+    const std::vector<SweepRow> rows = rowsRead(tasks, failed, recordedSettings);
     std::fputs(sweepTable(rows).c_str(), stdout);
     std::fflush(stdout);
     const std::string csv = sweepCsv(rows);

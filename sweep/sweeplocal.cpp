@@ -9,8 +9,8 @@
 #include <cstring>
 #include <map>
 
+#include "core/printable.hpp"
 #include "sweep/sweepengine.hpp"
-#include "sweep/sweepmessage.hpp"
 #include "sweep/sweeprun.hpp"
 
 namespace {
@@ -116,6 +116,6 @@ void localRun(const std::vector<SweepTask>& tasks, int jobs, std::vector<TaskOut
         const TaskOutcome& outcome = outcomes[at];
         const std::string how = outcome.status == 0 ? "done" : "failed: " + outcome.reason;
         std::fprintf(stderr, "objectsplit-sweep: [%zu/%zu] %s: %s\n", done, tasks.size(),
-                     messageText(taskLabel(tasks[at])).c_str(), messageText(how).c_str());
+                     printableText(taskLabel(tasks[at])).c_str(), printableText(how).c_str());
     }
 }

@@ -13,8 +13,8 @@
 #include <sstream>
 
 #include <objectsplit/objectsplit.hpp>
+#include "core/printable.hpp"
 #include "sweep/process.hpp"
-#include "sweep/sweepmessage.hpp"
 
 namespace fs = std::filesystem;
 
@@ -222,7 +222,7 @@ TaskOutcome taskRun(const SweepTask& task) {
 
 std::string outcomeText(const TaskOutcome& outcome) {
     return std::to_string(outcome.status) + "\n" +
-           messageText(outcome.reason).substr(0, kReasonKept) + "\n";
+           printableText(outcome.reason).substr(0, kReasonKept) + "\n";
 }
 
 TaskOutcome outcomeParse(const std::string& text) {

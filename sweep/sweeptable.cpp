@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "sweep/sweepmessage.hpp"
+#include "core/printable.hpp"
 
 using objectsplit::Figures;
 using objectsplit::figuresCompute;
@@ -31,8 +31,15 @@ std::string padded(const std::string& text, size_t width, bool right) {
     return right ? std::string(fill, ' ') + text : text + std::string(fill, ' ');
 }
 
-std::string csvField(const std::string& text) {
-    // Quoted as RFC 4180 has it: a comma, quote or line break inside.
+// A name as a field of summary.csv. One that starts as a spreadsheet's
+// formula does (=, @, +, -, a tab or a carriage return) gets a ' before it,
+// which the spreadsheet shows as text; then it is quoted as RFC 4180 has
+// it, where a comma, quote or line break is inside. The figures are numbers
+// or n/a and go as they are.
+std::string csvField(const std::string& name) {
+    const bool formula =
+        !name.empty() && std::string("=@+-\t\r").find(name[0]) != std::string::npos;
+    const std::string text = formula ? "'" + name : name;
     if (text.find_first_of(",\"\r\n") == std::string::npos) {
         return text;
     }
@@ -131,15 +138,15 @@ std::string sweepTable(const std::vector<SweepRow>& rows) {
     size_t pointWidth = std::string("Point").size();
     size_t methodWidth = std::string("Method").size();
     for (const SweepRow& row : rows) {
-        pointWidth = std::max(pointWidth, row.point.size());
-        methodWidth = std::max(methodWidth, row.method.size());
+        pointWidth = std::max(pointWidth, printableText(row.point).size());
+        methodWidth = std::max(methodWidth, printableText(row.method).size());
     }
     std::string table = "Mean F-measure (" + std::string(kBestMark) + ": best of its column)\n" +
                         padded("Point", pointWidth + kGap, false) +
                         padded("Method", methodWidth + kGap, false);
     std::vector<size_t> widths;
     for (const std::string& column : columns) {
-        const std::string shown = messageText(column);  // one line, whatever the name
+        const std::string shown = printableText(column);  // one line, whatever the name
         widths.push_back(std::max<size_t>(kFigureWidth, shown.size() + kGap));
         table += padded(shown, widths.back(), true) + " ";
     }
@@ -147,8 +154,8 @@ std::string sweepTable(const std::vector<SweepRow>& rows) {
     table += "\n";
     const std::optional<size_t> bestIndex = bestRow(means);
     for (size_t r = 0; r < rows.size(); ++r) {
-        table += padded(rows[r].point, pointWidth + kGap, false) +
-                 padded(rows[r].method, methodWidth + kGap, false);
+        table += padded(printableText(rows[r].point), pointWidth + kGap, false) +
+                 padded(printableText(rows[r].method), methodWidth + kGap, false);
         for (size_t c = 0; c < cells[r].size(); ++c) {
             const bool isBest = cells[r][c] && *cells[r][c] == *best[c];
             table += padded(figureText(cells[r][c], kDecimals), widths[c], true) +
@@ -162,7 +169,8 @@ std::string sweepTable(const std::vector<SweepRow>& rows) {
         table += "\n";
     }
     for (const SweepRow& row : rows) {
-        table += "\n" + row.point + "  " + row.method + "\n" + objectsplit::scoreTable(row.videos);
+        table += "\n" + printableText(row.point + "  " + row.method) + "\n" +
+                 objectsplit::scoreTable(row.videos);
     }
     return table;
 }

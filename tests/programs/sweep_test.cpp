@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -638,12 +639,32 @@ TEST(Sweep, HostileNamesRunAndSurviveASecondSweep) {
         std::string path;  // CATEGORY/VIDEO
         std::string line;  // of the progress
         std::string log;   // below logs/POINT/framecnt/
+        std::string csv;   // CATEGORY/VIDEO as summary.csv holds them
     } cases[] = {
-        {"a\rb/v", "framecnt/a\\rb/v: done", "a\rb/v.log"},
-        {c201 + "/" + v201, "framecnt/" + c201 + "/" + v201 + ": done", c201 + "/" + v201 + ".log"},
+        {"a\rb/v", "framecnt/a\\rb/v: done", "a\rb/v.log", "a\rb/v"},
+        {c201 + "/" + v201, "framecnt/" + c201 + "/" + v201 + ": done", c201 + "/" + v201 + ".log",
+         c201 + "/" + v201},
         {"long/" + w255, "framecnt/long/" + w255 + ": done",
-         "long/" + std::string(242, 'w') + "~" + hashHex(w255) + ".log"},
-        {"hidden/.x.partial", "framecnt/hidden/.x.partial: done", "hidden/.x.partial.log"},
+         "long/" + std::string(242, 'w') + "~" + hashHex(w255) + ".log", "long/" + w255},
+        {"hidden/.x.partial", "framecnt/hidden/.x.partial: done", "hidden/.x.partial.log",
+         "hidden/.x.partial"},
+        // A terminal's escape and a C1 control; a spreadsheet's formula.
+        {"\x1b[2Jx\xc2\x9b/=1+2", "framecnt/\\x1b[2Jx\\xc2\\x9b/=1+2: done",
+         "\x1b[2Jx\xc2\x9b/=1+2.log", "\x1b[2Jx\xc2\x9b/'=1+2"},
+        {"-5/@sum(a)", "framecnt/-5/@sum(a): done", "-5/@sum(a).log", "'-5/'@sum(a)"},
+        {"+x/\tv", "framecnt/+x/\\tv: done", "+x/\tv.log", "'+x/'\tv"},
+    };
+    // Whether text holds a control character other than its line ends.
+    const auto controlIn = [](const std::string& text) {
+        for (size_t i = 0; i < text.size(); ++i) {
+            const auto byte = static_cast<unsigned char>(text[i]);
+            const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+            if ((byte < 0x20 && byte != '\n') || byte == 0x7f ||
+                (byte == 0xc2 && next >= 0x80 && next < 0xa0)) {
+                return true;
+            }
+        }
+        return false;
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -654,13 +675,18 @@ TEST(Sweep, HostileNamesRunAndSurviveASecondSweep) {
             SCOPED_TRACE(pass);
             const CommandResult run = sweepRun({dataset, results, "--methods", "framecnt"});
             EXPECT_EQ(run.status, 0) << run.err;
-            EXPECT_EQ(run.err.find('\r'), std::string::npos);
-            ASSERT_GT(linesSplit(run.out).size(), 1u);
-            EXPECT_EQ(linesSplit(run.out)[1].find('\r'), std::string::npos) << "the columns";
+            // The sweep's table, its per-video rows and the batch's table escape the name.
+            EXPECT_FALSE(controlIn(run.err)) << run.err;
+            EXPECT_FALSE(controlIn(run.out)) << run.out;
             EXPECT_EQ(linesWith(run.err, c.line).size(), 1u) << run.err;
             const std::map<std::string, std::string> points = pointFolders(results);
             ASSERT_EQ(points.size(), 1u);
             const std::string point = points.begin()->second;
+            const CommandResult table = commandRun(
+                OBJECTSPLIT_BATCH_BIN, {"--table", dataset, results + "/" + point + "/framecnt"});
+            EXPECT_EQ(table.status, 0) << table.err;
+            EXPECT_FALSE(controlIn(table.out)) << table.out;
+            EXPECT_EQ(table.out.find("no result"), std::string::npos) << table.out;
             EXPECT_TRUE(fs::exists(results + "/" + point + "/framecnt/" + c.path + "/stats.txt"));
             EXPECT_TRUE(fs::exists(results + "/logs/" + point + "/framecnt/" + c.log));
             EXPECT_FALSE(fs::exists(results + "/sweep.lock"));
@@ -672,7 +698,7 @@ TEST(Sweep, HostileNamesRunAndSurviveASecondSweep) {
             for (const std::vector<std::string>& record : records) {
                 EXPECT_EQ(record.size(), 12u);
             }
-            EXPECT_EQ(records[1][2] + "/" + records[1][3], c.path);
+            EXPECT_EQ(records[1][2] + "/" + records[1][3], c.csv);
         }
     }
 }
@@ -699,18 +725,118 @@ TEST(Sweep, LikeNamedVideosKeepTheirOwnLogs) {
                            "/framecnt/a/b_c/stats.txt"));
 }
 
-TEST(Sweep, ResumeRerunsATaskWhoseFiguresAreGone) {
+// Two points of this grid have the same readable part (cut where gsoc's and
+// lsbp's values begin) and the same 32-bit hash of their settings: each still
+// gets a folder of its own, and the other two keep their names as before.
+TEST(Sweep, PointsWhoseNamesWouldClashGetFoldersOfTheirOwn) {
+    TempDir dir;
+    const std::string dataset = smallTree(dir, {"c/v"});
+    const std::string grid = dir.file("grid.yml");
+    std::ofstream(grid) << "size: { width: 96, height: 64 }\nmask: { blockSize: 15, delta: -5 }\n"
+                           "flow: { pyrScale: 0.5 }\nframecnt: { length: 5 }\n"
+                           "mog2: { history: 100 }\ngsoc: { nSamples: [26, 522] }\n"
+                           "lsbp: { nSamples: [319, 806] }\n";
+    const std::string results = dir.file("results");
+    const std::vector<std::string> args{dataset, results, "--methods", "framecnt", "--grid", grid};
+    CommandResult run = sweepRun(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("4 of 4 tasks done"), std::string::npos) << run.err;
+    std::map<std::string, std::string> values;  // gsoc and lsbp values by folder
+    std::map<size_t, int> hashLengths;
+    for (const auto& entry : fs::directory_iterator(results)) {
+        const std::string name = entry.path().filename().string();
+        const std::string yml = results + "/" + name + "/framecnt/c/v/settings.yml";
+        if (!fs::exists(yml)) {
+            continue;
+        }
+        const std::string text = fileText(yml);
+        const auto valueOf = [&text](const std::string& section) {
+            const std::string key = "\n" + section + ":\n   nSamples: ";
+            const size_t at = text.find(key);
+            return at == std::string::npos
+                       ? std::string("none")
+                       : text.substr(at + key.size(),
+                                     text.find('\n', at + key.size()) - at - key.size());
+        };
+        values[name] = valueOf("gsoc") + " " + valueOf("lsbp");
+        ++hashLengths[name.size() - name.rfind('_') - 1];
+    }
+    std::set<std::string> distinct;
+    for (const auto& [name, value] : values) {
+        distinct.insert(value);
+    }
+    EXPECT_EQ(distinct, (std::set<std::string>{"26 319", "26 806", "522 319", "522 806"}));
+    EXPECT_EQ(hashLengths, (std::map<size_t, int>{{8, 2}, {16, 2}}));
+    run = sweepRun({dataset, results, "--methods", "framecnt", "--grid", grid, "--resume"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("0 of 4 tasks to run"), std::string::npos) << run.err;
+}
+
+// A row whose videos have no true positive has an F-measure of 0: it ranks
+// below the others instead of dropping out as n/a.
+TEST(Sweep, ARowWithoutATruePositiveScoresZero) {
     const Reference& ref = reference();
     TempDir dir;
     const std::string results = dir.file("results");
     fs::copy(ref.results, results, fs::copy_options::recursive);
-    const std::string gone = results + "/" + statsFiles(results).begin()->first;
-    fs::remove(gone);
+    const std::string point = pointFolders(results).begin()->second;
+    for (const auto& v : kVideos) {
+        std::ofstream(results + "/" + point + "/framecnt/" + v.path + "/stats.txt")
+            << "cm: 0 4766 16280 382306 443\n# mask: binary\n";
+    }
     const CommandResult run = sweepRun(sweepArgs(tree().dataset, results, {"--resume"}));
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.err.find("1 of 12 tasks to run"), std::string::npos) << run.err;
-    EXPECT_EQ(run.out, ref.run.out);
-    EXPECT_EQ(statsFiles(results), statsFiles(ref.results));
+    EXPECT_NE(run.err.find("0 of 12 tasks to run"), std::string::npos) << run.err;
+    const std::string line = tableLine(run.out, point, "framecnt");
+    EXPECT_EQ(line.substr(line.size() - 28), "0.0000     0.0000     0.0000") << run.out;
+    EXPECT_EQ(linesWith(run.out, "<- best"), linesWith(ref.run.out, "<- best"));
+    size_t zeros = 0;
+    for (const std::vector<std::string>& record : csvRecords(fileText(results + "/summary.csv"))) {
+        zeros += record[0] == point && record[1] == "framecnt" && record[10] == "0.000000";
+    }
+    EXPECT_EQ(zeros, 6u) << "three videos, two categories and the row";
+}
+
+// A task folder without its figures, or holding another point's result (as
+// an earlier version could leave where two points shared a name): --resume
+// runs that task alone again.
+TEST(Sweep, ResumeRerunsATaskWhoseFiguresAreGoneOrNotItsOwn) {
+    const Reference& ref = reference();
+    const std::vector<std::string> points = [&] {
+        std::vector<std::string> names;
+        for (const auto& [readable, name] : pointFolders(ref.results)) {
+            names.push_back(name);
+        }
+        return names;
+    }();
+    ASSERT_EQ(points.size(), 2u);
+    const std::string task = "/framecnt/baseline/one";
+    const struct {
+        const char* what;
+        std::function<void(const std::string&)> change;  // of the results
+    } cases[] = {
+        {"stats.txt removed",
+         [&](const std::string& results) {
+             fs::remove(results + "/" + points[0] + task + "/stats.txt");
+         }},
+        {"another point's result",
+         [&](const std::string& results) {
+             fs::remove_all(results + "/" + points[0] + task);
+             fs::copy(results + "/" + points[1] + task, results + "/" + points[0] + task);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string results = dir.file("results");
+        fs::copy(ref.results, results, fs::copy_options::recursive);
+        c.change(results);
+        const CommandResult run = sweepRun(sweepArgs(tree().dataset, results, {"--resume"}));
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find("1 of 12 tasks to run"), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, ref.run.out);
+        EXPECT_EQ(statsFiles(results), statsFiles(ref.results));
+    }
 }
 
 // A second sweep on a results disk that fills up: every failure names the

@@ -84,7 +84,9 @@ TEST(CdnetScore, FramePixelsByClassRegionAndTemporalRange) {
     for (const FrameCase& c : cases) {
         // Each case tiled: across whole vectors of the row and their rest, and
         // past the pixels a count lane can hold before it is added up.
-        for (const auto& [rows, tiles] : {std::pair{1, 1}, {3, 37}, {2, 411}}) {
+        for (const auto& size : {std::pair{1, 1}, {3, 37}, {2, 411}}) {
+            const int rows = size.first;  // a lambda below reads them: no structured binding
+            const int tiles = size.second;
             SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(rows) + " x " +
                          std::to_string(tiles) + " tiles");
             const auto tiled = [&](const std::vector<uchar>& levels) {
@@ -129,10 +131,16 @@ TEST(CdnetScore, FiguresAndZeroDenominators) {
          {6, 2, 3, 9, 1},
          {r, 9.0 / 11, 2.0 / 11, 3.0 / 9, 25.0, p, 2 * p * r / (p + r)}},
         {"nothing counted", {0, 0, 0, 0, 0}, {na, na, na, na, na, na, na}},
-        {"no motion in the ground truth", {0, 2, 0, 8, 0}, {na, 0.8, 0.2, na, 20.0, 0.0, na}},
-        {"no foreground in the result", {0, 0, 4, 6, 0}, {0.0, 1.0, 0.0, 1.0, 40.0, na, na}},
-        {"precision and recall both 0", {0, 3, 2, 5, 3}, {0.0, 0.625, 0.375, 1.0, 50.0, 0.0, na}},
+        // Without a true positive the F-measure is 0, whichever of P and R is defined.
+        {"no motion in the ground truth", {0, 2, 0, 8, 0}, {na, 0.8, 0.2, na, 20.0, 0.0, 0.0}},
+        {"no foreground in the result", {0, 0, 4, 6, 0}, {0.0, 1.0, 0.0, 1.0, 40.0, na, 0.0}},
+        {"precision and recall both 0", {0, 3, 2, 5, 3}, {0.0, 0.625, 0.375, 1.0, 50.0, 0.0, 0.0}},
+        {"no true positive in a whole video",
+         {0, 4766, 16280, 382306, 443},
+         {0.0, 382306.0 / 387072, 4766.0 / 387072, 1.0, 100 * 21046.0 / 403352, 0.0, 0.0}},
+        {"nothing to find and nothing found", {0, 0, 0, 10, 0}, {na, 1.0, 0.0, na, 0.0, na, na}},
         {"nothing static", {3, 0, 1, 0, 0}, {0.75, na, na, 0.25, 25.0, 1.0, 2 * 0.75 / 1.75}},
+        {"one pixel of each", {1, 1, 1, 1, 1}, {0.5, 0.5, 0.5, 0.5, 50.0, 0.5, 0.5}},
     };
     for (const FiguresCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -147,7 +155,7 @@ TEST(CdnetScore, FiguresAndZeroDenominators) {
     }
     EXPECT_EQ(figuresText(figuresCompute({0, 2, 0, 8, 0})),
               "Recall: n/a\nSpecificity: 0.800000\nFPR: 0.200000\nFNR: n/a\nPWC: 20.000000\n"
-              "Precision: 0.000000\nF-measure: n/a\n");
+              "Precision: 0.000000\nF-measure: 0.000000\n");
 }
 
 TEST(CdnetScore, StatsLineAndTemporalRegionText) {
@@ -175,6 +183,55 @@ TEST(CdnetScore, StatsLineAndTemporalRegionText) {
     for (const char* bad : {"", "5", "1 2 3", "a b", "0 5", "5 4", "-3 4", "1 99999999999"}) {
         TemporalRoi temporal;
         EXPECT_NE(temporalRoiParse(bad, temporal), "") << bad;
+    }
+}
+
+// stats.txt as the batch writes it, as older versions wrote it, and as a
+// hostile or damaged file holds it: only whole ASCII counts within 64 bits.
+TEST(CdnetScore, StatsFileReadsItsOwnLinesAndNothingElse) {
+    const Confusion counts{5, 7, 3, 100, 2};
+    const Confusion largest{UINT64_MAX, 7, 3, 100, 2};
+    const char nulInside[] = "cm: 5 7 3\0 100 2\n";
+    const char utf16[] =
+        "\xff\xfe"
+        "c\0m\0:\0 \0"
+        "5\0\n";
+    const std::string nulText(nulInside, sizeof nulInside - 1);
+    const std::string utf16Text(utf16, sizeof utf16 - 1);
+    const struct {
+        std::string text;
+        std::optional<Confusion> read;
+        std::string mask;  // as read, where the file names one
+    } cases[] = {
+        {statsText(counts, "binary"), counts, "binary"},
+        {"cm: 5 7 3 100 2\n", counts, ""},
+        {"cm: 5 7 3 100 2\r\n# mask: final\r\n", counts, "final"},
+        {"# a note\ncm: 5 7 3 100 2\ncm: 1 1 1 1 1\n", counts, ""},
+        {"cm: 18446744073709551615 7 3 100 2", largest, ""},
+        {"", std::nullopt, ""},
+        {"# mask: binary\n", std::nullopt, "binary"},
+        {"cm: -5 -7 3 -100 0\n", std::nullopt, ""},
+        {"cm: 5 7 3 1_000 2\n", std::nullopt, ""},
+        {"cm: 5 7 3 1,000 2\n", std::nullopt, ""},
+        {"cm: 5 7 3 1e3 2\n", std::nullopt, ""},
+        {"cm: 5 7 3 0x64 2\n", std::nullopt, ""},
+        {"cm: \xd9\xa5 7 3 100 2\n", std::nullopt, ""},      // Arabic-Indic five
+        {"cm: \xef\xbc\x95 7 3 100 2\n", std::nullopt, ""},  // fullwidth five
+        {"cm: " + std::string(400, '9') + " 7 3 100 2\n", std::nullopt, ""},
+        {"cm: 18446744073709551616 7 3 100 2\n", std::nullopt, ""},
+        {"cm: 5 7 3 100 2 junk\n", std::nullopt, ""},
+        {nulText, std::nullopt, ""},
+        {utf16Text, std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.text.substr(0, 60)));
+        Confusion read;
+        std::string mask;
+        ASSERT_EQ(statsParse(c.text, read, mask), c.read.has_value());
+        if (c.read) {
+            confusionExpect(read, *c.read);
+        }
+        EXPECT_EQ(mask, c.mask);
     }
 }
 
