@@ -4,6 +4,7 @@ ctest runs these (label "report") with the build tree's programs in
 OBJECTSPLIT_SWEEP_BIN, OBJECTSPLIT_REPORT_BIN and OBJECTSPLIT_MAKE_SAMPLE.
 """
 import csv
+import html
 import os
 import re
 import shutil
@@ -14,6 +15,7 @@ from pathlib import Path
 
 import cv2
 import numpy as np
+import objectsplit
 import pytest
 
 TP = (178, 114, 0)  # BGR of #0072B2
@@ -28,8 +30,8 @@ def tool(variable):
     return path
 
 
-def run(*args, status=0):
-    done = subprocess.run([*map(str, args)], capture_output=True, text=True, timeout=600)
+def run(*args, status=0, timeout=600):
+    done = subprocess.run([*map(str, args)], capture_output=True, text=True, timeout=timeout)
     assert done.returncode == status, done.stderr
     return done
 
@@ -39,12 +41,19 @@ def run(*args, status=0):
 SIZE = (320, 240)
 
 
-def tree_by_hand(root):
+def image_write(path, image):
+    """cv2.imwrite for any name: cv2 takes a str path only where it is UTF-8."""
+    encoded, data = cv2.imencode(path.suffix, image)
+    assert encoded
+    path.write_bytes(data.tobytes())
+
+
+def tree_by_hand(root, category="cat", video_name="vid"):
     """One video of 4 frames: the frame grey 100; the truth motion in x 80-239,
     y 80-159, unknown (170) in x 0-79 of the top rows; the mask x 0-159, y 80-159
     (false positives x 0-79, true positives x 80-159, false negatives x 160-239).
     Method "good" has its result, "broken" failed (a log), "absent" never ran."""
-    video = root / "data" / "cat" / "vid"
+    video = root / "data" / category / video_name
     (video / "input").mkdir(parents=True)
     (video / "groundtruth").mkdir()
     width, height = SIZE
@@ -54,18 +63,18 @@ def tree_by_hand(root):
     mask = np.zeros((height, width), np.uint8)
     mask[80:160, 0:160] = 255
     mask[0:40, 0:80] = 255
-    result = root / "results" / "p_00000000" / "good" / "cat" / "vid"
+    result = root / "results" / "p_00000000" / "good" / category / video_name
     result.mkdir(parents=True)
     for n in range(1, 5):
-        cv2.imwrite(str(video / "input" / f"in{n:06d}.png"), np.full((height, width, 3), 100, np.uint8))
-        cv2.imwrite(str(video / "groundtruth" / f"gt{n:06d}.png"), truth)
-        cv2.imwrite(str(result / f"bin{n:06d}.png"), mask)
-    cv2.imwrite(str(video / "ROI.bmp"), np.full((height, width), 255, np.uint8))
+        image_write(video / "input" / f"in{n:06d}.png", np.full((height, width, 3), 100, np.uint8))
+        image_write(video / "groundtruth" / f"gt{n:06d}.png", truth)
+        image_write(result / f"bin{n:06d}.png", mask)
+    image_write(video / "ROI.bmp", np.full((height, width), 255, np.uint8))
     (video / "temporalROI.txt").write_text("1 4\n")
     (result / "stats.txt").write_text("cm: 100 50 25 1000 0\n# mask: binary\n")
-    logs = root / "results" / "logs" / "p_00000000" / "broken" / "cat"
+    logs = root / "results" / "logs" / "p_00000000" / "broken" / category
     logs.mkdir(parents=True)
-    (logs / "vid.log").write_text("objectsplit-batch: cannot read frame x: gone\n")
+    (logs / f"{video_name}.log").write_text("objectsplit-batch: cannot read frame x: gone\n")
     sweep = root / "results" / ".sweep"
     sweep.mkdir()
     (sweep / "run.txt").write_text(
@@ -137,6 +146,190 @@ def test_missing_run_record_is_one_line(tmp_path):
     assert done.stderr == (
         f"objectsplit-report: cannot read {tmp_path}/.sweep/run.txt: No such file or directory "
         "(objectsplit-sweep writes it when it starts)\n")
+
+
+# --- Hostile trees: nothing lost, nothing hangs, one page or one line -------------
+
+TASK_STATE = r'data-key="p_00000000\|{method}\|cat\|vid" data-state="([\w ]+)"'
+
+
+def report_page(results):
+    run(tool("OBJECTSPLIT_REPORT_BIN"), results, timeout=120)  # a reader that hangs fails here
+    return (results / "report.html").read_text()
+
+
+def test_the_report_removes_only_its_own_files_and_never_through_a_link(tmp_path):
+    results = tree_by_hand(tmp_path)
+    photos = tmp_path / "photos"
+    photos.mkdir()
+    kept = ("holiday.jpg", "plot-categories.png", "index.html")
+    for name in kept:
+        (photos / name).write_bytes(b"keep")
+    (results / "report").symlink_to(photos)
+    done = run(tool("OBJECTSPLIT_REPORT_BIN"), results, status=1)
+    assert done.stderr == (f"objectsplit-report: {results}/report is a symbolic link: the report "
+                           "writes only into a folder of its own (remove the link)\n")
+    assert not (results / "report.html").exists()
+
+    # In a folder of its own it replaces what it wrote before and keeps the rest;
+    # a link under one of its names, or as report.html, is replaced, never written through.
+    (results / "report").unlink()
+    folder = results / "report"
+    folder.mkdir()
+    (folder / "notes.png").write_bytes(b"mine")
+    (folder / "v7-f3-input.jpg").write_bytes(b"an earlier report's")
+    (folder / "plot-categories.png").symlink_to(photos / "plot-categories.png")
+    (results / "report.html").symlink_to(photos / "index.html")
+    report_page(results)
+    assert [(photos / name).read_bytes() for name in kept] == [b"keep"] * 3
+    assert (folder / "notes.png").read_bytes() == b"mine"
+    assert not (folder / "v7-f3-input.jpg").exists()
+    for made in (folder / "plot-categories.png", results / "report.html"):
+        assert not made.is_symlink() and made.stat().st_size > 4, made
+    assert not list(folder.glob("*.partial-*"))
+
+
+def fifo(path):
+    os.mkfifo(path)
+
+
+def sparse_5_gb(path):
+    with open(path, "wb") as f:
+        f.truncate(5 << 30)
+
+
+# stats.txt contents that objectsplit-batch --table and objectsplit-sweep read as
+# no result: the report must say the same, through the same reader, in bounded time.
+BAD_STATS = [
+    ("negative counts", b"cm: -5 -7 3 -100 0\n"),
+    ("digit groups", b"cm: 1_000 50 25 1000 0\n"),
+    ("Arabic-Indic digits", "cm: ١٠٠ ٥٠ ٢٥ ١٠٠٠ ٠\n".encode()),
+    ("400 digits", ("cm: " + " ".join(["9" * 400] * 5) + "\n").encode()),
+    ("binary", bytes(range(256)) * 8),
+    ("a FIFO", fifo),
+    ("5 GB, sparse", sparse_5_gb),
+    ("a folder", os.mkdir),
+]
+
+
+@pytest.mark.parametrize("make", [m for _, m in BAD_STATS], ids=[n for n, _ in BAD_STATS])
+def test_stats_the_programs_cannot_read_are_no_result(tmp_path, make):
+    results = tree_by_hand(tmp_path)
+    task = results / "p_00000000" / "good" / "cat" / "vid"
+    stats = task / "stats.txt"
+    stats.unlink()
+    if callable(make):
+        make(stats)
+    else:
+        stats.write_bytes(make)
+    read = objectsplit.video_score_read("cat", "vid", tmp_path / "data" / "cat" / "vid", task)
+    assert read["counts"] is None and read["note"].startswith("no result: "), read
+    page = report_page(results)
+    assert re.findall(TASK_STATE.format(method="good"), page) == ["no result"]
+    assert html.escape(read["note"].removeprefix("no result: ")) in page
+    assert "Tasks</th><td>3: 2 failed, 1 missing" in page
+
+
+SETTINGS_NOT_READ = r"Settings not read: <bdi>[^<]*/settings.yml: ([^<]+)</bdi>"
+# Files around the results that no reader may hang on or end in a traceback
+# for: (path under the tree, what is put there, what the page says).
+HOSTILE_FILES = [
+    ("results/sweep.lock", fifo, TASK_STATE.format(method="broken"), "failed"),
+    ("results/logs/p_00000000/broken/cat/vid.log", fifo, r"failed: <bdi>cannot read \S+/vid.log: (not a regular file)</bdi>", None),
+    ("results/p_00000000/good/cat/vid/settings.yml", bytes(range(256)) * 4, SETTINGS_NOT_READ, None),
+    ("results/p_00000000/good/cat/vid/settings.yml", fifo, SETTINGS_NOT_READ, None),
+    ("data/cat/vid/temporalROI.txt", fifo, TASK_STATE.format(method="good"), "done"),
+    ("data/cat/vid/ROI.bmp", b"BM" + bytes(64), TASK_STATE.format(method="good"), "done"),
+    ("data/cat/vid/input/in000002.png", fifo, TASK_STATE.format(method="good"), "done"),
+    ("results/p_00000000/good/cat/vid/bin000002.png", sparse_5_gb, TASK_STATE.format(method="good"), "done"),
+]
+
+
+@pytest.mark.parametrize("where, make, pattern, expected", HOSTILE_FILES,
+                         ids=[f"{Path(w).name}-{getattr(m, '__name__', 'bytes')}" for w, m, _, _ in HOSTILE_FILES])
+def test_hostile_files_around_the_results(tmp_path, where, make, pattern, expected):
+    results = tree_by_hand(tmp_path)
+    path = tmp_path / where
+    if path.exists():
+        path.unlink()
+    if callable(make):
+        make(path)
+    else:
+        path.write_bytes(make)
+    page = report_page(results)
+    found = re.findall(pattern, page)
+    assert found and (expected is None or found == [expected]), found
+    if "settings.yml" in where:  # the point's settings of run.txt instead
+        assert "<b>mask.blockSize=15</b>" in page
+
+
+# run.txt that gives no tree to report on: status 1 and one line naming it.
+BAD_RUN = [
+    ("binary", bytes(range(256)) * 8, "run.txt: no dataset line"),
+    ("a FIFO", fifo, "run.txt: not a regular file (objectsplit-sweep writes it when it starts)"),
+    ("a point out of the tree", "point\t../../photos\n", "line 9: point '../../photos' is not a folder's name"),
+    ("a method with a slash", "methods\tgood/../..\n", "line 9: methods 'good/../..' is not a folder's name"),
+    ("a NUL in the dataset", "dataset\tdata\0x\n", "embedded null byte"),
+]
+
+
+@pytest.mark.parametrize("make, reason", [c[1:] for c in BAD_RUN], ids=[c[0] for c in BAD_RUN])
+def test_run_records_that_cannot_be_reported_are_one_line(tmp_path, make, reason):
+    results = tree_by_hand(tmp_path)
+    run_txt = results / ".sweep" / "run.txt"
+    if isinstance(make, str):
+        run_txt.write_text(run_txt.read_text() + make)
+    else:
+        run_txt.unlink()
+        make(run_txt) if callable(make) else run_txt.write_bytes(make)
+    done = run(tool("OBJECTSPLIT_REPORT_BIN"), results, status=1)
+    assert done.stderr.startswith("objectsplit-report: ") and done.stderr.count("\n") == 1, done.stderr
+    assert reason in done.stderr
+
+
+def test_names_not_utf8_or_right_to_left(tmp_path):
+    category = os.fsdecode(b"caf\xe9")  # Latin-1, not UTF-8
+    video = "\u202eclip"  # a right-to-left override never closed
+    results = tree_by_hand(tmp_path, category, video)
+    page = report_page(results)
+    assert "caf\\xe9" in page
+    assert re.findall(r'data-key="p_00000000\|good\|caf\\xe9\|\u202eclip" data-state="(\w+)"', page) == ["done"]
+    assert list((results / "report").glob("v0-f*-m0.jpg")), "the method's pictures"
+    # Outside attributes the override stands only inside an isolating <bdi>.
+    text = re.sub(r"<bdi>[^<]*</bdi>", "", re.sub(r'"[^"]*"', '""', page))
+    assert "\u202e" not in text
+
+
+def test_a_video_without_a_true_positive_ranks_last(tmp_path):
+    results = tree_by_hand(tmp_path)
+    none_found = results / "p_00000001" / "good"
+    shutil.copytree(results / "p_00000000" / "good", none_found)
+    (none_found / "cat" / "vid" / "stats.txt").write_text("cm: 0 4766 16280 382306 443\n# mask: binary\n")
+    with open(results / ".sweep" / "run.txt", "a") as f:
+        f.write("point\tp_00000001\tmask.blockSize=31\n")
+    page = report_page(results)
+    overall = dict(re.findall(r'<tr(?: class="best")? data-point="(p_\d+)" data-method="good">'
+                              r'.*<td class="num[^"]*" data-value="([^"]*)">[^<]*</td></tr>', page))
+    assert overall["p_00000001"] == "0.0"
+    assert float(overall["p_00000000"]) > 0
+    assert '<tr class="best" data-point="p_00000000" data-method="good">' in page
+
+
+def test_an_installed_tree_finds_its_own_module(tmp_path):
+    build = Path(tool("OBJECTSPLIT_REPORT_BIN")).parent
+    prefix = tmp_path / "prefix"
+    for component in ("library", "python", "report"):
+        run(shutil.which("cmake") or "cmake", "--install", build, "--prefix", prefix, "--component", component)
+    moved = tmp_path / "moved"  # it runs where it lies, moved too
+    prefix.rename(moved)
+    results = tree_by_hand(tmp_path)
+    environment = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+    environment["PYTHONVERBOSE"] = "1"
+    done = subprocess.run([moved / "bin" / "objectsplit-report", results], env=environment,
+                          capture_output=True, text=True, timeout=600)
+    assert done.returncode == 0, done.stderr[-3000:]
+    loaded = re.findall(r"extension module 'objectsplit' loaded from '([^']+)'", done.stderr)
+    assert loaded and Path(loaded[0]).is_relative_to(moved), loaded
 
 
 # --- A sweep's report in Chromium ------------------------------------------------
