@@ -26,6 +26,8 @@ constexpr long kSideMax = 1 << 20;
 constexpr long kPixelsMax = 1L << 30;
 // libpng's default limit on each side; a larger image fails to read.
 constexpr uint32_t kPngSideMax = 1000000;
+// Deflate makes at most 258 bytes of every 2 bits: a length and a distance code.
+constexpr size_t kDeflateRatioMax = 1032;
 
 // The whole file at path; false where it cannot be read.
 bool fileBytes(const std::string& path, std::string& bytes) {
@@ -74,6 +76,21 @@ void jpegMessage(j_common_ptr info, int level) {
     }
 }
 
+// Whether the file can hold the blocks its header names: Huffman coding spends
+// a bit at least on each block's first coefficient, so a few bytes that name
+// a huge image are declined before any of it is allocated. Arithmetic coding
+// has no such bound and is left to the library.
+bool blocksFit(const jpeg_decompress_struct& info, size_t bytes) {
+    if (info.arith_code) {
+        return false;
+    }
+    uint64_t blocks = 0;
+    for (int c = 0; c < info.num_components; ++c) {
+        blocks += uint64_t{info.comp_info[c].width_in_blocks} * info.comp_info[c].height_in_blocks;
+    }
+    return blocks <= uint64_t{8} * bytes;
+}
+
 // Decodes into image; no C++ object with a destructor may live in this frame,
 // which a failure leaves by longjmp.
 bool jpegRun(jpeg_decompress_struct& info, JpegErrors& errors, const std::string& bytes,
@@ -94,7 +111,7 @@ bool jpegRun(jpeg_decompress_struct& info, JpegErrors& errors, const std::string
     } else {
         return false;
     }
-    if (!sizeAllowed(info.image_width, info.image_height)) {
+    if (!sizeAllowed(info.image_width, info.image_height) || !blocksFit(info, bytes.size())) {
         return false;
     }
     jpeg_start_decompress(&info);
@@ -304,6 +321,9 @@ bool pngGreyDecode(const std::string& bytes, cv::Mat& image) {
     }
     const size_t stride = static_cast<size_t>(cols) + 1;
     const size_t rawSize = stride * rows;
+    if (rawSize / kDeflateRatioMax > streamSize) {
+        return false;  // more than the stream can inflate to: never allocated
+    }
     std::unique_ptr<uchar[]> raw(new uchar[rawSize]);
     const std::unique_ptr<libdeflate_decompressor, DecompressorFree> inflater(
         libdeflate_alloc_decompressor());
