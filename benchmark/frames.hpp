@@ -25,6 +25,10 @@ using objectsplit::datasetVideos;
 using objectsplit::frameNumber;
 using objectsplit::videoScoreRead;
 
+// A file name of a benchmark folder's input/ as a frame's: number and extension;
+// false for any other name.
+bool inputNameParse(const std::string& name, int& number, std::string& extension);
+
 // The frame file n of a benchmark folder, and its ground truth.
 std::string inputFrameName(const VideoInput& input, int n);
 std::string truthName(const VideoInput& input, int n);
