@@ -22,6 +22,7 @@
 #include "benchmark/frames.hpp"
 #include "core/settings.hpp"
 #include "kernels/imagecopy.hpp"
+#include "library/movedfrom.hpp"
 #include "pass/pass.hpp"
 #include "pass/scoredmask.hpp"
 
@@ -268,8 +269,8 @@ void frameTake(LoopState& loop, const cv::Mat& frame) {
 }  // namespace
 
 cv::Mat Pass::processMask(const cv::Mat& frame) {
+    LoopState& loop = stateOf(state_, "Pass").loop;
     const PoolUse pool;
-    LoopState& loop = state_->loop;
     frameTake(loop, frame);
     loop.backgroundWanted = false;
     frameStep(loop);
@@ -277,8 +278,8 @@ cv::Mat Pass::processMask(const cv::Mat& frame) {
 }
 
 Images Pass::process(const cv::Mat& frame) {
+    LoopState& loop = stateOf(state_, "Pass").loop;
     const PoolUse pool;
-    LoopState& loop = state_->loop;
     frameTake(loop, frame);
     loop.backgroundWanted = true;
     frameStep(loop);
@@ -286,18 +287,19 @@ Images Pass::process(const cv::Mat& frame) {
 }
 
 Prepared Pass::prepare(const cv::Mat& frame) const {
+    State& state = stateOf(state_, "Pass");
     const PoolUse pool;
     std::unique_ptr<LoopState> ahead;
     {
-        const std::lock_guard<std::mutex> lock(state_->aheadMutex);
-        if (!state_->aheadIdle.empty()) {
-            ahead = std::move(state_->aheadIdle.back());
-            state_->aheadIdle.pop_back();
+        const std::lock_guard<std::mutex> lock(state.aheadMutex);
+        if (!state.aheadIdle.empty()) {
+            ahead = std::move(state.aheadIdle.back());
+            state.aheadIdle.pop_back();
         }
     }
     if (!ahead) {
         ahead = std::make_unique<LoopState>();
-        aheadStart(*ahead, state_->loop);
+        aheadStart(*ahead, state.loop);
     }
     // A lane whose pass throws is dropped with the exception; the next call makes another.
     frameTake(*ahead, frame);
@@ -308,17 +310,17 @@ Prepared Pass::prepare(const cv::Mat& frame) const {
     prepared.raw_ = std::move(ahead->frame);
     prepared.map_ = std::move(ahead->saliencyMap);
     prepared.binary_ = std::move(ahead->saliencyBinary);
-    prepared.pass_ = state_.get();
+    prepared.pass_ = &state;
     ahead->frameDecoded.release();
     {
-        const std::lock_guard<std::mutex> lock(state_->aheadMutex);
-        state_->aheadIdle.push_back(std::move(ahead));
+        const std::lock_guard<std::mutex> lock(state.aheadMutex);
+        state.aheadIdle.push_back(std::move(ahead));
     }
     return prepared;
 }
 
 cv::Size Pass::preparedTake(Prepared&& prepared, bool background) {
-    if (prepared.pass_ != state_.get()) {
+    if (prepared.pass_ != &stateOf(state_, "Pass")) {
         invalid(prepared.empty() ? "prepared frame: finished or never prepared"
                                  : "prepared frame: prepared by another pass");
     }
@@ -379,19 +381,19 @@ std::vector<std::pair<std::string, cv::Mat>> namedImages(const Images& images) {
 }
 
 const std::string& Pass::method() const {
-    return state_->method;
+    return stateOf(state_, "Pass").method;
 }
 
 const std::string& Pass::submethod() const {
-    return state_->submethod;
+    return stateOf(state_, "Pass").submethod;
 }
 
 const std::string& Pass::mask() const {
-    return state_->maskName;
+    return stateOf(state_, "Pass").maskName;
 }
 
 Settings Pass::settings() const {
-    return settingsOf(state_->loop.settings);
+    return settingsOf(stateOf(state_, "Pass").loop.settings);
 }
 
 // --- Inputs ------------------------------------------------------------------
@@ -426,8 +428,8 @@ Frames::Frames(Frames&&) noexcept = default;
 Frames& Frames::operator=(Frames&&) noexcept = default;
 
 bool Frames::read(cv::Mat& frame) {
+    State& s = stateOf(state_, "Frames");
     const PoolUse pool;
-    State& s = *state_;
     if (s.ended) {
         frame.release();
         return false;
@@ -448,8 +450,8 @@ bool Frames::read(cv::Mat& frame) {
 }
 
 cv::Mat Frames::frameAt(int n) const {
+    const State& s = stateOf(state_, "Frames");
     const PoolUse pool;
-    const State& s = *state_;
     if (s.input.folder.empty()) {
         throw std::logic_error("frame " + std::to_string(n) + " of " + s.path +
                                ": a video file or pattern is read in order");
@@ -466,30 +468,32 @@ cv::Mat Frames::frameAt(int n) const {
 }
 
 int Frames::number() const {
-    return state_->done;
+    return stateOf(state_, "Frames").done;
 }
 
 int Frames::count() const {
-    return state_->input.frames;
+    return stateOf(state_, "Frames").input.frames;
 }
 
 bool Frames::isFolder() const {
-    return !state_->input.folder.empty();
+    return !stateOf(state_, "Frames").input.folder.empty();
 }
 
 bool Frames::hasTruth() const {
-    return state_->input.scored;
+    return stateOf(state_, "Frames").input.scored;
 }
 
 const std::string& Frames::path() const {
-    return state_->path;
+    return stateOf(state_, "Frames").path;
 }
 
 // --- Scoring -----------------------------------------------------------------
 
 struct Scorer::State {
     VideoInput input;
+    std::string folder;
     Counts counts;
+    std::vector<bool> added;  // by frame number: the frames add took
     // The latest ground truth read, so that add and truth read a frame's once.
     int truthFrame = 0;
     cv::Mat truth;
@@ -511,6 +515,17 @@ struct Scorer::State {
         }
         return truth;
     }
+
+    // std::invalid_argument for a frame the folder has not, or one added already.
+    void frameCheck(int n) const {
+        if (n < 1 || n > input.frames) {
+            invalid("frame " + std::to_string(n) + " of " + folder +
+                    ": not one of its frames 1 to " + std::to_string(input.frames));
+        }
+        if (added[n]) {
+            invalid("frame " + std::to_string(n) + " of " + folder + ": added already");
+        }
+    }
 };
 
 Scorer::Scorer(const std::string& videoFolder) : state_(std::make_unique<State>()) {
@@ -525,6 +540,8 @@ Scorer::Scorer(const std::string& videoFolder) : state_(std::make_unique<State>(
     if (!error.empty()) {
         throw std::runtime_error(error);
     }
+    state_->folder = videoFolder;
+    state_->added.assign(static_cast<size_t>(state_->input.frames) + 1, false);
 }
 
 Scorer::~Scorer() = default;
@@ -542,47 +559,54 @@ void scoredMaskCheck(int n, const cv::Mat& mask) {
 }  // namespace
 
 void Scorer::add(int n, const cv::Mat& mask) {
+    State& s = stateOf(state_, "Scorer");
     const PoolUse pool;
-    if (temporalRoiContains(state_->input.temporal, n)) {
+    s.frameCheck(n);
+    if (temporalRoiContains(s.input.temporal, n)) {
         scoredMaskCheck(n, mask);  // before the truth is read, whose failure would hide it
-        add(n, mask, state_->truthOf(n));
+        add(n, mask, s.truthOf(n));
+    } else {
+        s.added[n] = true;
     }
 }
 
 void Scorer::add(int n, const cv::Mat& mask, const cv::Mat& truth) {
+    State& s = stateOf(state_, "Scorer");
     const PoolUse pool;
-    if (!temporalRoiContains(state_->input.temporal, n)) {
-        return;
+    s.frameCheck(n);
+    if (temporalRoiContains(s.input.temporal, n)) {
+        scoredMaskCheck(n, mask);
+        const std::string error = inputFrameScore(s.input, n, mask, truth, s.counts);
+        if (!error.empty()) {
+            throw std::runtime_error(error);
+        }
     }
-    scoredMaskCheck(n, mask);
-    const std::string error = inputFrameScore(state_->input, n, mask, truth, state_->counts);
-    if (!error.empty()) {
-        throw std::runtime_error(error);
-    }
+    s.added[n] = true;
 }
 
 int Scorer::first() const {
-    return state_->input.temporal.first;
+    return stateOf(state_, "Scorer").input.temporal.first;
 }
 
 int Scorer::last() const {
-    return state_->input.temporal.last;
+    return stateOf(state_, "Scorer").input.temporal.last;
 }
 
 int Scorer::frames() const {
-    return state_->input.frames;
+    return stateOf(state_, "Scorer").input.frames;
 }
 
 Score Scorer::score() const {
-    return {state_->counts, figuresCompute(state_->counts)};
+    const State& s = stateOf(state_, "Scorer");
+    return {s.counts, figuresCompute(s.counts)};
 }
 
 cv::Mat Scorer::truth(int n) const {
+    const State& s = stateOf(state_, "Scorer");
     const PoolUse pool;
-    if (!temporalRoiContains(state_->input.temporal, n)) {
+    if (!temporalRoiContains(s.input.temporal, n)) {
         return cv::Mat();
     }
-    const State& s = *state_;
     if (n == s.truthFrame) {
         return s.truth.clone();  // the caller's own pixels
     }
@@ -591,7 +615,7 @@ cv::Mat Scorer::truth(int n) const {
 }
 
 const cv::Mat& Scorer::roi() const {
-    return state_->input.roi;
+    return stateOf(state_, "Scorer").input.roi;
 }
 
 Score score(const std::string& videoFolder, const std::vector<cv::Mat>& masks) {

@@ -13,7 +13,10 @@
 //
 // Errors: std::invalid_argument for a bad method, setting or frame,
 // std::runtime_error for an input that cannot be read; each message is one
-// line naming the thing and the reason.
+// line naming the thing and the reason. A Pass, Frames, Scorer or
+// OverlayVideo that was moved from may be assigned to or destroyed; any other
+// call of it throws std::logic_error ("objectsplit::Pass: used after it was
+// moved from").
 #pragma once
 
 #include <array>
@@ -294,9 +297,11 @@ public:
     Scorer(Scorer&&) noexcept;
     Scorer& operator=(Scorer&&) noexcept;
 
-    // Adds frame n's mask (CV_8UC1 at the frame's size; 255 is foreground)
-    // when n is a scored frame. std::runtime_error for unreadable ground
-    // truth or another size, std::invalid_argument for another type.
+    // Adds frame n's mask (CV_8UC1 at the frame's size; 255 is foreground),
+    // each frame of the folder (1 to frames()) once; only the scored frames
+    // count, the others are taken and ignored. std::invalid_argument for
+    // another n, a frame added already or a mask of another type,
+    // std::runtime_error for unreadable ground truth or another size.
     void add(int n, const cv::Mat& mask);
     // The same with frame n's ground truth as truth(n) gives it (read by
     // another Scorer of the folder, say on another thread).

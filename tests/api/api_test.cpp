@@ -7,6 +7,8 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -395,6 +397,39 @@ TEST(Api, NoThreadsIsOneThread) {
     cv::setNumThreads(old);
 }
 
+// Passes that follow one another on other threads, always one running, do
+// not starve setThreads: once it waits, the next ones wait for it.
+TEST(Api, SetThreadsReturnsWhilePassesRun) {
+    const int old = cv::getNumThreads();
+    const cv::Mat frame = noiseImage(cv::Size(1280, 720), CV_8UC3, 1);
+    std::atomic<bool> stop{false};
+    std::atomic<int> passes{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 3; ++i) {
+        threads.emplace_back([&] {
+            os::Pass pass("optflow", "otsu");
+            while (!stop) {
+                pass.processMask(frame);
+                ++passes;
+            }
+        });
+    }
+    while (passes < 3) {
+        std::this_thread::yield();
+    }
+    std::future<void> resized = std::async(std::launch::async, [] { os::setThreads(2); });
+    // Generous: it takes about one pass; stopping the passes lets it through either way.
+    const bool returned = resized.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    stop = true;
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    resized.get();
+    EXPECT_TRUE(returned) << "setThreads waited for passes that started after it";
+    EXPECT_EQ(cv::getNumThreads(), std::min(2, os::cpuCount()));
+    cv::setNumThreads(old);
+}
+
 // Every mask of a pass over the clip's frames, each through processMask.
 std::vector<cv::Mat> masksOf(const char* method, const char* submethod) {
     os::Pass pass(method, submethod);
@@ -462,6 +497,107 @@ TEST(Api, APassWithoutSetUpPrintsNothingAndNeedsNoDisplay) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "");
+}
+
+// A moved-from object says so on every call; assigned anew, it works again.
+TEST(Api, MovedFromObjectsSaySo) {
+    TempDir dir;
+    const std::string folder = dir.file("video");
+    ASSERT_EQ(sampleBenchmarkWrite(folder, kClipSize, 3, 2, 3), "");
+    os::Pass pass("framecnt");
+    os::Frames frames(folder);
+    os::Scorer scorer(folder);
+    os::OverlayVideo overlay(dir.file("over.mkv"));
+    os::Pass passMoved = std::move(pass);
+    os::Frames framesMoved = std::move(frames);
+    os::Scorer scorerMoved = std::move(scorer);
+    os::OverlayVideo overlayMoved = std::move(overlay);
+    const cv::Mat frame = cv::Mat::zeros(kClipSize, CV_8UC3);
+    const cv::Mat mask = cv::Mat::zeros(kClipSize, CV_8UC1);
+    cv::Mat read;
+    const struct {
+        const char* type;
+        std::function<void()> call;
+    } cases[] = {
+        {"Pass", [&] { pass.process(frame); }},
+        {"Pass", [&] { pass.processMask(frame); }},
+        {"Pass", [&] { pass.prepare(frame); }},
+        {"Pass", [&] { pass.processMask(passMoved.prepare(frame)); }},
+        {"Pass", [&] { (void)pass.mask(); }},
+        {"Pass", [&] { pass.settings(); }},
+        {"Frames", [&] { frames.read(read); }},
+        {"Frames", [&] { frames.frameAt(1); }},
+        {"Frames", [&] { (void)frames.path(); }},
+        {"Scorer", [&] { scorer.add(2, mask); }},
+        {"Scorer", [&] { scorer.add(2, mask, mask); }},
+        {"Scorer", [&] { scorer.truth(2); }},
+        {"Scorer", [&] { scorer.score(); }},
+        {"OverlayVideo", [&] { overlay.add(frame); }},
+        {"OverlayVideo", [&] { overlay.finish(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        try {
+            c.call();
+            ADD_FAILURE() << "no exception";
+        } catch (const std::logic_error& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      std::string("objectsplit::") + c.type + ": used after it was moved from");
+        }
+    }
+    pass = std::move(passMoved);
+    EXPECT_EQ(pass.processMask(frame).size(), kClipSize);
+    scorer = std::move(scorerMoved);
+    scorer.add(2, mask);
+    overlay = std::move(overlayMoved);
+    overlay.add(frame);
+    EXPECT_EQ(overlay.finish(), "");
+    EXPECT_TRUE(std::filesystem::exists(dir.file("over.mkv")));
+}
+
+// Each frame of the folder is added once, the frames outside the scored range
+// taken and ignored; any other frame number is refused, the counts unchanged.
+TEST(Api, ScorerTakesEachFrameOfTheFolderOnce) {
+    TempDir dir;
+    const std::string folder = dir.file("video");
+    ASSERT_EQ(sampleBenchmarkWrite(folder, kClipSize, 5, 2, 4), "");
+    const std::vector<cv::Mat> masks(5, cv::Mat(kClipSize, CV_8UC1, cv::Scalar(255)));
+    const os::Counts once = os::score(folder, masks).counts;
+    os::Scorer scorer(folder);
+    for (int n = 1; n <= 5; ++n) {
+        scorer.add(n, masks[0]);
+    }
+    ASSERT_EQ(scorer.score().counts, once);
+    ASSERT_GT(once.fp, 0u);
+    const std::string range = ": not one of its frames 1 to 5";
+    const struct {
+        int n;
+        std::string reason;
+    } cases[] = {
+        {0, range},
+        {-1, range},
+        {1 << 30, range},
+        {6, range},
+        {3, ": added already"},  // scored
+        {5, ": added already"},  // after the scored range
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.n);
+        const std::string line = "frame " + std::to_string(c.n) + " of " + folder + c.reason;
+        for (const bool ownTruth : {false, true}) {
+            try {
+                if (ownTruth) {
+                    scorer.add(c.n, masks[0], masks[0]);
+                } else {
+                    scorer.add(c.n, masks[0]);
+                }
+                ADD_FAILURE() << "no exception";
+            } catch (const std::invalid_argument& e) {
+                EXPECT_EQ(std::string(e.what()), line);
+            }
+        }
+    }
+    EXPECT_EQ(scorer.score().counts, once);
 }
 
 }  // namespace
