@@ -287,6 +287,32 @@ def test_run_records_that_cannot_be_reported_are_one_line(tmp_path, make, reason
     assert reason in done.stderr
 
 
+def test_the_modules_counts_and_figures_as_the_library_takes_them():
+    counts = {"tp": 100, "fp": 50, "fn": 25, "tn": 1000, "shadow_errors": 0}
+    figures = objectsplit.figures_compute(counts)
+    assert objectsplit.figures_compute({**counts, "shadow_errors": 7}) == figures
+    assert objectsplit.figures_mean([figures, figures]) == figures
+    assert objectsplit.figures_mean([figures, [None] * 7]) == [None] * 7
+    assert objectsplit.figure_text(figures[-1], 4) == "0.7273"
+    largest = {"tp": 2**64 - 1, "fp": 0, "fn": 0, "tn": 0}
+    assert objectsplit.figures_compute(largest)[0] == 1.0
+    refused = [
+        ({**counts, "tp": -1}, ValueError),
+        ({**counts, "tn": 2**64}, ValueError),
+        ({**counts, "fp": 10**400}, ValueError),
+        ({**counts, "fn": "25"}, TypeError),
+        ({**counts, "fn": 2.5}, TypeError),
+        ({"fp": 1, "fn": 1, "tn": 1}, ValueError),
+        ([100, 50, 25, 1000], TypeError),
+    ]
+    for bad, error in refused:
+        with pytest.raises(error):
+            objectsplit.figures_compute(bad)
+    for rows, error in (([[0.5] * 6], ValueError), (["abcdefg"], TypeError), ([["x"] * 7], TypeError)):
+        with pytest.raises(error):
+            objectsplit.figures_mean(rows)
+
+
 def test_names_not_utf8_or_right_to_left(tmp_path):
     category = os.fsdecode(b"caf\xe9")  # Latin-1, not UTF-8
     video = "\u202eclip"  # a right-to-left override never closed
