@@ -732,6 +732,51 @@ void arenasBound() {
     mallopt(M_ARENA_MAX, static_cast<int>(std::min(arenas, 8 * cores)));
 }
 
+// Whether two paths name one file: the same file by identity where both are
+// there (through links, "./" and other spellings), else the same place.
+bool samePlace(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    if (fs::exists(a, ec) && fs::exists(b, ec)) {
+        return fs::equivalent(a, b, ec);
+    }
+    const fs::path first = fs::weakly_canonical(fs::absolute(a, ec), ec);
+    const fs::path second = fs::weakly_canonical(fs::absolute(b, ec), ec);
+    return !ec && first == second;
+}
+
+// The folder of an image pattern's frames ("." for a bare name).
+std::string patternFolder(const std::string& pattern) {
+    const size_t slash = pattern.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : pattern.substr(0, slash);
+}
+
+// Why an output of the run would replace its input or another output, empty
+// when none would.
+std::string outputsClash(const BatchSettings& settings) {
+    if (settings.input.find('%') != std::string::npos) {
+        // The masks' and images' files could replace the frames they are made of.
+        const std::string frames = patternFolder(settings.input);
+        bool clash = samePlace(frames, settings.outdir);
+        for (const auto& [name, image] : objectsplit::namedImages({})) {
+            clash = clash || (settings.images && samePlace(frames, settings.outdir + "/" + name));
+        }
+        if (clash) {
+            return "OUTDIR " + settings.outdir + " holds the input's frames " + settings.input +
+                   "; give the masks another folder";
+        }
+    }
+    if (settings.overlay.empty()) {
+        return "";
+    }
+    if (samePlace(settings.overlay, settings.input)) {
+        return "--overlay: " + settings.overlay + " is the input";
+    }
+    if (samePlace(settings.overlay, settings.outdir)) {
+        return "--overlay: " + settings.overlay + " is the mask folder OUTDIR";
+    }
+    return "";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -799,7 +844,14 @@ int main(int argc, char** argv) {
         } catch (const std::invalid_argument& e) {
             errorPrint(std::string("--overlay: ") + e.what());
             return kExitUsage;
+        } catch (const std::runtime_error& e) {
+            errorPrint(e.what());
+            return kExitFailed;
         }
+    }
+    if (const std::string clash = outputsClash(settings); !clash.empty()) {
+        errorPrint(clash);
+        return kExitUsage;
     }
     if (command.has("threads")) {
         int threads = 0;

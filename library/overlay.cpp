@@ -1,18 +1,24 @@
 // The masks laid over their frames: one picture, and a video of them.
 #include <objectsplit/objectsplit.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <stdexcept>
 
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "library/movedfrom.hpp"
 #include "pass/pass.hpp"
 
 namespace objectsplit {
@@ -107,10 +113,41 @@ cv::Mat overlayDraw(const cv::Mat& frame, const cv::Mat& mask, const cv::Mat& tr
     return out;
 }
 
+namespace {
+
+// The frame rates both writers keep as given: the Matroska muxer caps the
+// rate at 1000, the Motion JPEG writer takes none below 1.
+constexpr double kOverlayFpsMin = 1;
+constexpr double kOverlayFpsMax = 1000;
+
+std::string sizeText(const cv::Size& size) {
+    return std::to_string(size.width) + " x " + std::to_string(size.height);
+}
+
+std::string numberText(double value) {
+    std::ostringstream text;
+    text << value;
+    return text.str();
+}
+
+// Why folder cannot hold a new file, empty when it can.
+std::string folderProblem(const std::string& folder) {
+    struct stat status {};
+    if (stat(folder.c_str(), &status) != 0) {
+        return errno == ENOENT ? "no folder " + folder : folder + ": " + std::strerror(errno);
+    }
+    if (!S_ISDIR(status.st_mode)) {
+        return folder + " is not a folder";
+    }
+    return "";
+}
+
+}  // namespace
+
 struct OverlayVideo::State {
     std::string path;
     std::string temporary;
-    int fourcc = 0;
+    bool ffv1 = false;  // else Motion JPEG
     double fps = 25;
     cv::Size size;
     int frames = 0;
@@ -120,6 +157,41 @@ struct OverlayVideo::State {
         writer.release();
         if (!temporary.empty()) {
             std::remove(temporary.c_str());
+        }
+    }
+
+    // Whether the temporary file's file system has room for more.
+    bool roomLeft() const {
+        struct statvfs room {};
+        return statvfs(temporary.c_str(), &room) != 0 || room.f_bavail > 0;
+    }
+
+    [[noreturn]] void failed(const std::string& reason) const {
+        throw std::runtime_error("cannot write overlay video " + path + ": " + reason);
+    }
+
+    void open(const cv::Size& first) {
+        // The video library's FFmpeg writer drops an odd column or row; its own
+        // Motion JPEG writer keeps any size.
+        if (ffv1 && (first.width % 2 != 0 || first.height % 2 != 0)) {
+            failed("the frames are " + sizeText(first) +
+                   ", and FFV1 in .mkv is written at even sizes only (.avi keeps any size)");
+        }
+        // Made first so that a failure has its reason; the writer then writes over it.
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            failed(temporary + ": " + std::strerror(errno));
+        }
+        ::close(fd);
+        size = first;
+        const bool opened =
+            ffv1 ? writer.open(temporary, cv::CAP_FFMPEG,
+                               cv::VideoWriter::fourcc('F', 'F', 'V', '1'), fps, size, true)
+                 : writer.open(temporary, cv::CAP_OPENCV_MJPEG,
+                               cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), fps, size, true);
+        if (!opened) {
+            failed("the video library cannot open a " + sizeText(size) + " video at " +
+                   numberText(fps) + " frames a second");
         }
     }
 };
@@ -133,17 +205,36 @@ OverlayVideo::OverlayVideo(const std::string& path, double fps)
                                 : path.substr(dot);
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
-    if (extension == ".mkv") {
-        state_->fourcc = cv::VideoWriter::fourcc('F', 'F', 'V', '1');
-    } else if (extension == ".avi") {
-        state_->fourcc = cv::VideoWriter::fourcc('M', 'J', 'P', 'G');
-    } else {
+    if (extension != ".mkv" && extension != ".avi") {
         throw std::invalid_argument(
             "overlay video " + path +
             ": the name ends in neither .mkv (FFV1) nor .avi (Motion JPEG)");
     }
+    state_->ffv1 = extension == ".mkv";
+    if (!(fps >= kOverlayFpsMin && fps <= kOverlayFpsMax)) {
+        throw std::invalid_argument(
+            "overlay video " + path + ": " + numberText(fps) + " frames a second; a number from " +
+            numberText(kOverlayFpsMin) + " to " + numberText(kOverlayFpsMax));
+    }
+    if (!state_->ffv1 && fps != std::floor(fps)) {
+        throw std::invalid_argument("overlay video " + path + ": " + numberText(fps) +
+                                    " frames a second; Motion JPEG in .avi holds whole numbers "
+                                    "only (.mkv any)");
+    }
     const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string problem = folderProblem(slash == std::string::npos ? "."
+                                        : slash == 0               ? "/"
+                                                                   : path.substr(0, slash));
+    struct stat status {};
+    if (problem.empty() && lstat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode) &&
+        !S_ISLNK(status.st_mode)) {
+        // The finished video is renamed over the name: never over a folder or device.
+        problem = S_ISDIR(status.st_mode) ? "it is a folder" : "it is not a regular file";
+    }
+    if (!problem.empty()) {
+        throw std::runtime_error("cannot write overlay video " + path + ": " + problem);
+    }
     state_->path = path;
     state_->fps = fps;
     // The container follows the temporary name's extension too.
@@ -167,25 +258,27 @@ OverlayVideo& OverlayVideo::operator=(OverlayVideo&& other) noexcept {
 }
 
 void OverlayVideo::add(const cv::Mat& image) {
-    State& s = *state_;
-    if (s.frames == 0) {
-        s.size = image.size();
-        if (!s.writer.open(s.temporary, cv::CAP_FFMPEG, s.fourcc, s.fps, s.size, true)) {
-            throw std::runtime_error("cannot write overlay video " + s.temporary +
-                                     ": the video library cannot open it");
-        }
-    } else if (image.size() != s.size) {
-        throw std::runtime_error(
-            "overlay video " + s.path + ": frame " + std::to_string(s.frames + 1) + " is " +
-            std::to_string(image.cols) + " x " + std::to_string(image.rows) + ", the first " +
-            std::to_string(s.size.width) + " x " + std::to_string(s.size.height));
+    State& s = stateOf(state_, "OverlayVideo");
+    if (image.empty()) {
+        throw std::invalid_argument("overlay video " + s.path + ": frame " +
+                                    std::to_string(s.frames + 1) + " is empty");
     }
-    s.writer.write(image);
+    if (s.frames == 0) {
+        s.open(image.size());
+    } else if (image.size() != s.size) {
+        throw std::runtime_error("overlay video " + s.path + ": frame " +
+                                 std::to_string(s.frames + 1) + " is " + sizeText(image.size()) +
+                                 ", the first " + sizeText(s.size));
+    }
+    // The writer takes 8-bit BGR alone and drops any other frame unsaid.
+    cv::Mat bgr = image;
+    frameColourEnsure(bgr);
+    s.writer.write(bgr);
     ++s.frames;
 }
 
 std::string OverlayVideo::finish() {
-    State& s = *state_;
+    State& s = stateOf(state_, "OverlayVideo");
     if (s.frames == 0) {
         s.discard();
         return "no frame to write";
@@ -202,7 +295,8 @@ std::string OverlayVideo::finish() {
     std::string reason;
     if (frames != s.frames) {
         reason = std::to_string(frames) + " of its " + std::to_string(s.frames) +
-                 " frames could be read back (a full disk?)";
+                 " frames could be read back" +
+                 (s.roomLeft() ? "" : ": no space left on its file system");
     } else if (std::rename(s.temporary.c_str(), s.path.c_str()) != 0) {
         reason = std::strerror(errno);
     }
@@ -215,7 +309,7 @@ std::string OverlayVideo::finish() {
 }
 
 const std::string& OverlayVideo::path() const {
-    return state_->path;
+    return stateOf(state_, "OverlayVideo").path;
 }
 
 }  // namespace objectsplit

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -8,6 +9,7 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -421,6 +423,7 @@ TEST(Batch, BadCommandLineIsOneLineAndStatusTwo) {
     const struct {
         std::vector<std::string> args;
         std::string line;
+        std::vector<std::string> env = {};
     } cases[] = {
         {{"--threads=99999", video, out}, "--threads=99999" + threadsLine},
         {{"--threads=1025", video, out}, "--threads=1025" + threadsLine},
@@ -434,6 +437,10 @@ TEST(Batch, BadCommandLineIsOneLineAndStatusTwo) {
          "--mask: method none makes no flowResult image (only optflow does)"},
         {{"--mask=map", video, out, "framecnt"},
          "--mask: unknown mask map (binary, flowResult, framecnt)"},
+        {{video, out}, "OPENCV_FOR_THREADS_NUM=8x: not a whole number of threads",
+         {"OPENCV_FOR_THREADS_NUM=8x"}},
+        {{video, out}, "OPENCV_FOR_THREADS_NUM: not a whole number of threads",
+         {"OPENCV_FOR_THREADS_NUM=-1\n2"}},
         {{"--images=yes", video, out}, "--images takes no value (see --help)"},
         {{"--frames=3", video, out}, "unknown option --frames=3 (see --help)"},
         {{"--set", "size.height=1", video, out, "lsbp"},
@@ -444,7 +451,7 @@ TEST(Batch, BadCommandLineIsOneLineAndStatusTwo) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
-        const CommandResult run = batchRun(c.args);
+        const CommandResult run = batchRun(c.args, c.env);
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.err, "objectsplit-batch: " + c.line + "\n");
         EXPECT_EQ(run.out, "");
@@ -540,6 +547,45 @@ TEST(Batch, HostileSettingsAreOneLineAndStatusTwo) {
 // that leaves room for the libraries and a thread on every core, so the
 // machine is never short: the model fails in the allocator, the working size
 // in the image library.
+// Held to one CPU, whatever count is asked for: the pool, the readers and
+// the encoders fit the CPUs the process may use, and no library warns.
+TEST(Batch, ThreadsAskedBeyondTheCpuSetAreHeldToIt) {
+    cpu_set_t set;
+    ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+    int cpu = 0;
+    while (!CPU_ISSET(cpu, &set)) {
+        ++cpu;
+    }
+    TempDir dir;
+    const std::string video = benchmarkVideo();
+    const struct {
+        std::string option;  // empty: none
+        std::vector<std::string> env;
+    } cases[] = {{"--threads=8", {}},
+                 {"--threads=1024", {}},
+                 {"", {"OPENCV_FOR_THREADS_NUM=8"}},
+                 {"", {"OPENCV_FOR_THREADS_NUM=99999999999"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option + (c.env.empty() ? "" : c.env[0]));
+        const std::string out = dir.file("out");
+        fs::remove_all(out);
+        std::vector<std::string> args = {"-c", std::to_string(cpu), OBJECTSPLIT_BATCH_BIN};
+        if (!c.option.empty()) {
+            args.push_back(c.option);
+        }
+        for (const char* method : {"optflow", "none"}) {
+            args.resize(c.option.empty() ? 3 : 4);
+            args.insert(args.end(), {video, out, method, "otsu"});
+            const CommandResult run = commandRun("taskset", args, c.env);
+            EXPECT_EQ(run.status, 0) << run.err;
+            std::istringstream lines(run.err);
+            for (std::string line; std::getline(lines, line);) {
+                EXPECT_EQ(line.rfind("objectsplit-batch: ", 0), 0u) << method << ": " << line;
+            }
+        }
+    }
+}
+
 TEST(Batch, OutOfMemoryIsOneLineAndStatusOne) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer reserves more than the cap";
@@ -561,7 +607,8 @@ TEST(Batch, OutOfMemoryIsOneLineAndStatusOne) {
         std::vector<std::string> args = {"-c", "ulimit -v " + cap + "; exec \"$0\" \"$@\"",
                                          OBJECTSPLIT_BATCH_BIN};
         args.insert(args.end(), c->begin(), c->end());
-        const CommandResult run = commandRun("/bin/sh", args);
+        // OpenBLAS, where installed, is held to one thread by the batch itself.
+        const CommandResult run = commandRun("/bin/sh", args, {"OPENBLAS_NUM_THREADS"});
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err, "objectsplit-batch: out of memory at frame 1 of " + video + "\n");
         EXPECT_FALSE(fs::exists(out));
@@ -637,6 +684,67 @@ TEST(BatchScript, EveryVideoOfATreeThenOneTable) {
     EXPECT_TRUE(fs::exists(results + "/" + point + "/framecnt/baseline/two/stats.txt"));
     EXPECT_TRUE(fs::exists(results + "/" + point + "/framecnt/baseline/one/stats.txt"));
     EXPECT_TRUE(fs::exists(results + "/" + point + "/framecnt/night/three/stats.txt"));
+}
+
+// An output named as the input, through any spelling of it, or the overlay
+// named as the mask folder, is refused before anything is written.
+TEST(BatchOutputs, NamesOfTheInputAreRefused) {
+    TempDir dir;
+    const std::string clip = dir.file("clip.mkv");
+    ASSERT_TRUE(sampleClipWrite(clip, cv::Size(64, 48), 3));
+    const std::string bytes = fileText(clip);
+    fs::create_symlink(clip, dir.file("link.mkv"));
+    fs::create_hard_link(clip, dir.file("hard.mkv"));
+    fs::create_directory(dir.file("sub"));
+    // Frames named as the masks and the raw images are.
+    fs::create_directories(dir.file("frames/raw"));
+    for (int n = 1; n <= 3; ++n) {
+        ASSERT_TRUE(cv::imwrite(numbered(dir.file("frames/raw/bin"), n, ".png"),
+                                sampleFrame(cv::Size(64, 48), n)));
+        ASSERT_TRUE(cv::imwrite(numbered(dir.file("frames/raw/raw"), n, ".png"),
+                                sampleFrame(cv::Size(64, 48), n)));
+    }
+    const std::string pattern = dir.file("frames/raw/bin%06d.png");
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string line;
+    } cases[] = {
+        {"the input", {"--overlay=" + clip, clip, dir.file("out")}, "--overlay: " + clip},
+        {"through ./ and ..",
+         {"--overlay=" + dir.file("sub/.././clip.mkv"), clip, dir.file("out")},
+         "--overlay: " + dir.file("sub/.././clip.mkv")},
+        {"through a link",
+         {"--overlay=" + dir.file("link.mkv"), clip, dir.file("out")},
+         "--overlay: " + dir.file("link.mkv")},
+        {"through a hard link",
+         {"--overlay=" + dir.file("hard.mkv"), clip, dir.file("out")},
+         "--overlay: " + dir.file("hard.mkv")},
+        {"the mask folder",
+         {"--overlay=" + dir.file("out.mkv"), clip, dir.file("sub/../out.mkv")},
+         "--overlay: " + dir.file("out.mkv")},
+        {"the pattern's folder",
+         {pattern, dir.file("frames/raw/.")},
+         "OUTDIR " + dir.file("frames/raw/.")},
+        {"an image's folder",
+         {"--images", dir.file("frames/raw/raw%06d.png"), dir.file("frames")},
+         "OUTDIR " + dir.file("frames")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CommandResult run = batchRun(c.args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(linesSplit(run.err).size(), 1u) << run.err;
+        EXPECT_EQ(run.err.rfind("objectsplit-batch: " + c.line + " ", 0), 0u) << run.err;
+        EXPECT_EQ(fileText(clip), bytes);
+        EXPECT_FALSE(fs::exists(dir.file("out")));
+        EXPECT_FALSE(fs::exists(dir.file("out.mkv")));
+        EXPECT_EQ(entries(dir.file("frames/raw")).size(), 6u);
+    }
+    // Masks beside the input video, and an image pattern's masks elsewhere, run.
+    EXPECT_EQ(batchRun({"--overlay=" + dir.file("over.mkv"), clip, dir.path}).status, 0);
+    EXPECT_EQ(fileText(clip), bytes);
+    EXPECT_EQ(batchRun({"--images", pattern, dir.file("out")}).status, 0);
 }
 
 }  // namespace

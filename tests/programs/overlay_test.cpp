@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
 #include <objectsplit/objectsplit.hpp>
@@ -155,13 +158,149 @@ TEST(Overlay, BadNameOrFullDiskLeavesNoVideo) {
     if (!mount.error.empty()) {
         GTEST_SKIP() << "tmpfs: " << mount.error;
     }
-    const std::string path = full + "/over.mkv";
-    const CommandResult run =
-        commandRun(OBJECTSPLIT_BATCH_BIN, {"--overlay", path, video, dir.file("out")});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err.rfind("objectsplit-batch: cannot write overlay video ", 0), 0u) << run.err;
-    EXPECT_EQ(linesSplit(run.err).size(), 1u) << run.err;
-    EXPECT_TRUE(fs::is_empty(full)) << "neither the video nor its temporary file";
+    for (const char* name : {"over.mkv", "over.avi"}) {
+        SCOPED_TRACE(name);
+        const std::string path = full + "/" + name;
+        const CommandResult run =
+            commandRun(OBJECTSPLIT_BATCH_BIN, {"--overlay", path, video, dir.file("out")});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err.rfind("objectsplit-batch: cannot write overlay video " + path + ": ", 0),
+                  0u)
+            << run.err;
+        EXPECT_NE(run.err.find(" no space left on its file system\n"), std::string::npos)
+            << run.err;
+        EXPECT_EQ(linesSplit(run.err).size(), 1u) << run.err;
+        EXPECT_TRUE(fs::is_empty(full)) << "neither the video nor its temporary file";
+    }
+}
+
+// The frame rate and the folder are checked as the video is made, each with
+// its own reason.
+TEST(Overlay, VideoSettingsAreCheckedAtOnce) {
+    TempDir dir;
+    fs::create_directory(dir.file("folder.mkv"));
+    const std::string mkv = dir.file("o.mkv");
+    const std::string rate = " frames a second; a number from 1 to 1000";
+    const struct {
+        std::string path;
+        double fps;
+        bool invalid;  // else a runtime error
+        std::string line;
+    } cases[] = {
+        {mkv, 0, true, "overlay video " + mkv + ": 0" + rate},
+        {mkv, std::nan(""), true, "overlay video " + mkv + ": nan" + rate},
+        {mkv, -5, true, "overlay video " + mkv + ": -5" + rate},
+        {mkv, 1e6, true, "overlay video " + mkv + ": 1e+06" + rate},
+        {dir.file("o.avi"), 29.97, true,
+         "overlay video " + dir.file("o.avi") +
+             ": 29.97 frames a second; Motion JPEG in .avi holds whole numbers only (.mkv any)"},
+        {dir.file("none/o.mkv"), 25, false,
+         "cannot write overlay video " + dir.file("none/o.mkv") + ": no folder " +
+             dir.file("none")},
+        {dir.file("folder.mkv"), 25, false,
+         "cannot write overlay video " + dir.file("folder.mkv") + ": it is a folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        try {
+            objectsplit::OverlayVideo video(c.path, c.fps);
+            ADD_FAILURE() << "no exception";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_TRUE(c.invalid);
+            EXPECT_EQ(std::string(e.what()), c.line);
+        } catch (const std::runtime_error& e) {
+            EXPECT_FALSE(c.invalid);
+            EXPECT_EQ(std::string(e.what()), c.line);
+        }
+    }
+    objectsplit::OverlayVideo ntsc(mkv, 29.97);
+    EXPECT_THROW(ntsc.add(cv::Mat()), std::invalid_argument);
+}
+
+// Frames of any depth and channel count go in as the pass reads them: 8-bit
+// BGR, kept exactly by the lossless video.
+TEST(Overlay, VideoFramesOfEveryTypeAreConverted) {
+    TempDir dir;
+    const cv::Size size(24, 16);
+    const cv::Mat grey = noiseImage(size, CV_8UC1, 1);
+    const cv::Mat bgra = noiseImage(size, CV_8UC4, 2);
+    const cv::Mat deep = noiseImage(size, CV_16UC3, 3, 0, 65536);
+    cv::Mat real;
+    noiseImage(size, CV_8UC3, 4).convertTo(real, CV_32F, 1.0 / 255);
+    cv::Mat greyBgr, bgraBgr, deepBgr, realBgr;
+    cv::cvtColor(grey, greyBgr, cv::COLOR_GRAY2BGR);
+    cv::cvtColor(bgra, bgraBgr, cv::COLOR_BGRA2BGR);
+    deep.convertTo(deepBgr, CV_8U, 1.0 / 257);
+    real.convertTo(realBgr, CV_8U, 255);
+    const struct {
+        const char* name;
+        cv::Mat frame;
+        cv::Mat expected;
+    } cases[] = {
+        {"grey", grey, greyBgr},
+        {"with alpha", bgra, bgraBgr},
+        {"16 bits", deep, deepBgr},
+        {"float", real, realBgr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(std::string(c.name) + ".mkv");
+        objectsplit::OverlayVideo video(path);
+        video.add(c.frame);
+        video.add(c.frame);
+        ASSERT_EQ(video.finish(), "");
+        const std::vector<cv::Mat> frames = videoFrames(path);
+        ASSERT_EQ(frames.size(), 2u);
+        EXPECT_EQ(firstDifference(c.expected, frames[1]), "");
+    }
+}
+
+// Motion JPEG keeps any size; FFV1, which the video library writes at even
+// sizes only, refuses an odd one before it writes a byte.
+TEST(Overlay, VideoKeepsTheFramesSizeOrRefusesIt) {
+    TempDir dir;
+    const struct {
+        const char* name;
+        cv::Size size;
+        bool kept;
+    } cases[] = {
+        {"odd.avi", {33, 17}, true},  {"one.avi", {1, 1}, true},    {"line.avi", {16, 1}, true},
+        {"even.mkv", {34, 18}, true}, {"odd.mkv", {33, 17}, false}, {"one.mkv", {1, 1}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(c.name);
+        try {
+            objectsplit::OverlayVideo video(path);
+            for (int n = 0; n < 3; ++n) {
+                video.add(cv::Mat(c.size, CV_8UC3, cv::Scalar::all(40 * n)));
+            }
+            EXPECT_EQ(video.finish(), "");
+            EXPECT_TRUE(c.kept);
+        } catch (const std::runtime_error& e) {
+            EXPECT_FALSE(c.kept);
+            EXPECT_EQ(std::string(e.what()),
+                      "cannot write overlay video " + path + ": the frames are " +
+                          std::to_string(c.size.width) + " x " + std::to_string(c.size.height) +
+                          ", and FFV1 in .mkv is written at even sizes only (.avi keeps any size)");
+        }
+        const std::vector<cv::Mat> frames = videoFrames(path);
+        ASSERT_EQ(frames.size(), c.kept ? 3u : 0u);
+        for (const cv::Mat& frame : frames) {
+            EXPECT_EQ(frame.size(), c.size);
+        }
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 4)
+        << "the videos made, no temporary file";
+
+    const std::string video = dir.file("video");
+    ASSERT_EQ(sampleBenchmarkWrite(video, cv::Size(33, 17), 4, 2, 3), "");
+    const CommandResult avi = commandRun(
+        OBJECTSPLIT_BATCH_BIN, {"--overlay", dir.file("batch.avi"), video, dir.file("out")});
+    ASSERT_EQ(avi.status, 0) << avi.err;
+    const std::vector<cv::Mat> frames = videoFrames(dir.file("batch.avi"));
+    ASSERT_EQ(frames.size(), 4u);
+    EXPECT_EQ(frames[0].size(), cv::Size(33, 17));
 }
 
 }  // namespace
