@@ -27,6 +27,7 @@
 #include "sweep/sweeplock.hpp"
 #include "sweep/sweepreport.hpp"
 #include "sweep/sweeprun.hpp"
+#include "sweep/sweepstop.hpp"
 #include "sweep/sweeptable.hpp"
 #include "sweep/sweeptasks.hpp"
 
@@ -300,6 +301,22 @@ std::set<std::string> failuresReport(const std::vector<SweepTask>& tasks,
     return failed;
 }
 
+// A sweep stopped by a signal, its tasks ended: what they left goes, the
+// line that says so, the lock let go, and the end by that signal.
+[[noreturn]] void stopped(const std::vector<SweepTask>& tasks,
+                          const std::vector<TaskOutcome>& outcomes, const std::string& results,
+                          SweepLock& lock) {
+    std::error_code ec;
+    fs::remove_all(temporaryFolder(results), ec);
+    const size_t done = static_cast<size_t>(std::count_if(
+        outcomes.begin(), outcomes.end(), [](const TaskOutcome& o) { return o.status == 0; }));
+    errorPrint(std::string("stopped by SIG") + sigabbrev_np(stopSignal()) + ": " +
+               std::to_string(done) + " of " + std::to_string(tasks.size()) +
+               " tasks done; --resume runs the rest");
+    lockRelease(lock);
+    stopBySignal();
+}
+
 int sweepRun(const SweepSettings& settings) {
     std::vector<std::pair<std::string, std::string>> videos;
     try {
@@ -352,6 +369,9 @@ int sweepRun(const SweepSettings& settings) {
         }
         return kExitFailed;
     };
+    // From here a SIGTERM, SIGINT or SIGHUP stops the sweep where it is, and
+    // the lock goes before it ends.
+    stopSignalsCatch();
     if (const std::string reason = lockTake(settings.results, lock); !reason.empty()) {
         return refuse(reason);
     }
@@ -423,8 +443,14 @@ int sweepRun(const SweepSettings& settings) {
         for (size_t i = 0; i < toRun.size(); ++i) {
             outcomes[i] = taskOutcome(toRun[i]);
         }
-    } else if (!toRun.empty()) {
+    } else if (!toRun.empty() && stopSignal() == 0) {
         localRun(toRun, jobs, outcomes);
+    }
+    if (stopSignal() != 0) {
+        if (!reason.empty()) {
+            errorPrint(reason);
+        }
+        stopped(toRun, outcomes, settings.results, lock);
     }
     const double elapsed = progressElapsed(clock);
     int status = 0;
@@ -479,6 +505,9 @@ int sweepRun(const SweepSettings& settings) {
         }
     }
     lockRelease(lock);
+    if (stopSignal() != 0) {
+        stopBySignal();  // once the table is whole
+    }
     return status;
 }
 

@@ -12,6 +12,7 @@
 #include "core/printable.hpp"
 #include "sweep/sweepengine.hpp"
 #include "sweep/sweeprun.hpp"
+#include "sweep/sweepstop.hpp"
 
 namespace {
 
@@ -22,9 +23,10 @@ struct Running {
 
 // The task in a child of this process, as "--task" runs it. The sweep starts
 // no thread, so the child goes on without an exec (which would cost the
-// libraries' start-up, some 0.2 s a task); it dies with the sweep. Its
-// outcome comes through a pipe; -1 with errno when it cannot start.
-pid_t taskStart(const SweepTask& task, int& outcome) {
+// libraries' start-up, some 0.2 s a task); it dies with the sweep, and at
+// the sweep's SIGTERM. Its outcome comes through a pipe; -1 with errno when
+// it cannot start. unblocked is the signal mask the child runs with.
+pid_t taskStart(const SweepTask& task, int& outcome, const sigset_t& unblocked) {
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) {
         return -1;
@@ -37,6 +39,9 @@ pid_t taskStart(const SweepTask& task, int& outcome) {
         if (getppid() != parent) {
             _exit(1);
         }
+        stopSignalsDefault();
+        signal(SIGCHLD, SIG_DFL);
+        sigprocmask(SIG_SETMASK, &unblocked, nullptr);
         close(report[0]);
         const TaskOutcome result = taskRun(task);
         const std::string text = outcomeText(result);
@@ -81,16 +86,45 @@ TaskOutcome outcomeRead(const SweepTask& task, int fd, int waitStatus) {
 
 }  // namespace
 
+namespace {
+
+void childEnded(int) {}
+
+}  // namespace
+
 void localRun(const std::vector<SweepTask>& tasks, int jobs, std::vector<TaskOutcome>& outcomes) {
     outcomes.assign(tasks.size(), TaskOutcome{});
+    // The stop signals and the end of a child are taken only while the loop
+    // waits for them, so that neither comes between its look and its wait.
+    sigset_t awaited;
+    sigset_t unblocked;
+    sigemptyset(&awaited);
+    for (const int number : {SIGCHLD, SIGTERM, SIGINT, SIGHUP}) {
+        sigaddset(&awaited, number);
+    }
+    sigprocmask(SIG_BLOCK, &awaited, &unblocked);
+    struct sigaction ended = {};
+    struct sigaction before = {};
+    ended.sa_handler = childEnded;
+    sigemptyset(&ended.sa_mask);
+    sigaction(SIGCHLD, &ended, &before);
+
     std::map<pid_t, Running> running;
     size_t next = 0;
     size_t done = 0;
-    while (done < tasks.size()) {
-        while (next < tasks.size() && static_cast<int>(running.size()) < jobs) {
+    bool stopping = false;
+    while (done < tasks.size() && !(stopping && running.empty())) {
+        if (stopSignal() != 0 && !stopping) {
+            // The running tasks are ended, and their batches with them; no other starts.
+            stopping = true;
+            for (const auto& [pid, task] : running) {
+                kill(pid, SIGTERM);
+            }
+        }
+        while (!stopping && next < tasks.size() && static_cast<int>(running.size()) < jobs) {
             const size_t at = next++;
             int outcome = -1;
-            const pid_t pid = taskStart(tasks[at], outcome);
+            const pid_t pid = taskStart(tasks[at], outcome, unblocked);
             if (pid < 0) {
                 outcomes[at] = {1, std::string("cannot start: ") + std::strerror(errno), ""};
                 std::fprintf(stderr, "objectsplit-sweep: task %d: %s\n", tasks[at].index,
@@ -104,7 +138,11 @@ void localRun(const std::vector<SweepTask>& tasks, int jobs, std::vector<TaskOut
             continue;
         }
         int status = 0;
-        const pid_t pid = wait(&status);
+        const pid_t pid = waitpid(-1, &status, WNOHANG);
+        if (pid <= 0) {
+            sigsuspend(&unblocked);  // until a child ends or a stop signal comes
+            continue;
+        }
         const auto it = running.find(pid);
         if (it == running.end()) {
             continue;
@@ -118,4 +156,6 @@ void localRun(const std::vector<SweepTask>& tasks, int jobs, std::vector<TaskOut
         std::fprintf(stderr, "objectsplit-sweep: [%zu/%zu] %s: %s\n", done, tasks.size(),
                      printableText(taskLabel(tasks[at])).c_str(), printableText(how).c_str());
     }
+    sigaction(SIGCHLD, &before, nullptr);
+    sigprocmask(SIG_SETMASK, &unblocked, nullptr);
 }

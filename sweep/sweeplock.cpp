@@ -15,6 +15,8 @@
 namespace {
 
 const char* const kLockName = "sweep.lock";
+// A lock file holds a line and some job ids: past this it is not one, and the rest is not read.
+constexpr size_t kLockMaxBytes = 1024 * 1024;
 
 // The states of a job array task that has ended, as squeue names them.
 const std::set<std::string> kEnded = {"COMPLETED", "FAILED",    "CANCELLED",
@@ -49,7 +51,8 @@ std::string lockWrite(const SweepLock& lock) {
 void lockParse(int fd, std::string& holder, std::vector<std::string>& jobs) {
     std::string text;
     char buffer[4096];
-    for (ssize_t n; (n = pread(fd, buffer, sizeof buffer, static_cast<off_t>(text.size()))) > 0;) {
+    for (ssize_t n; text.size() < kLockMaxBytes &&
+                    (n = pread(fd, buffer, sizeof buffer, static_cast<off_t>(text.size()))) > 0;) {
         text.append(buffer, static_cast<size_t>(n));
     }
     std::istringstream in(text);
@@ -117,9 +120,22 @@ std::string lockTake(const std::string& results, SweepLock& lock) {
     std::vector<std::string> jobs;
     // A sweep that ends removes the file; a lock on a file removed meanwhile is none.
     for (bool held = false; !held;) {
-        lock.fd = open(lock.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        // Never through a link, and never a FIFO or device, which the lock's
+        // writes would block on or damage.
+        lock.fd =
+            open(lock.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
         if (lock.fd < 0) {
-            return "cannot open lock " + lock.path + ": " + std::strerror(errno);
+            return "cannot open lock " + lock.path + ": " +
+                   (errno == ELOOP ? "a symbolic link" : std::strerror(errno));
+        }
+        struct stat file = {};
+        const std::string unfit = fstat(lock.fd, &file) != 0 ? std::strerror(errno)
+                                  : !S_ISREG(file.st_mode)   ? "not a regular file"
+                                                             : "";
+        if (!unfit.empty()) {
+            close(lock.fd);
+            lock.fd = -1;
+            return "cannot open lock " + lock.path + ": " + unfit;
         }
         if (flock(lock.fd, LOCK_EX | LOCK_NB) != 0) {
             const int error = errno;

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include <objectsplit/objectsplit.hpp>
@@ -63,20 +62,52 @@ std::string batchProgram() {
 }
 
 std::string taskListRead(const std::string& list, int index, SweepTask& task) {
-    std::ifstream in(list);
-    if (!in) {
-        return "cannot read task list " + list + ": " + std::strerror(errno);
+    // Read as it goes, as a list of many tasks is large; a FIFO would block.
+    const int fd = open(list.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat file = {};
+    const std::string unfit = fd < 0                   ? std::strerror(errno)
+                              : fstat(fd, &file) != 0  ? std::strerror(errno)
+                              : !S_ISREG(file.st_mode) ? "not a regular file"
+                                                       : "";
+    if (!unfit.empty()) {
+        if (fd >= 0) {
+            close(fd);
+        }
+        return "cannot read task list " + list + ": " + unfit;
     }
     std::string line;
-    for (int n = 1; std::getline(in, line); ++n) {
-        if (n == index) {
-            if (!taskLineParse(line, task)) {
-                return "task list " + list + ": line " + std::to_string(n) + " is no task";
+    int n = 1;
+    char buffer[65536];
+    std::string error;
+    for (ssize_t got; n <= index && (got = read(fd, buffer, sizeof buffer)) != 0;) {
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            error = "cannot read task list " + list + ": " + std::strerror(errno);
+            break;
+        }
+        for (ssize_t at = 0; at < got && n <= index; ++at) {
+            if (buffer[at] != '\n') {
+                if (n == index) {
+                    line += buffer[at];
+                }
+            } else {
+                ++n;
             }
-            return "";
         }
     }
-    return "task list " + list + " has no line " + std::to_string(index);
+    close(fd);
+    if (!error.empty()) {
+        return error;
+    }
+    if (n < index || (n == index && line.empty())) {
+        return "task list " + list + " has no line " + std::to_string(index);
+    }
+    if (!taskLineParse(line, task)) {
+        return "task list " + list + ": line " + std::to_string(index) + " is no task";
+    }
+    return "";
 }
 
 namespace {

@@ -13,6 +13,7 @@
 #include "sweep/process.hpp"
 #include "sweep/sweepengine.hpp"
 #include "sweep/sweeprun.hpp"
+#include "sweep/sweepstop.hpp"
 
 namespace fs = std::filesystem;
 
@@ -179,6 +180,13 @@ std::string slurmRun(const std::vector<SweepTask>& tasks, const std::string& lis
         }
         if (done == tasks.size()) {
             return "";
+        }
+        if (stopSignal() != 0) {
+            std::string ids;
+            for (const std::string& job : lock.jobs) {
+                ids += " " + job;
+            }
+            return "the jobs" + ids + " go on without the sweep (scancel" + ids + " ends them)";
         }
         const auto now = std::chrono::steady_clock::now();
         if (queueEmpty && now - *queueEmpty > kStatusGrace) {

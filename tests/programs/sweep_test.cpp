@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -382,75 +384,102 @@ std::vector<pid_t> processesWith(const std::string& text) {
     return pids;
 }
 
-TEST(Sweep, KilledMidwayThenResumedEqualsUninterrupted) {
+// "SIGTERM" of SIGTERM.
+std::string sigabbrevOf(int signal) {
+    return std::string("SIG") + sigabbrev_np(signal);
+}
+
+// Killed midway (SIGKILL: its lock stays, holding a pid that is gone) or
+// stopped (SIGTERM, SIGINT: it ends its tasks, removes what they left and its
+// lock, and ends by the signal), then resumed: the same files as a sweep that
+// ran through.
+TEST(Sweep, StoppedMidwayThenResumedEqualsUninterrupted) {
     const Reference& ref = reference();
-    TempDir dir;
-    const std::string results = dir.file("results");
-    const std::vector<std::string> args = sweepArgs(tree().dataset, results, {"-j", "1"});
-    const pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char*> argv{const_cast<char*>(OBJECTSPLIT_SWEEP_BIN)};
-        for (const std::string& arg : args) {
-            argv.push_back(const_cast<char*>(arg.c_str()));
+    for (const int signal : {SIGKILL, SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(signal));
+        TempDir dir;
+        const std::string results = dir.file("results");
+        const std::string errors = dir.file("stderr");
+        const std::vector<std::string> args = sweepArgs(tree().dataset, results, {"-j", "1"});
+        const pid_t pid = fork();
+        if (pid == 0) {
+            std::vector<char*> argv{const_cast<char*>(OBJECTSPLIT_SWEEP_BIN)};
+            for (const std::string& arg : args) {
+                argv.push_back(const_cast<char*>(arg.c_str()));
+            }
+            argv.push_back(nullptr);
+            const std::string leak = kLeakOptions.substr(kLeakOptions.find('=') + 1);
+            setenv("LSAN_OPTIONS", leak.c_str(), 1);
+            freopen("/dev/null", "w", stdout);
+            freopen(errors.c_str(), "w", stderr);
+            execv(argv[0], argv.data());
+            _exit(127);
         }
-        argv.push_back(nullptr);
-        const std::string leak = kLeakOptions.substr(kLeakOptions.find('=') + 1);
-        setenv("LSAN_OPTIONS", leak.c_str(), 1);
-        freopen("/dev/null", "w", stdout);
-        freopen("/dev/null", "w", stderr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    ASSERT_GT(pid, 0);
-    // Midway: once the first task is in place. Folders come and go while it is read.
-    const auto started = std::chrono::steady_clock::now();
-    const auto anyDone = [&results] {
-        try {
-            return !statsFiles(results).empty();
-        } catch (const fs::filesystem_error&) {
-            return false;
+        ASSERT_GT(pid, 0);
+        // Midway: once the first task is in place. Folders come and go while it is read.
+        const auto started = std::chrono::steady_clock::now();
+        const auto anyDone = [&results] {
+            try {
+                return !statsFiles(results).empty();
+            } catch (const fs::filesystem_error&) {
+                return false;
+            }
+        };
+        while (!anyDone() &&
+               std::chrono::steady_clock::now() - started < std::chrono::seconds(60)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-    };
-    while (!anyDone() && std::chrono::steady_clock::now() - started < std::chrono::seconds(60)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    // A second sweep while the first runs is refused.
-    const CommandResult second = sweepRun(sweepArgs(tree().dataset, results, {"--resume"}));
-    EXPECT_EQ(second.status, 1);
-    const std::string refused =
-        "objectsplit-sweep: " + results + " is in use by another sweep (pid ";
-    EXPECT_EQ(second.err.rfind(refused, 0), 0u) << second.err;
-    EXPECT_EQ(second.err.find(")\n"), second.err.size() - 2) << second.err;
-    EXPECT_NE(second.err.find(std::to_string(pid) + " on "), std::string::npos) << second.err;
+        // A second sweep while the first runs is refused.
+        const CommandResult second = sweepRun(sweepArgs(tree().dataset, results, {"--resume"}));
+        EXPECT_EQ(second.status, 1);
+        const std::string refused =
+            "objectsplit-sweep: " + results + " is in use by another sweep (pid ";
+        EXPECT_EQ(second.err.rfind(refused, 0), 0u) << second.err;
+        EXPECT_EQ(second.err.find(")\n"), second.err.size() - 2) << second.err;
+        EXPECT_NE(second.err.find(std::to_string(pid) + " on "), std::string::npos) << second.err;
 
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    // Its tasks die with it.
-    std::vector<pid_t> left = processesWith(results);
-    for (int i = 0; i < 100 && !left.empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        left = processesWith(results);
-    }
-    ASSERT_TRUE(left.empty()) << left.size() << " processes of the killed sweep still run";
-    const size_t doneAtKill = statsFiles(results).size();
-    EXPECT_LT(doneAtKill, kTasks) << "the sweep ended before it was killed";
+        kill(pid, signal);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+        // Its tasks end with it.
+        std::vector<pid_t> left = processesWith(results);
+        for (int i = 0; i < 100 && !left.empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            left = processesWith(results);
+        }
+        ASSERT_TRUE(left.empty()) << left.size() << " processes of the stopped sweep still run";
+        const size_t doneAtStop = statsFiles(results).size();
+        EXPECT_LT(doneAtStop, kTasks) << "the sweep ended before it was stopped";
+        if (signal != SIGKILL) {
+            EXPECT_FALSE(fs::exists(results + "/sweep.lock"));
+            EXPECT_FALSE(fs::exists(results + "/jobs/partial"));
+            EXPECT_EQ(linesWith(fileText(errors), std::string("objectsplit-sweep: stopped by ") +
+                                                      sigabbrevOf(signal) + ": " +
+                                                      std::to_string(doneAtStop) +
+                                                      " of 12 tasks "
+                                                      "done; --resume runs the rest")
+                          .size(),
+                      1u)
+                << fileText(errors);
+        }
 
-    const CommandResult resumed = sweepRun(sweepArgs(tree().dataset, results, {"--resume"}));
-    EXPECT_EQ(resumed.status, 0) << resumed.err;
-    EXPECT_NE(resumed.err.find(std::to_string(kTasks - doneAtKill) + " of 12 tasks to run"),
-              std::string::npos)
-        << resumed.err;
-    const std::map<std::string, std::string> files = resultFiles(results);
-    const std::map<std::string, std::string> expected = resultFiles(ref.results);
-    EXPECT_EQ(files.size(), expected.size());
-    for (const auto& [path, bytes] : expected) {
-        EXPECT_TRUE(files.count(path) == 1 && files.at(path) == bytes) << path;
+        const CommandResult resumed = sweepRun(sweepArgs(tree().dataset, results, {"--resume"}));
+        EXPECT_EQ(resumed.status, 0) << resumed.err;
+        EXPECT_NE(resumed.err.find(std::to_string(kTasks - doneAtStop) + " of 12 tasks to run"),
+                  std::string::npos)
+            << resumed.err;
+        const std::map<std::string, std::string> files = resultFiles(results);
+        const std::map<std::string, std::string> expected = resultFiles(ref.results);
+        EXPECT_EQ(files.size(), expected.size());
+        for (const auto& [path, bytes] : expected) {
+            EXPECT_TRUE(files.count(path) == 1 && files.at(path) == bytes) << path;
+        }
+        for (const auto& [path, bytes] : files) {
+            EXPECT_EQ(path.find(".partial"), std::string::npos) << path;
+        }
+        EXPECT_EQ(resumed.out, ref.run.out);
     }
-    for (const auto& [path, bytes] : files) {
-        EXPECT_EQ(path.find(".partial"), std::string::npos) << path;
-    }
-    EXPECT_EQ(resumed.out, ref.run.out);
 }
 
 // A grid of keys lists of 200 values each, and "200 x 200 ..." of them.
@@ -836,6 +865,76 @@ TEST(Sweep, ResumeRerunsATaskWhoseFiguresAreGoneOrNotItsOwn) {
         EXPECT_NE(run.err.find("1 of 12 tasks to run"), std::string::npos) << run.err;
         EXPECT_EQ(run.out, ref.run.out);
         EXPECT_EQ(statsFiles(results), statsFiles(ref.results));
+    }
+}
+
+// What a results tree may hold in place of the sweep's files: a FIFO, which
+// would block a reader, a sparse file of 5 GB, a link. The score files are no
+// result (--table names why, --resume runs the task again), a lock that is
+// not a file is refused with one line, and nothing hangs.
+TEST(Sweep, HostileFilesInTheTreeAreNamedAndNothingWaitsOnThem) {
+    const Reference& ref = reference();
+    const std::string task = pointFolders(ref.results).begin()->second + "/framecnt/baseline/one";
+    const auto fifo = [](const std::string& path) {
+        fs::remove(path);
+        return mkfifo(path.c_str(), 0644) == 0;
+    };
+    const auto sparse = [](const std::string& path) {
+        std::error_code ec;
+        fs::resize_file(path, 5000000000ull, ec);
+        return !ec;
+    };
+    const struct {
+        const char* what;
+        std::string file;  // below the results
+        std::function<bool(const std::string&)> make;
+        std::string reason;  // of --table, or the sweep's one line; empty: none
+        bool rerun;          // --resume runs the task again, else refuses
+    } cases[] = {
+        {"stats.txt a FIFO", task + "/stats.txt", fifo, "not a regular file", true},
+        {"stats.txt of 5 GB", task + "/stats.txt", sparse, "larger than 1 MiB", true},
+        {"settings.yml a FIFO", task + "/settings.yml", fifo, "", true},
+        {"sweep.lock a FIFO", "sweep.lock", fifo, "not a regular file", false},
+        {"sweep.lock a link", "sweep.lock",
+         [](const std::string& path) {
+             fs::create_symlink(fs::path(path).parent_path().parent_path() / "victim", path);
+             return true;
+         },
+         "a symbolic link", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string results = dir.file("results");
+        fs::copy(ref.results, results, fs::copy_options::recursive);
+        std::ofstream(dir.file("victim")) << "kept";
+        const std::string path = results + "/" + c.file;
+        ASSERT_TRUE(c.make(path));
+        if (c.rerun && !c.reason.empty()) {
+            const CommandResult table =
+                commandRun("/usr/bin/timeout",
+                           {"60", OBJECTSPLIT_BATCH_BIN, "--table", tree().dataset,
+                            fs::path(results + "/" + task).parent_path().parent_path().string()});
+            EXPECT_EQ(table.status, 1) << table.err;
+            EXPECT_EQ(linesWith(table.out, "no result: " + path + ": " + c.reason).size(), 1u)
+                << table.out;
+        }
+        std::vector<std::string> args{"60", OBJECTSPLIT_SWEEP_BIN};
+        for (const std::string& arg : sweepArgs(tree().dataset, results, {"--resume"})) {
+            args.push_back(arg);
+        }
+        const CommandResult run = commandRun("/usr/bin/timeout", args);
+        if (c.rerun) {
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_NE(run.err.find("1 of 12 tasks to run"), std::string::npos) << run.err;
+            EXPECT_EQ(run.out, ref.run.out);
+            EXPECT_EQ(statsFiles(results), statsFiles(ref.results));
+        } else {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.err,
+                      "objectsplit-sweep: cannot open lock " + path + ": " + c.reason + "\n");
+            EXPECT_EQ(fileText(dir.file("victim")), "kept");
+        }
     }
 }
 
