@@ -437,9 +437,11 @@ TEST(Batch, BadCommandLineIsOneLineAndStatusTwo) {
          "--mask: method none makes no flowResult image (only optflow does)"},
         {{"--mask=map", video, out, "framecnt"},
          "--mask: unknown mask map (binary, flowResult, framecnt)"},
-        {{video, out}, "OPENCV_FOR_THREADS_NUM=8x: not a whole number of threads",
+        {{video, out},
+         "OPENCV_FOR_THREADS_NUM=8x: not a whole number of threads",
          {"OPENCV_FOR_THREADS_NUM=8x"}},
-        {{video, out}, "OPENCV_FOR_THREADS_NUM: not a whole number of threads",
+        {{video, out},
+         "OPENCV_FOR_THREADS_NUM: not a whole number of threads",
          {"OPENCV_FOR_THREADS_NUM=-1\n2"}},
         {{"--images=yes", video, out}, "--images takes no value (see --help)"},
         {{"--frames=3", video, out}, "unknown option --frames=3 (see --help)"},
@@ -542,11 +544,6 @@ TEST(Batch, HostileSettingsAreOneLineAndStatusTwo) {
     }
 }
 
-// A model the budget allows, or a working size, that the process cannot hold:
-// one line, status 1, no folder left behind. Under a cap of the address space
-// that leaves room for the libraries and a thread on every core, so the
-// machine is never short: the model fails in the allocator, the working size
-// in the image library.
 // Held to one CPU, whatever count is asked for: the pool, the readers and
 // the encoders fit the CPUs the process may use, and no library warns.
 TEST(Batch, ThreadsAskedBeyondTheCpuSetAreHeldToIt) {
@@ -569,14 +566,13 @@ TEST(Batch, ThreadsAskedBeyondTheCpuSetAreHeldToIt) {
         SCOPED_TRACE(c.option + (c.env.empty() ? "" : c.env[0]));
         const std::string out = dir.file("out");
         fs::remove_all(out);
-        std::vector<std::string> args = {"-c", std::to_string(cpu), OBJECTSPLIT_BATCH_BIN};
-        if (!c.option.empty()) {
-            args.push_back(c.option);
-        }
         for (const char* method : {"optflow", "none"}) {
-            args.resize(c.option.empty() ? 3 : 4);
+            std::vector<std::string> args = {"-c", std::to_string(cpu), OBJECTSPLIT_BATCH_BIN};
+            if (!c.option.empty()) {
+                args.push_back(c.option);
+            }
             args.insert(args.end(), {video, out, method, "otsu"});
-            const CommandResult run = commandRun("taskset", args, c.env);
+            const CommandResult run = commandRun("/usr/bin/taskset", args, c.env);
             EXPECT_EQ(run.status, 0) << run.err;
             std::istringstream lines(run.err);
             for (std::string line; std::getline(lines, line);) {
@@ -586,6 +582,11 @@ TEST(Batch, ThreadsAskedBeyondTheCpuSetAreHeldToIt) {
     }
 }
 
+// A model the budget allows, or a working size, that the process cannot hold:
+// one line, status 1, no folder left behind. Under a cap of the address space
+// that leaves room for the libraries and a thread on every core, so the
+// machine is never short: the model fails in the allocator, the working size
+// in the image library.
 TEST(Batch, OutOfMemoryIsOneLineAndStatusOne) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer reserves more than the cap";
