@@ -523,3 +523,43 @@ def test_everything_public_has_help():
             assert value.__doc__ and len(value.__doc__.split()) > 5, name
     for name in ("process", "method", "submethod", "settings"):
         assert getattr(objectsplit.Pass, name).__doc__, name
+
+
+# --- The overlay and the scoring: frames as the pass takes them, one-line reasons
+
+
+def test_overlay_draw_takes_frames_as_the_pass_reads_them():
+    bgr = np.random.default_rng(7).integers(0, 256, (12, 16, 3), dtype=np.uint8)
+    mask = np.zeros((12, 16), np.uint8)
+    mask[2:8, 3:9] = 255
+    grey = np.ascontiguousarray(bgr[:, :, 1])
+    expected = objectsplit.overlay_draw(bgr, mask)
+    cases = [
+        ("16 bits", bgr.astype(np.uint16) * 257, expected),
+        ("float", bgr.astype(np.float32) / 255, expected),
+        ("alpha", np.dstack([bgr, np.full((12, 16), 9, np.uint8)]), expected),
+        ("grey", grey, objectsplit.overlay_draw(np.dstack([grey] * 3), mask)),
+    ]
+    for name, frame, want in cases:
+        assert np.array_equal(objectsplit.overlay_draw(frame, mask), want), name
+
+
+def test_overlay_and_score_errors_are_the_librarys_lines(benchmark, tmp_path):
+    frame = np.zeros((12, 16, 3), np.uint8)
+    mask = np.zeros((12, 16), np.uint8)
+    masks = [images["mask"] for _, images in objectsplit.frames(benchmark)]
+    missing = tmp_path / "none"
+    cases = [
+        (lambda: objectsplit.overlay_draw(frame, mask[:8]),
+         "overlay: the mask is not one channel of 8 bits at the frame's size"),
+        (lambda: objectsplit.overlay_draw(frame, mask, truth=mask.astype(np.uint16)),
+         "overlay: the ground truth is not one channel of 8 bits at the frame's size"),
+        (lambda: objectsplit.score(missing, masks),
+         f"cannot open input {missing}: No such file or directory"),
+        (lambda: objectsplit.score(benchmark, masks + masks[:1]),
+         f"masks: more than the {len(masks)} frames of {benchmark}"),
+    ]
+    for call, line in cases:
+        with pytest.raises(ValueError) as raised:
+            call()
+        assert str(raised.value) == line
