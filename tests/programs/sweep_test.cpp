@@ -1048,29 +1048,63 @@ std::string programPath(const std::string& program) {
     return "";
 }
 
+// The last line of text that is not empty.
+std::string lastLineOf(const std::string& text) {
+    std::string last;
+    for (const std::string& line : linesSplit(text)) {
+        if (!line.empty()) {
+            last = line;
+        }
+    }
+    return last;
+}
+
 const std::string kClusterScript = std::string(OBJECTSPLIT_SOURCE_DIR) + "/scripts/cluster";
 
+// Whether a cgroup filesystem (v1 or v2) is mounted: the type after the
+// " - " of a line of /proc/self/mountinfo. An empty /sys/fs/cgroup, as a
+// chroot has, is none.
+bool cgroupMounted() {
+    for (const std::string& line : linesSplit(fileText("/proc/self/mountinfo"))) {
+        const size_t dash = line.find(" - ");
+        std::istringstream rest(dash == std::string::npos ? "" : line.substr(dash + 3));
+        std::string type;
+        if (rest >> type && (type == "cgroup" || type == "cgroup2")) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // A one-machine cluster of scripts/cluster in a folder of its own, stopped at
-// the end. With hideCgroups its daemons run in a mount namespace of their own
-// with an empty tmpfs over /sys/fs/cgroup, as in a chroot or container
-// without a cgroup filesystem.
+// the end. With hideCgroups its daemons run where no cgroup filesystem shows,
+// as in a chroot or container without one: as they are where none is
+// mounted, else in a mount namespace of their own with an empty tmpfs over
+// /sys/fs/cgroup. Where that namespace cannot be made (unshare fails in a
+// chroot whose root is not a mount point), skip says why and nothing starts.
 struct Cluster {
     TempDir dir;
     std::string script = kClusterScript;
     std::string conf;
     std::string error;
+    std::string skip;
     explicit Cluster(int maxArraySize, bool hideCgroups = false) {
         // munged wants every folder above its socket searchable by all.
         fs::permissions(dir.path, fs::perms::others_exec | fs::perms::group_exec,
                         fs::perm_options::add);
         std::string program = script;
         std::vector<std::string> args{"start", dir.file("cluster")};
-        // Where there is no cgroup filesystem at all (a chroot) there is nothing to hide.
-        if (hideCgroups && fs::is_directory("/sys/fs/cgroup")) {
+        if (hideCgroups && cgroupMounted()) {
             program = programPath("unshare");
-            const std::string hidden =
-                "mount -t tmpfs none /sys/fs/cgroup && exec \"$0\" start \"$1\"";
-            args = {"--mount", "sh", "-c", hidden, script, dir.file("cluster")};
+            const std::string hide = "mount -t tmpfs none /sys/fs/cgroup";
+            const CommandResult probe = commandRun(program, {"--mount", "sh", "-c", hide});
+            if (probe.status != 0) {
+                skip = "a cgroup filesystem is mounted and cannot be hidden here (" +
+                       lastLineOf(probe.err) + ")";
+                return;
+            }
+            args = {"--mount",          "sh", "-c", hide + " && exec \"$0\" start \"$1\"", script,
+                    dir.file("cluster")};
         }
         const CommandResult run = commandRun(
             program, args, {"OBJECTSPLIT_CLUSTER_MAX_ARRAY_SIZE=" + std::to_string(maxArraySize)});
@@ -1084,7 +1118,11 @@ struct Cluster {
             error = run.err;
         }
     }
-    ~Cluster() { commandRun(script, {"stop", dir.file("cluster")}); }
+    ~Cluster() {
+        if (skip.empty()) {
+            commandRun(script, {"stop", dir.file("cluster")});
+        }
+    }
 };
 
 // Why Slurm cannot run on this machine at all, or empty.
@@ -1164,9 +1202,12 @@ TEST(SweepSlurm, RunsWhereNoCgroupFilesystemIsMounted) {
     if (const std::string missing = slurmMissing(); !missing.empty()) {
         GTEST_SKIP() << "Slurm cannot run here: " << missing;
     }
-    const Reference& ref = reference();
     const Cluster cluster(1001, true);
+    if (!cluster.skip.empty()) {
+        GTEST_SKIP() << cluster.skip;
+    }
     ASSERT_EQ(cluster.error, "");
+    const Reference& ref = reference();
     TempDir dir;
     const std::string results = dir.file("results");
     const CommandResult run = sweepRun(sweepArgs(tree().dataset, results, {"--engine=slurm"}),
