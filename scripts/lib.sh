@@ -3,10 +3,16 @@
 
 # Runs COMMAND (one string, as trap takes it) when the script exits, however
 # it ends: the last added first, each whatever the others did, so that a
-# helper's clean-up never replaces its caller's. Use it instead of trap EXIT.
+# helper's clean-up never replaces its caller's. Use it instead of trap EXIT;
+# an EXIT trap set before the first call runs last.
 on_exit_commands=()
 on_exit() {
-  on_exit_commands=("$1" "${on_exit_commands[@]}")
+  local command=$1 earlier
+  if [ ${#on_exit_commands[@]} -eq 0 ] && earlier=$(trap -p EXIT) && [ -n "$earlier" ]; then
+    eval "set -- $earlier"
+    on_exit_commands=("$3")
+  fi
+  on_exit_commands=("$command" "${on_exit_commands[@]}")
   trap on_exit_run EXIT
 }
 on_exit_run() {
