@@ -384,6 +384,30 @@ std::vector<pid_t> processesWith(const std::string& text) {
     return pids;
 }
 
+// The sweep started in the background, its standard error to the file
+// errors, with PATH set where path is not empty; its pid.
+pid_t sweepStart(const std::vector<std::string>& args, const std::string& errors,
+                 const std::string& path = "") {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char*> argv{const_cast<char*>(OBJECTSPLIT_SWEEP_BIN)};
+        for (const std::string& arg : args) {
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        }
+        argv.push_back(nullptr);
+        const std::string leak = kLeakOptions.substr(kLeakOptions.find('=') + 1);
+        setenv("LSAN_OPTIONS", leak.c_str(), 1);
+        if (!path.empty()) {
+            setenv("PATH", path.c_str(), 1);
+        }
+        freopen("/dev/null", "w", stdout);
+        freopen(errors.c_str(), "w", stderr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
 // "SIGTERM" of SIGTERM.
 std::string sigabbrevOf(int signal) {
     return std::string("SIG") + sigabbrev_np(signal);
@@ -400,21 +424,7 @@ TEST(Sweep, StoppedMidwayThenResumedEqualsUninterrupted) {
         TempDir dir;
         const std::string results = dir.file("results");
         const std::string errors = dir.file("stderr");
-        const std::vector<std::string> args = sweepArgs(tree().dataset, results, {"-j", "1"});
-        const pid_t pid = fork();
-        if (pid == 0) {
-            std::vector<char*> argv{const_cast<char*>(OBJECTSPLIT_SWEEP_BIN)};
-            for (const std::string& arg : args) {
-                argv.push_back(const_cast<char*>(arg.c_str()));
-            }
-            argv.push_back(nullptr);
-            const std::string leak = kLeakOptions.substr(kLeakOptions.find('=') + 1);
-            setenv("LSAN_OPTIONS", leak.c_str(), 1);
-            freopen("/dev/null", "w", stdout);
-            freopen(errors.c_str(), "w", stderr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
+        const pid_t pid = sweepStart(sweepArgs(tree().dataset, results, {"-j", "1"}), errors);
         ASSERT_GT(pid, 0);
         // Midway: once the first task is in place. Folders come and go while it is read.
         const auto started = std::chrono::steady_clock::now();
@@ -1035,6 +1045,50 @@ TEST(Sweep, SlurmTasksOnAFullDiskNameItsError) {
                   std::string::npos)
             << line;
     }
+}
+
+// A Slurm sweep stopped while its jobs run (stand-ins for Slurm's commands
+// that never run a job): the line names the jobs, and the lock stays with
+// them, so that no other sweep starts beside them.
+TEST(Sweep, SlurmSweepStoppedKeepsTheLockOfItsRunningJobs) {
+    TempDir dir;
+    const std::string results = dir.file("results");
+    const std::string fakes = dir.file("fakes");
+    fs::create_directory(fakes);
+    const std::map<std::string, std::string> scripts = {
+        {"scontrol", "exit 0\n"}, {"squeue", "echo 4242_1 RUNNING\n"}, {"sbatch", "echo 4242\n"}};
+    for (const auto& [name, body] : scripts) {
+        std::ofstream(fakes + "/" + name) << "#!/bin/sh\n" << body;
+        fs::permissions(fakes + "/" + name, fs::perms::owner_all);
+    }
+    const std::string path = fakes + ":" + getenv("PATH");
+    const std::vector<std::string> args{tree().dataset, results, "--methods", "framecnt",
+                                        "--engine=slurm"};
+    const std::string errors = dir.file("stderr");
+    const pid_t pid = sweepStart(args, errors, path);
+    ASSERT_GT(pid, 0);
+    for (int i = 0; i < 3000 && fileText(errors).find("job 4242: ") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    const std::vector<std::string> lines = linesSplit(fileText(errors));
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
+              (std::vector<std::string>{
+                  "objectsplit-sweep: the jobs 4242 go on without the sweep (scancel 4242 ends "
+                  "them)",
+                  "objectsplit-sweep: stopped by SIGTERM: 0 of 3 tasks done; --resume runs the "
+                  "rest"}));
+    EXPECT_EQ(fileText(results + "/sweep.lock"),
+              "pid " + std::to_string(pid) + " on " +
+                  linesSplit(fileText("/proc/sys/kernel/hostname"))[0] + "\njobs 4242\n");
+    const CommandResult again = sweepRun(args, {"PATH=" + path});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_NE(again.err.find(" is in use by the jobs 4242 of an earlier sweep"), std::string::npos)
+        << again.err;
 }
 
 // Where a program is on the PATH, or empty.
