@@ -12,7 +12,6 @@
 #include <memory>
 #include <new>
 #include <optional>
-#include <shared_mutex>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -27,6 +26,7 @@ namespace py = pybind11;
 namespace {
 
 const char* const kOtsu = "otsu";
+const char* const kOutOfMemory = "out of memory: the pass could not get the memory it needs";
 
 // --- Frames in, images out ------------------------------------------------
 
@@ -168,21 +168,8 @@ std::string nameText(const py::object& object, const char* what) {
     return object.cast<std::string>();
 }
 
-// The library's pool is the process's: a pass runs while holding it shared,
-// set_threads resizes it holding it alone. Taken with the GIL released, so a
-// wait never holds the GIL.
-std::shared_mutex g_pool;
-
-struct PoolShared {
-    PoolShared() {
-        const py::gil_scoped_release release;
-        g_pool.lock_shared();
-    }
-    ~PoolShared() { g_pool.unlock_shared(); }
-    PoolShared(const PoolShared&) = delete;
-    PoolShared& operator=(const PoolShared&) = delete;
-};
-
+// The library waits for its calls running in other threads before it resizes
+// its pool, and they for it; with the GIL released, as they release it.
 void threadsSet(int n) {
     if (n < 0 || n > objectsplit::kMaxThreads) {
         throw py::value_error("set_threads: " + std::to_string(n) +
@@ -190,7 +177,6 @@ void threadsSet(int n) {
                               std::to_string(objectsplit::kMaxThreads));
     }
     const py::gil_scoped_release release;
-    const std::unique_lock<std::shared_mutex> alone(g_pool);
     objectsplit::setThreads(n);
 }
 
@@ -275,7 +261,10 @@ std::unique_ptr<Pass> passMake(const py::object& methodName, const py::object& s
     const std::string method = nameText(methodName, "method");
     const std::string submethod = nameText(submethodName, "submethod");
     objectsplit::methodCheck(method, submethod);
-    return std::make_unique<Pass>(objectsplit::Pass(method, submethod, settingsFrom(settings)));
+    const objectsplit::Settings passSettings = settingsFrom(settings);
+    // The pass starts the pool, which set_threads may be resizing.
+    const py::gil_scoped_release release;
+    return std::make_unique<Pass>(objectsplit::Pass(method, submethod, passSettings));
 }
 
 // The images of a pass by the names of the files objectsplit-batch stores them under.
@@ -300,7 +289,6 @@ py::dict passProcess(const py::handle& self, const py::object& frame) {
     const PassUse use(pass, "Pass.process");
     const cv::Mat decoded = matFromArray(frame, "frame");
     objectsplit::Images images;
-    const PoolShared pool;
     {
         const py::gil_scoped_release release;
         images = pass.pass.process(decoded);
@@ -341,7 +329,6 @@ py::tuple framesNext(const py::handle& self) {
     bool read = false;
     objectsplit::Images images;
     std::string error;
-    const PoolShared pool;
     {
         const py::gil_scoped_release release;
         try {
@@ -398,7 +385,6 @@ objectsplit::Score masksScore(const std::string& folder, const py::object& masks
 py::dict scoreCompute(const py::object& folderPath, const py::object& masks) {
     const std::string folder = pathText(folderPath, "folder");
     objectsplit::Score score;
-    const PoolShared pool;
     try {
         score = isPath(masks) ? objectsplit::score(folder, pathText(masks, "masks"))
                               : masksScore(folder, masks);
@@ -512,11 +498,14 @@ reads back to the same values; settings as Pass takes them.)";
 const char* const kSetThreadsDoc =
     R"(Sizes the image library's thread pool, which the saliency map, the flow and
 the adaptive thresholds run on: 0 runs them on the calling thread alone, up
-to 1024. The pool is the process's one, shared with cv2: this is
-cv2.setNumThreads(n), and cv2.getNumThreads() reads it; it waits for the passes,
-frames and scores running in other threads. The library runs one
-parallel region at a time per process; a region that starts while another
-runs (say a second thread's Pass) runs on its own thread alone.)";
+to 1024; a count above the CPUs the process may run on
+(len(os.sched_getaffinity(0))) is that many. The pool is the process's one,
+shared with cv2: this is cv2.setNumThreads(n), and cv2.getNumThreads() reads
+it. It waits for the passes, frames and scores running in other threads, and
+those that start meanwhile wait for it, so it returns within about one pass's
+time. The library runs one parallel region at a time per process; a region
+that starts while another runs (say a second thread's Pass) runs on its own
+thread alone.)";
 
 const char* const kOverlayDrawDoc =
     R"(The frame (BGR or grey, any dtype a Pass reads) as a uint8 BGR array with
@@ -809,8 +798,12 @@ PYBIND11_MODULE(objectsplit, m) {
                 std::rethrow_exception(raised);
             }
         } catch (const std::bad_alloc&) {
-            PyErr_SetString(PyExc_MemoryError,
-                            "out of memory: the pass could not get the memory it needs");
+            PyErr_SetString(PyExc_MemoryError, kOutOfMemory);
+        } catch (const cv::Exception& e) {
+            if (e.code != cv::Error::StsNoMem) {
+                throw;  // pybind11's own translation: RuntimeError with its text
+            }
+            PyErr_SetString(PyExc_MemoryError, kOutOfMemory);
         }
     });
     objectsplit::libraryMessagesQuiet();

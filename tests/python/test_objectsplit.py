@@ -314,16 +314,22 @@ print(n)
     assert int(run.stdout) > 1
 
 
-def test_memory_it_cannot_get_is_memory_error():
+# A model the allocator cannot hold, and a working size the image library cannot.
+MEMORY_HOGS = [("gsoc", {"gsoc.nSamples": 200, "size.width": 400, "size.height": 400}),
+               ("none", {"size.width": 4096, "size.height": 4096})]
+
+
+@pytest.mark.parametrize("hog", MEMORY_HOGS, ids=lambda h: h[0])
+def test_memory_it_cannot_get_is_memory_error(hog):
     # Under a cap of the address space, in a process of its own; on one thread,
     # as the library's pool cannot start threads under the cap.
-    script = """
+    script = f"""
 import resource, numpy as np, objectsplit
 objectsplit.set_threads(0)
 frame = np.zeros((48, 64, 3), np.uint8)
-model = objectsplit.Pass("gsoc", settings={"gsoc.nSamples": 200, "size.width": 400,
-                                           "size.height": 400})
-resource.setrlimit(resource.RLIMIT_AS, (1500 * 2**20, resource.RLIM_INFINITY))
+model = objectsplit.Pass({hog[0]!r}, settings={hog[1]!r})
+used = int(next(l for l in open("/proc/self/status") if l.startswith("VmSize")).split()[1])
+resource.setrlimit(resource.RLIMIT_AS, (used * 1024 + 256 * 2**20, resource.RLIM_INFINITY))
 try:
     model.process(frame)
 except MemoryError as error:
@@ -335,6 +341,63 @@ print(objectsplit.Pass().process(frame)["mask"].shape)
     assert run.returncode == 0, run.stderr
     assert run.stdout == ("out of memory: the pass could not get the memory it needs\n"
                           "(48, 64)\n")
+
+
+def first_cpu():
+    return min(os.sched_getaffinity(0))
+
+
+# Asked for more threads than the one CPU the process may use, by call or by
+# the library's variable: the pool is held to it and nothing warns.
+@pytest.mark.parametrize("asked", [("objectsplit.set_threads(8)", {}),
+                                   ("pass", {"OPENCV_FOR_THREADS_NUM": "8"})],
+                         ids=["set_threads", "variable"])
+def test_threads_beyond_the_cpu_set_are_held_to_it(asked, clip):
+    call, variables = asked
+    script = f"""
+import cv2, objectsplit
+{call}
+video = cv2.VideoCapture({str(clip)!r})
+one = objectsplit.Pass("optflow", "otsu")
+for _ in range(3):
+    one.process(video.read()[1])
+print(cv2.getNumThreads())
+"""
+    run = subprocess.run(["taskset", "-c", str(first_cpu()), sys.executable, "-c", script],
+                         capture_output=True, text=True, timeout=120,
+                         env={**os.environ, **variables})
+    assert run.returncode == 0, run.stderr
+    assert (run.stdout, run.stderr) == ("1\n", "")
+
+
+def test_set_threads_returns_while_passes_run():
+    # Three threads running passes one after another, one always running, do
+    # not starve set_threads: once it waits, the next passes wait for it. A
+    # hang is the process's timeout.
+    script = """
+import threading, numpy as np, objectsplit
+frame = np.random.default_rng(1).integers(0, 256, (720, 1280, 3), np.uint8)
+stop = threading.Event()
+started = threading.Barrier(4)
+def run():
+    one = objectsplit.Pass("optflow", "otsu")
+    one.process(frame)
+    started.wait()
+    while not stop.is_set():
+        one.process(frame)
+threads = [threading.Thread(target=run) for _ in range(3)]
+for thread in threads:
+    thread.start()
+started.wait()
+objectsplit.set_threads(2)
+print("returned")
+stop.set()
+for thread in threads:
+    thread.join()
+"""
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                         timeout=120)
+    assert (run.returncode, run.stdout) == (0, "returned\n"), run.stderr
 
 
 def test_score_equals_stats(benchmark, tmp_path):
