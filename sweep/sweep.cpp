@@ -1,9 +1,6 @@
 // objectsplit-sweep: objectsplit-batch on every video of a benchmark tree,
 // for every method setting and every point of a settings grid, on this
 // machine or as Slurm job arrays, then one table of them all.
-#include <sched.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -18,6 +15,7 @@
 #include <vector>
 
 #include <objectsplit/objectsplit.hpp>
+#include "cli/blasthreads.hpp"
 #include "cli/commandline.hpp"
 #include "cli/progress.hpp"
 
@@ -110,14 +108,6 @@ std::string productText(const std::vector<uint64_t>& counts, const std::string& 
 
 void errorPrint(const std::string& line) {
     std::fprintf(stderr, "%s: %s\n", kProgram, printableText(line).c_str());
-}
-
-int coreCount() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        return std::max(1, CPU_COUNT(&set));
-    }
-    return std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
 }
 
 struct SweepSettings {
@@ -398,11 +388,11 @@ int sweepRun(const SweepSettings& settings) {
     // How the sweep is made, for its report; once it is sure to start.
     const std::string recorded = runRecordWrite(
         settings.results, {settings.argv, settings.dataset, settings.slurm ? "slurm" : "local",
-                           coreCount(), settings.jobs, settings.methods, points});
+                           objectsplit::cpuCount(), settings.jobs, settings.methods, points});
     if (!recorded.empty()) {
         return refuse(recorded);
     }
-    const int cores = coreCount();
+    const int cores = objectsplit::cpuCount();
     const int jobs = settings.jobs > 0 ? settings.jobs : cores;
     const int atOnce = std::max(1, std::min<int>(jobs, static_cast<int>(toRun.size())));
     const int threads =
