@@ -18,6 +18,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "library/ffv1writer.hpp"
 #include "library/movedfrom.hpp"
 #include "pass/pass.hpp"
 
@@ -151,10 +152,12 @@ struct OverlayVideo::State {
     double fps = 25;
     cv::Size size;
     int frames = 0;
-    cv::VideoWriter writer;
+    Ffv1Writer ffv1Writer;
+    cv::VideoWriter mjpegWriter;
 
     void discard() {
-        writer.release();
+        ffv1Writer.close();
+        mjpegWriter.release();
         if (!temporary.empty()) {
             std::remove(temporary.c_str());
         }
@@ -170,12 +173,15 @@ struct OverlayVideo::State {
         throw std::runtime_error("cannot write overlay video " + path + ": " + reason);
     }
 
+    // Both writers keep any size: the video library's FFmpeg writer would drop
+    // an odd column or row, its own Motion JPEG writer does not.
     void open(const cv::Size& first) {
-        // The video library's FFmpeg writer drops an odd column or row; its own
-        // Motion JPEG writer keeps any size.
-        if (ffv1 && (first.width % 2 != 0 || first.height % 2 != 0)) {
-            failed("the frames are " + sizeText(first) +
-                   ", and FFV1 in .mkv is written at even sizes only (.avi keeps any size)");
+        size = first;
+        if (ffv1) {
+            if (const std::string reason = ffv1Writer.open(temporary, size, fps); !reason.empty()) {
+                failed(reason);
+            }
+            return;
         }
         // Made first so that a failure has its reason; the writer then writes over it.
         const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -183,16 +189,28 @@ struct OverlayVideo::State {
             failed(temporary + ": " + std::strerror(errno));
         }
         ::close(fd);
-        size = first;
-        const bool opened =
-            ffv1 ? writer.open(temporary, cv::CAP_FFMPEG,
-                               cv::VideoWriter::fourcc('F', 'F', 'V', '1'), fps, size, true)
-                 : writer.open(temporary, cv::CAP_OPENCV_MJPEG,
-                               cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), fps, size, true);
-        if (!opened) {
+        if (!mjpegWriter.open(temporary, cv::CAP_OPENCV_MJPEG,
+                              cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), fps, size, true)) {
             failed("the video library cannot open a " + sizeText(size) + " video at " +
                    numberText(fps) + " frames a second");
         }
+    }
+
+    void write(const cv::Mat& bgr) {
+        if (!ffv1) {
+            mjpegWriter.write(bgr);
+        } else if (const std::string reason = ffv1Writer.write(bgr); !reason.empty()) {
+            failed(reason);
+        }
+    }
+
+    // Empty when the file is whole, else why not.
+    std::string close() {
+        if (!ffv1) {
+            mjpegWriter.release();
+            return "";
+        }
+        return ffv1Writer.finish();
     }
 };
 
@@ -270,10 +288,10 @@ void OverlayVideo::add(const cv::Mat& image) {
                                  std::to_string(s.frames + 1) + " is " + sizeText(image.size()) +
                                  ", the first " + sizeText(s.size));
     }
-    // The writer takes 8-bit BGR alone and drops any other frame unsaid.
+    // The writers take 8-bit BGR alone.
     cv::Mat bgr = image;
     frameColourEnsure(bgr);
-    s.writer.write(bgr);
+    s.write(bgr);
     ++s.frames;
 }
 
@@ -283,22 +301,21 @@ std::string OverlayVideo::finish() {
         s.discard();
         return "no frame to write";
     }
-    s.writer.release();
-    // The writer reports no failed write: the frames read back tell.
-    int frames = 0;
-    {
+    std::string reason = s.close();
+    if (reason.empty()) {
+        // The Motion JPEG writer reports no failed write: the frames read back tell.
+        int frames = 0;
         cv::VideoCapture check(s.temporary, cv::CAP_FFMPEG);
         while (check.isOpened() && check.grab()) {
             ++frames;
         }
-    }
-    std::string reason;
-    if (frames != s.frames) {
-        reason = std::to_string(frames) + " of its " + std::to_string(s.frames) +
-                 " frames could be read back" +
-                 (s.roomLeft() ? "" : ": no space left on its file system");
-    } else if (std::rename(s.temporary.c_str(), s.path.c_str()) != 0) {
-        reason = std::strerror(errno);
+        if (frames != s.frames) {
+            reason = std::to_string(frames) + " of its " + std::to_string(s.frames) +
+                     " frames could be read back" +
+                     (s.roomLeft() ? "" : ": no space left on its file system");
+        } else if (std::rename(s.temporary.c_str(), s.path.c_str()) != 0) {
+            reason = std::strerror(errno);
+        }
     }
     if (!reason.empty()) {
         s.discard();

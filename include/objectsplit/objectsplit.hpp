@@ -390,8 +390,8 @@ OBJECTSPLIT_API cv::Mat overlayDraw(const cv::Mat& frame, const cv::Mat& mask,
 // file beside path, which finish() checks (every frame read back) and
 // renames into place. Without finish() (an error, an exception) the
 // temporary file is removed and path is left as it was. The codec follows
-// the name: ".mkv" lossless FFV1, which the video library writes at even
-// sizes only; ".avi" Motion JPEG, at any size.
+// the name: ".mkv" lossless FFV1, ".avi" Motion JPEG; both keep the frames'
+// own size, odd or not.
 class OBJECTSPLIT_API OverlayVideo {
 public:
     // fps: 1 to 1000, a whole number for ".avi". std::invalid_argument for
@@ -405,8 +405,8 @@ public:
     // Adds a frame at its own size, of any depth and channel count, converted
     // as Pass::process converts a frame; the first fixes the size.
     // std::invalid_argument for an empty frame, std::runtime_error when the
-    // file cannot be made (with the reason), for an odd size in ".mkv" or a
-    // frame of another size than the first.
+    // file cannot be made or written (with the reason) or a frame of another
+    // size than the first comes.
     void add(const cv::Mat& image);
     // Empty on success, else why the video is not whole.
     std::string finish();

@@ -158,17 +158,23 @@ TEST(Overlay, BadNameOrFullDiskLeavesNoVideo) {
     if (!mount.error.empty()) {
         GTEST_SKIP() << "tmpfs: " << mount.error;
     }
-    for (const char* name : {"over.mkv", "over.avi"}) {
-        SCOPED_TRACE(name);
-        const std::string path = full + "/" + name;
+    const struct {
+        const char* name;
+        const char* reason;
+    } cases[] = {
+        {"over.mkv", ": No space left on device\n"},
+        {"over.avi", " frames could be read back: no space left on its file system\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = full + "/" + c.name;
         const CommandResult run =
             commandRun(OBJECTSPLIT_BATCH_BIN, {"--overlay", path, video, dir.file("out")});
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err.rfind("objectsplit-batch: cannot write overlay video " + path + ": ", 0),
                   0u)
             << run.err;
-        EXPECT_NE(run.err.find(" no space left on its file system\n"), std::string::npos)
-            << run.err;
+        EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
         EXPECT_EQ(linesSplit(run.err).size(), 1u) << run.err;
         EXPECT_TRUE(fs::is_empty(full)) << "neither the video nor its temporary file";
     }
@@ -215,6 +221,9 @@ TEST(Overlay, VideoSettingsAreCheckedAtOnce) {
     }
     objectsplit::OverlayVideo ntsc(mkv, 29.97);
     EXPECT_THROW(ntsc.add(cv::Mat()), std::invalid_argument);
+    ntsc.add(cv::Mat(8, 8, CV_8UC3, cv::Scalar::all(90)));
+    ASSERT_EQ(ntsc.finish(), "");
+    EXPECT_NEAR(cv::VideoCapture(mkv, cv::CAP_FFMPEG).get(cv::CAP_PROP_FPS), 29.97, 1e-9);
 }
 
 // Frames of any depth and channel count go in as the pass reads them: 8-bit
@@ -255,52 +264,49 @@ TEST(Overlay, VideoFramesOfEveryTypeAreConverted) {
     }
 }
 
-// Motion JPEG keeps any size; FFV1, which the video library writes at even
-// sizes only, refuses an odd one before it writes a byte.
-TEST(Overlay, VideoKeepsTheFramesSizeOrRefusesIt) {
+// Either codec keeps the frames' size, odd or of one pixel; FFV1 their pixels too.
+TEST(Overlay, VideoKeepsTheFramesSize) {
     TempDir dir;
     const struct {
         const char* name;
         cv::Size size;
-        bool kept;
     } cases[] = {
-        {"odd.avi", {33, 17}, true},  {"one.avi", {1, 1}, true},    {"line.avi", {16, 1}, true},
-        {"even.mkv", {34, 18}, true}, {"odd.mkv", {33, 17}, false}, {"one.mkv", {1, 1}, false},
+        {"odd.avi", {33, 17}}, {"one.avi", {1, 1}}, {"line.avi", {16, 1}},
+        {"odd.mkv", {33, 17}}, {"one.mkv", {1, 1}}, {"column.mkv", {1, 16}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.file(c.name);
-        try {
-            objectsplit::OverlayVideo video(path);
-            for (int n = 0; n < 3; ++n) {
-                video.add(cv::Mat(c.size, CV_8UC3, cv::Scalar::all(40 * n)));
-            }
-            EXPECT_EQ(video.finish(), "");
-            EXPECT_TRUE(c.kept);
-        } catch (const std::runtime_error& e) {
-            EXPECT_FALSE(c.kept);
-            EXPECT_EQ(std::string(e.what()),
-                      "cannot write overlay video " + path + ": the frames are " +
-                          std::to_string(c.size.width) + " x " + std::to_string(c.size.height) +
-                          ", and FFV1 in .mkv is written at even sizes only (.avi keeps any size)");
+        std::vector<cv::Mat> written;
+        objectsplit::OverlayVideo video(path, 30);
+        for (int n = 0; n < 3; ++n) {
+            written.push_back(noiseImage(c.size, CV_8UC3, static_cast<uint64_t>(n) + 1));
+            video.add(written.back());
         }
+        EXPECT_EQ(video.finish(), "");
         const std::vector<cv::Mat> frames = videoFrames(path);
-        ASSERT_EQ(frames.size(), c.kept ? 3u : 0u);
-        for (const cv::Mat& frame : frames) {
-            EXPECT_EQ(frame.size(), c.size);
+        ASSERT_EQ(frames.size(), 3u);
+        for (size_t n = 0; n < frames.size(); ++n) {
+            EXPECT_EQ(frames[n].size(), c.size);
+            if (fs::path(path).extension() == ".mkv") {
+                EXPECT_EQ(firstDifference(written[n], frames[n]), "") << "frame " << n + 1;
+            }
         }
     }
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 4)
-        << "the videos made, no temporary file";
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 6)
+        << "the videos, no temporary file";
 
     const std::string video = dir.file("video");
     ASSERT_EQ(sampleBenchmarkWrite(video, cv::Size(33, 17), 4, 2, 3), "");
-    const CommandResult avi = commandRun(
-        OBJECTSPLIT_BATCH_BIN, {"--overlay", dir.file("batch.avi"), video, dir.file("out")});
-    ASSERT_EQ(avi.status, 0) << avi.err;
-    const std::vector<cv::Mat> frames = videoFrames(dir.file("batch.avi"));
-    ASSERT_EQ(frames.size(), 4u);
-    EXPECT_EQ(frames[0].size(), cv::Size(33, 17));
+    for (const char* name : {"batch.avi", "batch.mkv"}) {
+        SCOPED_TRACE(name);
+        const CommandResult run = commandRun(OBJECTSPLIT_BATCH_BIN,
+                                             {"--overlay", dir.file(name), video, dir.file("out")});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::vector<cv::Mat> frames = videoFrames(dir.file(name));
+        ASSERT_EQ(frames.size(), 4u);
+        EXPECT_EQ(frames[0].size(), cv::Size(33, 17));
+    }
 }
 
 }  // namespace
