@@ -84,10 +84,7 @@ TaskOutcome outcomeRead(const SweepTask& task, int fd, int waitStatus) {
     return outcome;
 }
 
-}  // namespace
-
-namespace {
-
+// SIGCHLD's handler: its coming ends the wait for a task.
 void childEnded(int) {}
 
 }  // namespace
