@@ -51,6 +51,11 @@ std::string padded(const std::string& text, int width, bool right) {
     return right ? std::string(fill, ' ') + text : text + std::string(fill, ' ');
 }
 
+// The name of a category's mean row.
+std::string meanName(const std::string& category) {
+    return printableText(category) + " (mean)";
+}
+
 std::string tableRow(const std::string& name, int nameWidth, const Figures& figures) {
     std::string row = padded(name, nameWidth, false);
     for (const std::optional<double>& figure : figures) {
@@ -283,6 +288,9 @@ std::string objectsplit::scoreTable(const std::vector<VideoScore>& videos) {
     for (const std::string& name : names) {
         nameWidth = std::max(nameWidth, static_cast<int>(name.size()));
     }
+    for (const std::string& category : scoredCategories) {
+        nameWidth = std::max(nameWidth, static_cast<int>(meanName(category).size()));
+    }
     nameWidth += kNameGap;
 
     std::string table = padded("Video", nameWidth, false);
@@ -306,7 +314,7 @@ std::string objectsplit::scoreTable(const std::vector<VideoScore>& videos) {
         }
         if (!scored.empty()) {
             categoryMeans.push_back(figuresMean(scored));
-            table += tableRow(printableText(category) + " (mean)", nameWidth, categoryMeans.back());
+            table += tableRow(meanName(category), nameWidth, categoryMeans.back());
         }
     }
     return table + tableRow(overall, nameWidth, figuresMean(categoryMeans));

@@ -50,6 +50,8 @@ std::string confusionLine(const Confusion& counts);
 bool confusionLineParse(const std::string& line, Confusion& counts);
 
 using objectsplit::statsText;
+// stats.txt is two short lines: a larger file is no score, and is not read.
+constexpr size_t kStatsMaxBytes = 1024 * 1024;
 // Reads stats.txt: the confusion matrix and the image scored (empty when the
 // file does not say: results of versions before 0.2.0 scored "binary").
 bool statsParse(const std::string& text, Confusion& counts, std::string& mask);

@@ -307,3 +307,37 @@ TEST(CdnetScore, TableMeansVideosPerCategoryThenCategories) {
 }
 
 }  // namespace
+
+namespace {
+
+// Names as a tree may hold them: each row stays one line, its figures in the
+// columns of the header, the name's control characters written out.
+TEST(CdnetScore, TableRowsAreOneLineEachInTheHeadersColumns) {
+    const Confusion counts{1, 1, 1, 1, 0};
+    const struct {
+        std::string category;
+        std::string video;
+        std::string shown;  // the video's row name
+    } cases[] = {
+        {std::string(40, 'c'), "v", std::string(40, 'c') + "/v"},
+        {"a\x1b[2Jb", "\n", "a\\x1b[2Jb/\\n"},
+        {"tab\there", "cr\r", "tab\\there/cr\\r"},
+        {"c1",
+         "\xc2\x9b"
+         "0m",
+         "c1/\\xc2\\x9b0m"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        const std::string table = scoreTable({{c.category, c.video, counts, ""}});
+        const std::vector<std::string> lines = linesSplit(table);
+        ASSERT_EQ(lines.size(), 4u) << table;
+        for (const std::string& line : lines) {
+            EXPECT_EQ(line.size(), lines[0].size()) << table;
+        }
+        EXPECT_EQ(lines[1].rfind(c.shown + "  ", 0), 0u) << table;
+        EXPECT_EQ(table.find_first_of("\r\t\x1b"), std::string::npos) << table;
+    }
+}
+
+}  // namespace
