@@ -67,6 +67,7 @@ std::string taskListRead(const std::string& list, int index, SweepTask& task) {
     struct stat file = {};
     const std::string unfit = fd < 0                   ? std::strerror(errno)
                               : fstat(fd, &file) != 0  ? std::strerror(errno)
+                              : S_ISDIR(file.st_mode)  ? std::strerror(EISDIR)
                               : !S_ISREG(file.st_mode) ? "not a regular file"
                                                        : "";
     if (!unfit.empty()) {
