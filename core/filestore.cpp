@@ -1,9 +1,5 @@
 #include "core/filestore.hpp"
 
-#include <sstream>
-
-#include <fstream>
-
 #include <filesystem>
 
 #include <fcntl.h>
@@ -19,8 +15,25 @@
 const std::vector<int> kPngStoreParams = {cv::IMWRITE_PNG_COMPRESSION, 9};
 const std::vector<int> kPngFastParams = {cv::IMWRITE_PNG_STRATEGY, cv::IMWRITE_PNG_STRATEGY_RLE};
 
+std::string fileReplaceableCheck(const std::string& path) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0) {
+        return errno == ENOENT ? "" : std::strerror(errno);
+    }
+    if (S_ISLNK(info.st_mode)) {
+        return "a symbolic link, which is not replaced";
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return std::strerror(EISDIR);
+    }
+    return S_ISREG(info.st_mode) ? "" : "not a regular file, which is not replaced";
+}
+
 std::string objectsplit::fileReplace(const std::string& path, const std::vector<uchar>& bytes,
                                      FileSync sync) {
+    if (const std::string reason = fileReplaceableCheck(path); !reason.empty()) {
+        return reason;
+    }
     const size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
     const std::string name = path.substr(dir.size());
@@ -84,15 +97,67 @@ std::string pngStore(const std::string& path, const cv::Mat& image, const std::v
     return objectsplit::fileReplace(path, bytes, sync);
 }
 
-std::string objectsplit::fileRead(const std::string& path, std::string& text) {
-    std::ifstream in(path);
-    if (!in) {
+std::string fileSizeText(size_t bytes) {
+    constexpr size_t kMiB = 1024 * 1024;
+    return bytes % kMiB == 0 ? std::to_string(bytes / kMiB) + " MiB"
+                             : std::to_string(bytes) + " bytes";
+}
+
+namespace {
+
+// Why the open file cannot be read as a file of at most maxBytes, or empty.
+std::string readableCheck(int fd, size_t maxBytes) {
+    struct stat info {};
+    if (fstat(fd, &info) != 0) {
         return std::strerror(errno);
     }
-    std::ostringstream content;
-    content << in.rdbuf();
-    text = content.str();
+    if (S_ISDIR(info.st_mode)) {
+        return std::strerror(EISDIR);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return "not a regular file";
+    }
+    if (static_cast<unsigned long long>(info.st_size) > maxBytes) {
+        return "larger than " + fileSizeText(maxBytes);
+    }
     return "";
+}
+
+}  // namespace
+
+std::string fileReadBounded(const std::string& path, std::string& text, size_t maxBytes) {
+    // Non-blocking, so that opening a FIFO returns at once; it is refused below.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return std::strerror(errno);
+    }
+    std::string reason = readableCheck(fd, maxBytes);
+    std::string content;
+    char buffer[65536];
+    while (reason.empty()) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            reason = std::strerror(errno);
+        } else if (got == 0) {
+            break;
+        } else if (content.size() + static_cast<size_t>(got) > maxBytes) {
+            reason = "larger than " + fileSizeText(maxBytes);  // it grew since fstat
+        } else {
+            content.append(buffer, static_cast<size_t>(got));
+        }
+    }
+    ::close(fd);
+    if (reason.empty()) {
+        text = std::move(content);
+    }
+    return reason;
+}
+
+std::string objectsplit::fileRead(const std::string& path, std::string& text) {
+    return fileReadBounded(path, text, kFileReadMaxBytes);
 }
 
 std::string objectsplit::folderEnsure(const std::string& path) {

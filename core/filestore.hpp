@@ -20,6 +20,22 @@ std::string pngStore(const std::string& path, const cv::Mat& image,
                      const std::vector<int>& params = kPngStoreParams,
                      objectsplit::FileSync sync = objectsplit::FileSync::Now);
 
+// The programs' files are read only from regular files of a bounded size:
+// never a folder, a FIFO (which would block) or a device, and a file larger
+// than maxBytes is refused from its size before any byte is read. Returns the
+// reason of a failure ("larger than 1 MiB", "not a regular file"), empty on
+// success; text is changed only on success. fileRead bounds at kFileReadMaxBytes.
+constexpr size_t kFileReadMaxBytes = 64 * 1024 * 1024;
+std::string fileReadBounded(const std::string& path, std::string& text, size_t maxBytes);
+// A size as the reasons above write it: "1 MiB", "4000 bytes".
+std::string fileSizeText(size_t bytes);
+
+// Empty when fileReplace may put a file at path: nothing there, or a regular
+// file. Anything else is left as it is: a folder, a device, a FIFO, a socket,
+// and a symbolic link (replacing a link would lose it; writing through it
+// could reach a device).
+std::string fileReplaceableCheck(const std::string& path);
+
 using objectsplit::fileRead;
 using objectsplit::fileReplace;
 using objectsplit::folderEnsure;
