@@ -29,14 +29,18 @@ constexpr uint32_t kPngSideMax = 1000000;
 // Deflate makes at most 258 bytes of every 2 bits: a length and a distance code.
 constexpr size_t kDeflateRatioMax = 1032;
 
-// The whole file at path; false where it cannot be read.
+// Larger files are left to the library's reader, which reads only what it decodes.
+constexpr off_t kFileBytesMax = 256 << 20;
+
+// The whole of the regular file at path; false where it cannot be read or is
+// larger than kFileBytesMax. Opened without blocking, should it have become a FIFO.
 bool fileBytes(const std::string& path, std::string& bytes) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         return false;
     }
     struct stat info {};
-    bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kFileBytesMax;
     if (ok) {
         bytes.resize(static_cast<size_t>(info.st_size));
         size_t done = 0;
@@ -350,9 +354,15 @@ bool pngGreyDecode(const std::string& bytes, cv::Mat& image) {
 
 namespace {
 
-// The file at path by decode, else by the library's reader with flags.
+// The file at path by decode, else by the library's reader with flags; empty
+// for a path that is no regular file, a FIFO or device that would block the
+// library's reader or never end.
 cv::Mat fileDecode(const std::string& path, bool (*decode)(const std::string&, cv::Mat&),
                    int flags) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return cv::Mat();
+    }
     std::string bytes;
     cv::Mat image;
     if (fileBytes(path, bytes) && decode(bytes, image)) {

@@ -14,10 +14,11 @@
 // that what a broken file gives (an empty image, the library's warnings) is
 // what the library gives.
 
-// cv::imread(path, cv::IMREAD_UNCHANGED).
+// cv::imread(path, cv::IMREAD_UNCHANGED), but empty for a path that is not a
+// regular file (a FIFO would block the library's reader).
 cv::Mat frameFileRead(const std::string& path);
 
-// cv::imread(path, cv::IMREAD_GRAYSCALE).
+// cv::imread(path, cv::IMREAD_GRAYSCALE), likewise.
 cv::Mat truthFileRead(const std::string& path);
 
 // The decoders alone, on the bytes of a file: false where the file is not of

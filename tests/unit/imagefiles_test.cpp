@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <jpeglib.h>
 #include <libdeflate.h>
 #include <opencv2/imgcodecs.hpp>
@@ -280,6 +282,18 @@ TEST(ImageFiles, FaultyOrOtherPngsAreTheLibrarysToRead) {
         {"a JPEG", jpegWrite(noise(8, 8, CV_8UC1, 2), 1, 1, false, 0)},
     };
     libraryReadsExpect(cases, pngGreyDecode, truthFileRead, cv::IMREAD_GRAYSCALE);
+}
+
+// A FIFO would block both readers (and the library's) for ever.
+TEST(ImageFiles, OnlyRegularFilesAreRead) {
+    const TempDir dir;
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0700), 0);
+    for (const char* name : {"fifo", "folder"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(frameFileRead(dir.file(name)).empty());
+        EXPECT_TRUE(truthFileRead(dir.file(name)).empty());
+    }
 }
 
 }  // namespace
