@@ -571,9 +571,6 @@ int videoRun(const BatchSettings& settings) {
     std::optional<objectsplit::Frames> frames;
     std::optional<objectsplit::Scorer> scorer;
     std::optional<objectsplit::OverlayVideo> overlay;
-    if (!settings.overlay.empty()) {
-        overlay.emplace(settings.overlay);
-    }
     std::error_code ec;
     bool outdirMade = false;
     std::string error;
@@ -590,6 +587,13 @@ int videoRun(const BatchSettings& settings) {
         const std::string reason = objectsplit::folderEnsure(settings.outdir);
         if (!reason.empty()) {
             error = "cannot create output folder " + settings.outdir + ": " + reason;
+        }
+    }
+    if (error.empty() && !settings.overlay.empty()) {
+        try {
+            overlay.emplace(settings.overlay);  // its folder may be OUTDIR, made just now
+        } catch (const std::runtime_error& e) {
+            error = e.what();
         }
     }
     const std::string statsPath = settings.outdir + "/stats.txt";
@@ -844,9 +848,8 @@ int main(int argc, char** argv) {
         } catch (const std::invalid_argument& e) {
             errorPrint(std::string("--overlay: ") + e.what());
             return kExitUsage;
-        } catch (const std::runtime_error& e) {
-            errorPrint(e.what());
-            return kExitFailed;
+        } catch (const std::runtime_error&) {
+            // Its folder is checked again once OUTDIR, which may be that folder, is made.
         }
     }
     if (const std::string clash = outputsClash(settings); !clash.empty()) {

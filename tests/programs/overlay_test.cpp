@@ -132,10 +132,12 @@ TEST(Overlay, BatchWritesEveryFrameWithItsMask) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 3)
         << "the video, the masks and the input, no temporary file";
 
-    const CommandResult avi = commandRun(
-        OBJECTSPLIT_BATCH_BIN, {"--overlay=" + dir.file("over.avi"), video, out, "framecnt"});
+    // In OUTDIR, which the run makes.
+    const CommandResult avi =
+        commandRun(OBJECTSPLIT_BATCH_BIN,
+                   {"--overlay=" + dir.file("new/over.avi"), video, dir.file("new"), "framecnt"});
     ASSERT_EQ(avi.status, 0) << avi.err;
-    const std::vector<cv::Mat> aviFrames = videoFrames(dir.file("over.avi"));
+    const std::vector<cv::Mat> aviFrames = videoFrames(dir.file("new/over.avi"));
     ASSERT_EQ(aviFrames.size(), static_cast<size_t>(kFrames));
     EXPECT_EQ(aviFrames[0].size(), kSize);
 }
@@ -149,6 +151,12 @@ TEST(Overlay, BadNameOrFullDiskLeavesNoVideo) {
     EXPECT_EQ(mp4.status, 2);
     EXPECT_EQ(mp4.err, "objectsplit-batch: --overlay: overlay video " + dir.file("o.mp4") +
                            ": the name ends in neither .mkv (FFV1) nor .avi (Motion JPEG)\n");
+    EXPECT_FALSE(fs::exists(dir.file("out")));
+    const CommandResult noFolder = commandRun(
+        OBJECTSPLIT_BATCH_BIN, {"--overlay", dir.file("none/o.mkv"), video, dir.file("out")});
+    EXPECT_EQ(noFolder.status, 1);
+    EXPECT_EQ(noFolder.err, "objectsplit-batch: cannot write overlay video " +
+                                dir.file("none/o.mkv") + ": no folder " + dir.file("none") + "\n");
     EXPECT_FALSE(fs::exists(dir.file("out")));
 
     const std::string full = dir.file("full");
