@@ -736,6 +736,36 @@ void arenasBound() {
     mallopt(M_ARENA_MAX, static_cast<int>(std::min(arenas, 8 * cores)));
 }
 
+// Under a cap of the address space, a thread of the library's pool that finds
+// no room for its stack ends the process: the pool starts its threads from
+// threads of its own, where nothing can catch the failure. Here the pool keeps
+// to as many threads as a quarter of the room the libraries leave holds
+// stacks of (the frames and the threads beside the passes need the rest).
+void poolBound() {
+    constexpr rlim_t kPoolStackBytes = rlim_t{4} << 20;  // each thread's, the pool's default
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return;
+    }
+    // The address space taken so far: the first figure of statm, in pages.
+    unsigned long long pages = 0;
+    FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr) {
+        return;
+    }
+    const bool read = std::fscanf(statm, "%llu", &pages) == 1;
+    std::fclose(statm);
+    if (!read) {
+        return;
+    }
+    const rlim_t used = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+    const rlim_t room = limit.rlim_cur > used ? limit.rlim_cur - used : 0;
+    const rlim_t fit = 1 + room / 4 / kPoolStackBytes;
+    if (fit < static_cast<rlim_t>(cv::getNumThreads())) {
+        objectsplit::setThreads(static_cast<int>(fit));
+    }
+}
+
 // Whether two paths name one file: the same file by identity where both are
 // there (through links, "./" and other spellings), else the same place.
 bool samePlace(const std::string& a, const std::string& b) {
@@ -874,6 +904,7 @@ int main(int argc, char** argv) {
             return kExitUsage;
         }
     }
+    poolBound();
 
     // Standard output carries the figures alone.
     int status = kExitFailed;
