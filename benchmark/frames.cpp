@@ -232,7 +232,8 @@ VideoScore objectsplit::videoScoreRead(const std::string& category, const std::s
     mask.clear();
     if (!fs::is_directory(inputFolder + "/groundtruth", ec)) {
         score.note = "not scored: no groundtruth/";
-    } else if (const std::string reason = fileRead(statsPath, text); !reason.empty()) {
+    } else if (const std::string reason = fileReadBounded(statsPath, text, kStatsMaxBytes);
+               !reason.empty()) {
         score.note = "no result: " + statsPath + ": " + reason;
     } else if (!statsParse(text, counts, mask)) {
         score.note = "no result: " + statsPath + ": no valid \"cm:\" line";
