@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -55,10 +56,13 @@ TEST(Settings, PositionalArgumentsAsTheParserReadsThem) {
 
 // The library's TBB pool reads its thread-count variable only when asked for
 // its default size; each case runs in a fresh process, as the variable is read once.
+// A count is held to the CPUs the process may run on.
 TEST(Settings, ThreadCountFollowsTheLibrarysVariable) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const int cores = cv::getNumberOfCPUs();
-    const std::pair<const char*, int> cases[] = {{"3", 3}, {"1", 1}, {"", cores}};
+    const int cpus = objectsplit::cpuCount();
+    const std::pair<const char*, int> cases[] = {
+        {"3", std::min(3, cpus)}, {"1", 1}, {"", cores}, {"0", cpus}, {"100000", cpus}};
     for (const auto& [value, expected] : cases) {
         SCOPED_TRACE(std::string("OPENCV_FOR_THREADS_NUM=") + value);
         EXPECT_EXIT(
