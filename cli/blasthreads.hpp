@@ -11,14 +11,17 @@
 // takes the process's environment as the kernel gave it only after the
 // program's .preinit_array has run, so a variable set there is lost. The
 // .preinit_array runs before every shared library's constructor, though: where
-// the variable is unset, the program runs itself again there, with the
-// variable added, before OpenBLAS has started anything. A value the user set
-// is kept, and children inherit the variable.
+// the variable is unset, OpenBLAS is loaded and the address space is capped,
+// the program runs itself again there, with the variable added, before
+// OpenBLAS has started anything (which costs a second load of the libraries,
+// some 0.1 s). A value the user set is kept, and children inherit the variable.
 //
 // Included by the one file of a program that holds main.
 #pragma once
 
+#include <link.h>
 #include <sys/auxv.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -29,6 +32,18 @@ namespace blasthreads {
 inline char kSetting[] = "OPENBLAS_NUM_THREADS=1";
 constexpr size_t kNameBytes = sizeof "OPENBLAS_NUM_THREADS=" - 1;
 
+// Whether OpenBLAS is among the libraries loaded.
+inline bool openblasLoaded() {
+    return dl_iterate_phdr(
+               [](dl_phdr_info* info, size_t, void*) {
+                   return info->dlpi_name != nullptr &&
+                                  std::strstr(info->dlpi_name, "libopenblas") != nullptr
+                              ? 1
+                              : 0;
+               },
+               nullptr) != 0;
+}
+
 // Runs before the C++ library and the C library's own start: only calls of
 // the C library that need neither, and the environment as the kernel gave it.
 inline void hold(int /*argc*/, char** argv, char** envp) {
@@ -37,6 +52,10 @@ inline void hold(int /*argc*/, char** argv, char** envp) {
         if (std::strncmp(envp[count], kSetting, kNameBytes) == 0) {
             return;
         }
+    }
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || !openblasLoaded()) {
+        return;  // its threads then cost no more than some idle threads
     }
     auto** env = static_cast<char**>(std::malloc((count + 2) * sizeof(char*)));
     if (env == nullptr) {
