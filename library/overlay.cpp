@@ -18,6 +18,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "core/filestore.hpp"
 #include "library/ffv1writer.hpp"
 #include "library/movedfrom.hpp"
 #include "pass/pass.hpp"
@@ -244,11 +245,9 @@ OverlayVideo::OverlayVideo(const std::string& path, double fps)
     std::string problem = folderProblem(slash == std::string::npos ? "."
                                         : slash == 0               ? "/"
                                                                    : path.substr(0, slash));
-    struct stat status {};
-    if (problem.empty() && lstat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode) &&
-        !S_ISLNK(status.st_mode)) {
-        // The finished video is renamed over the name: never over a folder or device.
-        problem = S_ISDIR(status.st_mode) ? "it is a folder" : "it is not a regular file";
+    if (problem.empty()) {
+        // The finished video is renamed over the name, as fileReplace puts a file.
+        problem = fileReplaceableCheck(path);
     }
     if (!problem.empty()) {
         throw std::runtime_error("cannot write overlay video " + path + ": " + problem);

@@ -396,7 +396,7 @@ class OBJECTSPLIT_API OverlayVideo {
 public:
     // fps: 1 to 1000, a whole number for ".avi". std::invalid_argument for
     // another extension or fps, std::runtime_error when the folder of path
-    // is missing or path names a folder or a file that is not a regular one.
+    // is missing or path names anything but a regular file (fileReplace's rule).
     explicit OverlayVideo(const std::string& path, double fps = 25);
     ~OverlayVideo();
     OverlayVideo(OverlayVideo&&) noexcept;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <filesystem>
 #include <stdexcept>
@@ -193,6 +195,8 @@ TEST(Overlay, BadNameOrFullDiskLeavesNoVideo) {
 TEST(Overlay, VideoSettingsAreCheckedAtOnce) {
     TempDir dir;
     fs::create_directory(dir.file("folder.mkv"));
+    fs::create_symlink(dir.file("elsewhere.mkv"), dir.file("link.mkv"));
+    ASSERT_EQ(mkfifo(dir.file("fifo.mkv").c_str(), 0600), 0);
     const std::string mkv = dir.file("o.mkv");
     const std::string rate = " frames a second; a number from 1 to 1000";
     const struct {
@@ -212,7 +216,13 @@ TEST(Overlay, VideoSettingsAreCheckedAtOnce) {
          "cannot write overlay video " + dir.file("none/o.mkv") + ": no folder " +
              dir.file("none")},
         {dir.file("folder.mkv"), 25, false,
-         "cannot write overlay video " + dir.file("folder.mkv") + ": it is a folder"},
+         "cannot write overlay video " + dir.file("folder.mkv") + ": Is a directory"},
+        {dir.file("link.mkv"), 25, false,
+         "cannot write overlay video " + dir.file("link.mkv") +
+             ": a symbolic link, which is not replaced"},
+        {dir.file("fifo.mkv"), 25, false,
+         "cannot write overlay video " + dir.file("fifo.mkv") +
+             ": not a regular file, which is not replaced"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
