@@ -428,7 +428,7 @@ int sweepRun(const SweepSettings& settings) {
                  videos.size());
     Progress clock;
     std::vector<TaskOutcome> outcomes(toRun.size());
-    if (!toRun.empty() && settings.slurm) {
+    if (!toRun.empty() && settings.slurm && stopSignal() == 0) {
         reason = slurmRun(toRun, listPath, settings.results, settings.slurmSettings, lock);
         for (size_t i = 0; i < toRun.size(); ++i) {
             outcomes[i] = taskOutcome(toRun[i]);

@@ -102,6 +102,18 @@ std::string arraySubmit(JobArray& array, const std::string& folder, const SlurmS
     return "";
 }
 
+// The line of a sweep stopped once it has submitted jobs, which run on.
+std::string jobsLeft(const SweepLock& lock) {
+    if (lock.jobs.empty()) {
+        return "";
+    }
+    std::string ids;
+    for (const std::string& job : lock.jobs) {
+        ids += " " + job;
+    }
+    return "the jobs" + ids + " go on without the sweep (scancel" + ids + " ends them)";
+}
+
 }  // namespace
 
 std::string slurmReachable() {
@@ -147,6 +159,9 @@ std::string slurmRun(const std::vector<SweepTask>& tasks, const std::string& lis
     }
     std::string previous;
     for (JobArray& array : arrays) {
+        if (stopSignal() != 0) {
+            return jobsLeft(lock);  // the arrays not yet submitted never are
+        }
         // With a cap, one array after the other keeps it for the whole sweep.
         if (const std::string error =
                 arraySubmit(array, folder, settings, settings.jobs > 0 ? previous : "");
@@ -182,11 +197,7 @@ std::string slurmRun(const std::vector<SweepTask>& tasks, const std::string& lis
             return "";
         }
         if (stopSignal() != 0) {
-            std::string ids;
-            for (const std::string& job : lock.jobs) {
-                ids += " " + job;
-            }
-            return "the jobs" + ids + " go on without the sweep (scancel" + ids + " ends them)";
+            return jobsLeft(lock);
         }
         const auto now = std::chrono::steady_clock::now();
         if (queueEmpty && now - *queueEmpty > kStatusGrace) {
