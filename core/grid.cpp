@@ -61,29 +61,22 @@ std::string axisRead(const std::string& key, const cv::FileNode& node, GridAxis&
     return "";
 }
 
-std::string gridAxesRead(const std::string& path, std::vector<GridAxis>& axes) {
-    cv::FileStorage file;
-    if (std::string error = settingsStorageOpen(path, file); !error.empty()) {
-        const std::string prefix = "cannot read settings ";
-        return "cannot read grid " + error.substr(error.rfind(prefix, 0) == 0 ? prefix.size() : 0);
-    }
-    if (!file.isOpened()) {
-        return "";
-    }
+std::string gridAxesRead(const cv::FileStorage& file, const std::string& name,
+                         std::vector<GridAxis>& axes) {
     for (const cv::FileNode& section : file.root()) {
         if (const std::string error = settingSectionCheck(section); !error.empty()) {
-            return "grid " + path + ": " + error;
+            return "grid " + name + ": " + error;
         }
         for (const cv::FileNode& item : section) {
             const std::string key = section.name() + "." + item.name();
             for (const GridAxis& axis : axes) {
                 if (axis.key == key) {
-                    return "grid " + path + ": " + key + " twice";
+                    return "grid " + name + ": " + key + " twice";
                 }
             }
             GridAxis axis;
             if (const std::string error = axisRead(key, item, axis); !error.empty()) {
-                return "grid " + path + ": " + error;
+                return "grid " + name + ": " + error;
             }
             axes.push_back(axis);
         }
@@ -93,9 +86,35 @@ std::string gridAxesRead(const std::string& path, std::vector<GridAxis>& axes) {
 
 }  // namespace
 
+std::string gridTextRead(const std::string& text, const std::string& name,
+                         std::vector<GridAxis>& axes) {
+    std::vector<GridAxis> read;
+    try {
+        cv::FileStorage file;
+        if (const std::string reason = settingsStorageParse(text, file); !reason.empty()) {
+            return "cannot read grid " + name + ": " + reason;
+        }
+        if (file.isOpened()) {
+            if (const std::string error = gridAxesRead(file, name, read); !error.empty()) {
+                return error;
+            }
+        }
+    } catch (const cv::Exception& e) {
+        return "cannot read grid " + name + ": not YAML the library reads (" + e.err + ")";
+    } catch (const std::exception& e) {
+        return "cannot read grid " + name + ": not YAML the library reads (" + e.what() + ")";
+    }
+    axes = std::move(read);
+    return "";
+}
+
 std::vector<GridAxis> objectsplit::gridRead(const std::string& path) {
+    std::string text;
+    if (const std::string reason = settingsFileBytes(path, text); !reason.empty()) {
+        throw std::invalid_argument("cannot read grid " + path + ": " + reason);
+    }
     std::vector<GridAxis> axes;
-    if (const std::string error = gridAxesRead(path, axes); !error.empty()) {
+    if (const std::string error = gridTextRead(text, path, axes); !error.empty()) {
         throw std::invalid_argument(error);
     }
     return axes;

@@ -1,12 +1,16 @@
 #include "core/settings.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <set>
+#include <stdexcept>
 #include <variant>
 
 #include <fcntl.h>
@@ -138,12 +142,15 @@ const SettingKey* keyFind(const std::string& key) {
 }
 
 std::string numberText(double value) {
+    // The shortest of 15 or 17 digits that reads back, in any locale.
     char text[32];
-    std::snprintf(text, sizeof text, "%.15g", value);
-    if (std::strtod(text, nullptr) != value) {
-        std::snprintf(text, sizeof text, "%.17g", value);
+    char* end = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 15).ptr;
+    double back = 0;
+    std::from_chars(text, end, back);
+    if (back != value) {
+        end = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 17).ptr;
     }
-    std::string out = text;
+    std::string out(text, end);
     // Written as a real, so a reader sees the type the key has.
     if (out.find_first_of(".en") == std::string::npos) {
         out += ".0";
@@ -178,23 +185,61 @@ std::string allowedText(const SettingKey& k, const Field& field) {
     return "a whole number from " + whole(k.min) + " to " + whole(k.max);
 }
 
-bool wholeParse(const std::string& text, long long& value) {
-    if (text.empty() || text.size() > 18) {
-        return false;
+// The length of the decimal digits at text[from].
+size_t digitsAt(const std::string& text, size_t from) {
+    size_t end = from;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') {
+        ++end;
     }
-    char* end = nullptr;
-    errno = 0;
-    value = std::strtoll(text.c_str(), &end, 10);
-    return errno == 0 && *end == '\0' && text.find_first_of(" \t") == std::string::npos;
+    return end - from;
 }
 
-bool realParse(const std::string& text, double& value) {
-    if (text.empty() || text.find_first_of(" \t") != std::string::npos) {
+// A decimal number and nothing else: a sign, digits with a point, an
+// exponent. No blanks, no hex ("0x10", "0x1p-2"), no "inf" or "nan".
+bool decimalIs(const std::string& text, bool whole) {
+    size_t i = text.empty() || (text[0] != '+' && text[0] != '-') ? 0 : 1;
+    const size_t integer = digitsAt(text, i);
+    i += integer;
+    if (whole) {
+        return integer > 0 && i == text.size();
+    }
+    size_t fraction = 0;
+    if (i < text.size() && text[i] == '.') {
+        fraction = digitsAt(text, i + 1);
+        i += 1 + fraction;
+    }
+    if (integer + fraction == 0) {
         return false;
     }
-    char* end = nullptr;
-    value = std::strtod(text.c_str(), &end);
-    return *end == '\0' && std::isfinite(value);
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        i += i < text.size() && (text[i] == '+' || text[i] == '-') ? 1 : 0;
+        const size_t exponent = digitsAt(text, i);
+        if (exponent == 0) {
+            return false;
+        }
+        i += exponent;
+    }
+    return i == text.size();
+}
+
+bool wholeParse(const std::string& text, long long& value) {
+    if (text.size() > 18 || !decimalIs(text, true)) {
+        return false;
+    }
+    const char* first = text.data() + (text[0] == '+' ? 1 : 0);
+    const auto [end, error] = std::from_chars(first, text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size();
+}
+
+// Read as in any locale (strtod would take "0,5" and refuse "0.5" in some).
+bool realParse(const std::string& text, double& value) {
+    if (!decimalIs(text, false)) {
+        return false;
+    }
+    const char* first = text.data() + (text[0] == '+' ? 1 : 0);
+    const auto [end, error] = std::from_chars(first, text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size() && std::isfinite(value);
 }
 
 std::string valueText(const Field& field) {
@@ -271,30 +316,97 @@ std::string nodeText(const cv::FileNode& node) {
     return node.isNone() ? "" : "(not a single value)";
 }
 
+// The longest string the library's reader takes.
+constexpr size_t kValueMaxBytes = 4095;
+
+// Empty when text may go to the library as a key as it is, else the reason.
+std::string keyReason(const std::string& text) {
+    if (text.empty()) {
+        return "a key without a name";
+    }
+    if (text[0] == '-' || text[0] == '?') {
+        return std::string("a key that starts with ") + text[0];
+    }
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+            return "a key with a control character in it";
+        }
+        if (std::strchr(":{}[],&*!|>'\"%@`#\\", c) != nullptr) {
+            return std::string("a key with ") + c + " in it";
+        }
+    }
+    return "";
+}
+
+// A value in double quotes, which the library reads back as the same string
+// whatever it holds but other control characters than tab, newline and return.
+std::string quotedValue(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        const char* const escape = c == '"'    ? "\\\""
+                                   : c == '\\' ? "\\\\"
+                                   : c == '\n' ? "\\n"
+                                   : c == '\t' ? "\\t"
+                                   : c == '\r' ? "\\r"
+                                               : nullptr;
+        out += escape != nullptr ? std::string(escape) : std::string(1, c);
+    }
+    return out + '"';
+}
+
 // A settings file's text before the library parses it: no deeper than
-// kSettingsMaxDepth, and every plain scalar quoted, so each value reaches
-// settingSet as the text the user wrote ("0640", "4294967616").
+// kSettingsMaxDepth, every plain scalar quoted, so each value reaches
+// settingSet as the text the user wrote ("0640", "4294967616"), and none of
+// the YAML a settings file does not need, on which the library's reader
+// crashes or never returns: anchors, aliases, tags, block scalars, merge and
+// empty keys, directives but the first line's %YAML, document markers but one
+// leading ---.
 class TextPrepare {
 public:
     explicit TextPrepare(const std::string& text) : in_(text) {}
 
     // Empty on success, else the reason.
     std::string run(std::string& out) {
+        for (size_t cr = in_.find('\r'); cr != std::string::npos; cr = in_.find('\r', cr + 1)) {
+            if (at(cr + 1) != '\n') {
+                const auto line = 1 + std::count(in_.begin(), in_.begin() + cr, '\n');
+                fail("a carriage return without a newline after it", static_cast<int>(line));
+                break;
+            }
+        }
         while (pos_ < in_.size() && error_.empty()) {
             lineScan();
         }
         out = std::move(out_);
         return error_;
     }
+    bool directive() const { return directive_; }
+    bool documentStart() const { return documentStart_; }
 
 private:
     const std::string& in_;
     size_t pos_ = 0;
     std::string out_;
     std::string error_;
-    std::vector<size_t> indents_;
+    struct Block {
+        size_t indent;
+        bool seq;  // a list's items, else a map's keys
+    };
+    std::vector<Block> blocks_;  // the blocks the current line is in
+    bool rootSeen_ = false;
+    bool flowRoot_ = false;
+    bool open_ = false;     // the line above ends in a key or an item without a value
+    bool lineKey_ = false;  // the current line's item is a key
     int line_ = 1;
-    int flowDepth_ = 0;
+    bool directive_ = false;
+    bool documentStart_ = false;
+    bool content_ = false;  // a line of keys or values seen
+
+    void fail(const std::string& reason, int line = 0) {
+        if (error_.empty()) {
+            error_ = "line " + std::to_string(line > 0 ? line : line_) + ": " + reason;
+        }
+    }
 
     char at(size_t i) const { return i < in_.size() ? in_[i] : '\n'; }
     bool blankAt(size_t i) const {
@@ -312,6 +424,35 @@ private:
                      std::to_string(line_) + ")";
         }
     }
+    // The YAML a plain token may start with that a settings file never uses.
+    void tokenCheck(const std::string& token, bool key) {
+        const struct {
+            char first;
+            const char* what;
+        } kRefused[] = {{'&', "an anchor (&)"},
+                        {'*', "an alias (*)"},
+                        {'!', "a tag (!)"},
+                        {'|', "a block scalar (|)"},
+                        {'>', "a block scalar (>)"}};
+        for (const auto& refused : kRefused) {
+            if (!token.empty() && token[0] == refused.first) {
+                fail(std::string(refused.what) + ", which a settings file does not use");
+                return;
+            }
+        }
+        if (key && token.empty()) {
+            fail("a key without a name");
+        } else if (key && token == "<<") {
+            fail("a merge key (<<), which a settings file does not use");
+        }
+    }
+    // Nothing but a comment from pos_ to the end of the line (blanks skipped).
+    bool restBlank() const { return at(pos_) == '\n' || at(pos_) == '#' || at(pos_) == '\r'; }
+    // The last byte written that is not blank.
+    char lastWritten() const {
+        const size_t i = out_.find_last_not_of(" \t\r\n");
+        return i == std::string::npos ? '\n' : out_[i];
+    }
     void restOfLine() {
         copy(in_.find('\n', pos_) == std::string::npos ? in_.size() : in_.find('\n', pos_) + 1);
     }
@@ -321,31 +462,98 @@ private:
             copy(pos_ + 1);
         }
     }
-    void quotedCopy() {
-        const char quote = in_[pos_];
-        size_t i = pos_ + 1;
-        while (i < in_.size() && in_[i] != quote) {
-            i += quote == '"' && in_[i] == '\\' ? 2 : 1;
+    // Where the : after a key that ends at i is, or npos when none follows.
+    size_t keyColon(size_t i) const {
+        while (at(i) == ' ' || at(i) == '\t') {
+            ++i;
         }
-        copy(i + 1);
+        const bool colon =
+            at(i) == ':' && (blankAt(i + 1) || std::strchr(",}]", at(i + 1)) != nullptr);
+        return colon ? i : std::string::npos;
     }
-    // A plain scalar from pos_ to end, quoted unless it is a key or holds a quote.
-    void plainCopy(size_t end) {
+    // A key goes to the library as it is: a word, without the signs YAML
+    // reads in it. A value goes in double quotes, so that the library takes
+    // it as a string whatever it holds.
+    void scalarWrite(const std::string& text, bool key) {
+        if (!key) {
+            out_ += quotedValue(text);
+        } else if (const std::string reason = keyReason(text); !reason.empty()) {
+            fail(reason);
+        } else {
+            out_ += text;
+        }
+    }
+    static char escapeRead(char c) {
+        switch (c) {
+            case '"':
+            case '\\':
+                return c;
+            case 'n':
+                return '\n';
+            case 't':
+                return '\t';
+            case 'r':
+                return '\r';
+            default:
+                return '\0';
+        }
+    }
+    // A quoted scalar, on one line: '' in single quotes, and in double quotes
+    // the escapes \", \\, \n, \t and \r.
+    bool quotedCopy() {
+        const char quote = in_[pos_];
+        std::string text;
+        size_t i = pos_ + 1;
+        for (; i < in_.size() && in_[i] != '\n'; ++i) {
+            const char c = in_[i];
+            if (c == quote && quote == '\'' && at(i + 1) == '\'') {
+                text += quote;
+                ++i;
+            } else if (c == quote) {
+                break;
+            } else if (c == '\\' && quote == '"') {
+                const char escaped = escapeRead(at(i + 1));
+                if (escaped == '\0') {
+                    fail("an escape other than \\\", \\\\, \\n, \\t or \\r in quotes");
+                    return false;
+                }
+                text += escaped;
+                ++i;
+            } else if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\r') {
+                fail("a control character in quotes");
+                return false;
+            } else {
+                text += c;
+            }
+        }
+        if (at(i) != quote) {
+            fail("a quote that is not closed on its line");
+            return false;
+        }
+        return scalarEnd(text, i + 1, false);
+    }
+    // The scalar text (quoted unless plain) that ends at end written, and pos_
+    // past it and the blanks before its colon when it is a key; true for a key.
+    bool scalarEnd(const std::string& text, size_t end, bool plain) {
+        const size_t colon = keyColon(end);
+        const bool key = colon != std::string::npos;
+        if (plain) {
+            tokenCheck(text, key);
+        }
+        if (error_.empty()) {
+            pos_ = key ? colon : end;
+            scalarWrite(text, key);
+        }
+        return key && error_.empty();
+    }
+    // A plain scalar from pos_ to end; true for a key.
+    bool plainCopy(size_t end) {
         size_t last = end;
         while (last > pos_ &&
                (in_[last - 1] == ' ' || in_[last - 1] == '\t' || in_[last - 1] == '\r')) {
             --last;
         }
-        const std::string token = in_.substr(pos_, last - pos_);
-        const bool key = at(last) == ':' && (blankAt(last + 1) || at(last + 1) == ',' ||
-                                             at(last + 1) == '}' || at(last + 1) == ']');
-        if (key || token.empty() || token.find_first_of("\"\\") != std::string::npos ||
-            std::strchr("&*!|>", token[0]) != nullptr) {
-            copy(last);
-        } else {
-            out_ += '"' + token + '"';
-            pos_ = last;
-        }
+        return scalarEnd(in_.substr(pos_, last - pos_), last, true);
     }
     size_t plainEnd(bool flow) const {
         size_t i = pos_;
@@ -360,32 +568,66 @@ private:
         }
         return i;
     }
+    // A list or map in brackets, from pos_ to its closing bracket: a map's
+    // entries KEY: VALUE, a list's values.
     void flowScan() {
-        const size_t start = pos_;
-        const int base = flowDepth_;
+        struct Flow {
+            char close;
+            bool keyNext;  // in a map, where a key goes
+        };
+        std::vector<Flow> flows;
+        bool afterKey = false;
         do {
             blanksSkip(true);
             if (pos_ >= in_.size()) {
-                return;
+                return;  // not closed: the library says so
             }
+            const size_t before = pos_;
             const char c = in_[pos_];
+            bool key = false;
+            Flow* const top = flows.empty() ? nullptr : &flows.back();
             if (c == '[' || c == '{') {
-                ++flowDepth_;
-                depthCheck(static_cast<int>(indents_.size()) + flowDepth_);
+                if (top != nullptr && top->keyNext) {
+                    fail("a list or a map as a key");
+                    return;
+                }
+                flows.push_back({c == '[' ? ']' : '}', c == '{'});
+                depthCheck(static_cast<int>(blocks_.size() + flows.size()));
                 copy(pos_ + 1);
+            } else if (top == nullptr) {
+                return;
             } else if (c == ']' || c == '}') {
-                --flowDepth_;
+                if (c != top->close) {
+                    fail(std::string("a ") + c + " where " + top->close + " closes");
+                    return;
+                }
+                flows.pop_back();
                 copy(pos_ + 1);
-            } else if (c == ',' || c == ':') {
+            } else if (c == ':') {
+                if (!afterKey) {
+                    fail("a key without a name");
+                    return;
+                }
+                copy(pos_ + 1);
+            } else if (c == ',') {
+                top->keyNext = top->close == '}';
                 copy(pos_ + 1);
             } else if (c == '#') {
                 restOfLine();
-            } else if (c == '"' || c == '\'') {
-                quotedCopy();
             } else {
-                plainCopy(plainEnd(true));
+                key = c == '"' || c == '\'' ? quotedCopy() : plainCopy(plainEnd(true));
+                if (top->close == ']' && key) {
+                    fail("a key in a list");
+                } else if (top->close == '}' && key != top->keyNext) {
+                    fail(key ? "a key where a value goes" : "a value without a key");
+                }
+                top->keyNext = false;
             }
-        } while (flowDepth_ > base && error_.empty() && pos_ > start);
+            afterKey = key;
+            if (pos_ == before && error_.empty()) {
+                fail("a value the reader cannot take");
+            }
+        } while (!flows.empty() && error_.empty());
     }
     // A value, or a key and its value, from pos_ to the end of the line, at depth.
     void itemScan(int depth) {
@@ -400,84 +642,143 @@ private:
             plainCopy(end);
         }
         if (at(pos_) == ':' && blankAt(pos_ + 1)) {
+            if (c == '[' || c == '{') {
+                fail("a list or a map as a key");
+                return;
+            }
+            lineKey_ = true;
             copy(pos_ + 1);
             blanksSkip(false);
-            if (at(pos_) != '\n' && at(pos_) != '#') {
+            if (!restBlank()) {
                 depthCheck(depth + 1);  // "a: b: c" nests, and is scanned by recursion
                 if (error_.empty()) {
                     itemScan(depth + 1);
                 }
                 return;
             }
+            open_ = true;  // its value is the block below
+        }
+        blanksSkip(false);
+        if (!restBlank()) {
+            fail("text after the value");
         }
         restOfLine();
+    }
+    // A line of the file's start: the %YAML directive on the first line, then
+    // one ---, each alone on its line but for a comment; true when one was copied.
+    bool markerLine() {
+        const bool directive = in_.compare(pos_, 5, "%YAML") == 0;
+        const bool marker = in_.compare(pos_, 3, "---") == 0 || in_.compare(pos_, 3, "...") == 0;
+        if (!directive && !marker && at(pos_) != '%') {
+            return false;
+        }
+        if (directive && pos_ == 0) {
+            directive_ = true;
+            restOfLine();
+            return true;
+        }
+        if (!marker) {
+            fail("a directive (%) after the first line, which a settings file does not use");
+            return true;
+        }
+        const size_t rest = in_.find_first_not_of(" \t\r", pos_ + 3);
+        const bool alone = rest == std::string::npos || in_[rest] == '\n' || in_[rest] == '#';
+        if (in_[pos_] == '-' && alone && !documentStart_ && !content_) {
+            documentStart_ = true;
+            restOfLine();
+        } else {
+            fail("a document marker (--- or ...) other than one --- alone before the sections");
+        }
+        return true;
+    }
+    // The block a line at indent starts or goes on with: a list item (seq)
+    // or a key. Empty when it fits the lines above, else the reason.
+    std::string blockEnter(size_t indent, bool seq) {
+        const bool opened = open_;
+        open_ = false;
+        while (!blocks_.empty() && blocks_.back().indent > indent) {
+            blocks_.pop_back();
+        }
+        if (blocks_.empty()) {
+            if (rootSeen_) {
+                return "an indentation that fits no line above";
+            }
+            rootSeen_ = true;
+            blocks_.push_back({indent, seq});
+            return seq ? "not a map of sections" : "";
+        }
+        const Block top = blocks_.back();
+        if (top.indent < indent) {
+            if (!opened) {
+                return "an indentation that fits no line above";
+            }
+            blocks_.push_back({indent, seq});
+        } else if (top.seq != seq) {
+            return "a list item and a key at one indentation";
+        }
+        return "";
     }
     void lineScan() {
         size_t indent = 0;
         while (at(pos_ + indent) == ' ') {
             ++indent;
         }
-        const char first = at(pos_ + indent);
-        if (first == '\n' || first == '#' || first == '\r' || first == '%' ||
-            in_.compare(pos_, 3, "---") == 0 || in_.compare(pos_, 3, "...") == 0) {
+        const size_t lead = in_.find_first_not_of(" \t", pos_);
+        const char first = at(lead);
+        if (first == '\n' || first == '#' || first == '\r') {
             restOfLine();
             return;
         }
-        while (!indents_.empty() && indents_.back() > indent) {
-            indents_.pop_back();
+        if (lead != pos_ + indent) {
+            fail("a tab in the indentation");
+            return;
         }
-        if (indents_.empty() || indents_.back() < indent) {
-            indents_.push_back(indent);
+        if (indent == 0 && markerLine()) {
+            return;
         }
-        copy(pos_ + indent);
-        int dashes = 0;
-        while (at(pos_) == '-' && blankAt(pos_ + 1)) {
-            ++dashes;
+        content_ = true;
+        if (flowRoot_) {
+            fail("text after the map of sections");
+            return;
+        }
+        if (!rootSeen_ && first == '{') {
+            rootSeen_ = flowRoot_ = true;  // the sections as one map in braces, JSON's way
+            copy(lead);
+            itemScan(0);
+            return;
+        }
+        const size_t lineStart = pos_;
+        const int line = line_;
+        const bool seq = first == '-' && blankAt(lead + 1);
+        if (const std::string reason = blockEnter(indent, seq); !reason.empty()) {
+            fail(reason);
+            return;
+        }
+        copy(lead);
+        for (bool firstDash = true; at(pos_) == '-' && blankAt(pos_ + 1); firstDash = false) {
+            if (!firstDash) {
+                blocks_.push_back({pos_ - lineStart, true});  // "- - 1": a list in an item
+            }
             copy(pos_ + 1);
             blanksSkip(false);
         }
-        const int depth = static_cast<int>(indents_.size()) + dashes;
+        const size_t itemColumn = pos_ - lineStart;
+        if (seq && restBlank()) {
+            open_ = true;  // the item is the block below
+        }
+        lineKey_ = false;
+        const int depth = static_cast<int>(blocks_.size());
         depthCheck(depth);
         if (error_.empty()) {
             itemScan(depth);
         }
+        if (seq && lineKey_) {
+            blocks_.push_back({itemColumn, false});  // "- key: value": a map in an item
+        } else if (!seq && !lineKey_) {
+            fail("a value without a key", line);
+        }
     }
 };
-
-// The file's bytes, read only from a regular file of at most kSettingsMaxBytes.
-std::string settingsBytesRead(const std::string& path, std::string& text) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        return std::strerror(errno);
-    }
-    struct stat info {};
-    std::string reason;
-    if (fstat(fd, &info) != 0) {
-        reason = std::strerror(errno);
-    } else if (S_ISDIR(info.st_mode)) {
-        reason = std::strerror(EISDIR);
-    } else if (!S_ISREG(info.st_mode)) {
-        reason = "not a regular file";
-    }
-    char buffer[65536];
-    while (reason.empty()) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            reason = std::strerror(errno);
-        } else if (got == 0) {
-            break;
-        } else if (text.size() + static_cast<size_t>(got) > kSettingsMaxBytes) {
-            reason = "larger than " + std::to_string(kSettingsMaxBytes >> 20) + " MiB";
-        } else {
-            text.append(buffer, static_cast<size_t>(got));
-        }
-    }
-    ::close(fd);
-    return reason;
-}
 
 // The library's parse errors carry "(LINE): what" where the function name goes.
 std::string parseErrorText(const cv::Exception& e, int linesAdded) {
@@ -487,6 +788,17 @@ std::string parseErrorText(const cv::Exception& e, int linesAdded) {
         return ": line " + std::to_string(line - linesAdded) + ": " + what;
     }
     return " (" + e.err + ")";
+}
+
+// A run line's value as written: plain when it is a word of letters, digits
+// and ._/+- (a method's name, say), else in quotes.
+std::string runValueText(const std::string& value) {
+    const bool word =
+        !value.empty() && value[0] != '-' && std::all_of(value.begin(), value.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) ||
+                   std::strchr("._/+-", c) != nullptr;
+        });
+    return word ? value : quotedValue(value);
 }
 
 }  // namespace
@@ -585,42 +897,115 @@ std::string settingNodeSet(PassSettings& settings, const std::string& key,
     return settingSet(settings, key, nodeText(node));
 }
 
-std::string settingsStorageOpen(const std::string& path, cv::FileStorage& file) {
-    const std::string prefix = "cannot read settings " + path + ": ";
-    std::string text;
-    if (const std::string reason = settingsBytesRead(path, text); !reason.empty()) {
-        return prefix + reason;
+std::string settingsStorageParse(std::string text, cv::FileStorage& file) {
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+        text.erase(0, 3);  // a byte-order mark some editors write
     }
     if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
         return "";  // an empty file sets nothing
     }
     if (text.find('\0') != std::string::npos) {
-        return prefix + "not text (a zero byte)";
+        return "not text (a zero byte)";
     }
-    if (const std::string reason = TextPrepare(text).run(text); !reason.empty()) {
-        return prefix + reason;
+    TextPrepare prepare(text);
+    if (const std::string reason = prepare.run(text); !reason.empty()) {
+        return reason;
     }
-    // The library's reader wants the YAML directive that hand-written files leave out.
+    // The library's reader wants the YAML directive and the document start
+    // that hand-written files leave out.
     int linesAdded = 0;
-    if (text.compare(0, 5, "%YAML") != 0) {
-        const bool document = text.compare(0, 3, "---") == 0;
-        text = std::string("%YAML:1.0\n") + (document ? "" : "---\n") + text;
-        linesAdded = document ? 1 : 2;
+    if (!prepare.directive()) {
+        text.insert(0, "%YAML:1.0\n");
+        ++linesAdded;
+    }
+    if (!prepare.documentStart()) {
+        const size_t first = text.find('\n');
+        text.insert(first == std::string::npos ? text.size() : first + 1, "---\n");
+        ++linesAdded;
     }
     try {
         file.open(text,
                   cv::FileStorage::READ | cv::FileStorage::MEMORY | cv::FileStorage::FORMAT_YAML);
     } catch (const cv::Exception& e) {
-        return prefix + "not YAML the library reads" + parseErrorText(e, linesAdded);
+        return "not YAML the library reads" + parseErrorText(e, linesAdded);
+    } catch (const std::exception& e) {
+        return std::string("not YAML the library reads (") + e.what() + ")";
     }
     if (!file.isOpened()) {
-        return prefix + "not YAML the library reads";
+        return "not YAML the library reads";
     }
     const cv::FileNode root = file.root();
     if (!root.isNone() && !root.isMap()) {
-        return prefix + "not a map of sections";
+        return "not a map of sections";
     }
     return "";
+}
+
+std::string settingsFileBytes(const std::string& path, std::string& text) {
+    return fileReadBounded(path, text, kSettingsMaxBytes);
+}
+
+namespace {
+
+std::string settingsSectionsRead(PassSettings& settings, const cv::FileStorage& file,
+                                 const std::string& name) {
+    std::set<std::string> seen;
+    for (const cv::FileNode& section : file.root()) {
+        const std::string sectionName = section.name();
+        if (!seen.insert(sectionName).second) {
+            return name + ": section " + sectionName + " twice";
+        }
+        if (sectionName == kRunSection) {
+            continue;  // what a run was, not how to run
+        }
+        if (const std::string error = settingSectionCheck(section); !error.empty()) {
+            return name + ": " + error;
+        }
+        for (const cv::FileNode& item : section) {
+            const std::string key = sectionName + "." + item.name();
+            if (!seen.insert(key).second) {
+                return name + ": " + key + " twice";
+            }
+            const std::string error = settingNodeSet(settings, key, item);
+            if (!error.empty()) {
+                return name + ": " + error;
+            }
+        }
+    }
+    return "";
+}
+
+}  // namespace
+
+std::string settingsTextRead(PassSettings& settings, const std::string& text,
+                             const std::string& name) {
+    PassSettings read = settings;
+    try {
+        cv::FileStorage file;
+        if (const std::string reason = settingsStorageParse(text, file); !reason.empty()) {
+            return "cannot read settings " + name + ": " + reason;
+        }
+        if (!file.isOpened()) {
+            return "";
+        }
+        if (const std::string error = settingsSectionsRead(read, file, name); !error.empty()) {
+            return error;
+        }
+    } catch (const cv::Exception& e) {
+        return "cannot read settings " + name + ": not YAML the library reads (" + e.err + ")";
+    } catch (const std::exception& e) {
+        return "cannot read settings " + name + ": not YAML the library reads (" + e.what() + ")";
+    }
+    settings = read;
+    return "";
+}
+
+std::string settingsFileRead(PassSettings& settings, const std::string& path) {
+    std::string text;
+    if (const std::string reason = settingsFileBytes(path, text); !reason.empty()) {
+        return "cannot read settings " + path + ": " + reason;
+    }
+    return settingsTextRead(settings, text, path);
 }
 
 std::string settingsFromOptions(const std::vector<std::string>& files,
@@ -648,40 +1033,6 @@ std::string settingsFromOptions(const std::vector<std::string>& files,
     return settingsCheck(settings);
 }
 
-std::string settingsFileRead(PassSettings& settings, const std::string& path) {
-    cv::FileStorage file;
-    if (const std::string error = settingsStorageOpen(path, file); !error.empty()) {
-        return error;
-    }
-    if (!file.isOpened()) {
-        return "";
-    }
-    std::set<std::string> seen;
-    for (const cv::FileNode& section : file.root()) {
-        const std::string name = section.name();
-        if (!seen.insert(name).second) {
-            return path + ": section " + name + " twice";
-        }
-        if (name == kRunSection) {
-            continue;  // what a run was, not how to run
-        }
-        if (const std::string error = settingSectionCheck(section); !error.empty()) {
-            return path + ": " + error;
-        }
-        for (const cv::FileNode& item : section) {
-            const std::string key = name + "." + item.name();
-            if (!seen.insert(key).second) {
-                return path + ": " + key + " twice";
-            }
-            const std::string error = settingNodeSet(settings, key, item);
-            if (!error.empty()) {
-                return path + ": " + error;
-            }
-        }
-    }
-    return "";
-}
-
 std::string settingsText(const PassSettings& settings,
                          const std::vector<std::pair<std::string, std::string>>& run) {
     std::string text = "%YAML:1.0\n---\n";
@@ -697,8 +1048,25 @@ std::string settingsText(const PassSettings& settings,
     if (!run.empty()) {
         text += std::string("# How the run was made; read back, it is not applied.\n") +
                 kRunSection + ":\n";
+        std::set<std::string> names;
         for (const auto& [name, value] : run) {
-            text += "   " + name + ": " + value + "\n";
+            std::string reason = keyReason(name);
+            if (reason.empty() && !names.insert(name).second) {
+                reason = "given twice";
+            }
+            for (const char c : value) {
+                if (reason.empty() && (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) &&
+                    c != '\t' && c != '\n' && c != '\r') {
+                    reason = "its value has a control character, which a settings file cannot hold";
+                }
+            }
+            if (reason.empty() && value.size() > kValueMaxBytes) {
+                reason = "its value is longer than " + std::to_string(kValueMaxBytes) + " bytes";
+            }
+            if (!reason.empty()) {
+                throw std::invalid_argument("run line " + name + ": " + reason);
+            }
+            text += "   " + name + ": " + runValueText(value) + "\n";
         }
     }
     return text;

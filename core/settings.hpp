@@ -137,15 +137,26 @@ std::string settingsCheck(const PassSettings& settings);
 
 // A settings or grid file is a regular file of at most kSettingsMaxBytes, its
 // maps and lists nested at most kSettingsMaxDepth deep; both are checked on
-// the text before the library parses it.
+// the text before the library parses it, and so is the YAML a settings file
+// does not use (anchors, aliases, tags, block scalars, merge keys, more than
+// one document), which the library's reader mishandles.
 constexpr size_t kSettingsMaxBytes = 1024 * 1024;
 constexpr int kSettingsMaxDepth = 64;
 
 // Reads a settings file (OpenCV FileStorage YAML, nested by the part of the
 // key before the dot; any subset of the keys) over settings. The section
 // "run" is information about a run and is not applied. Empty on success,
-// else one line naming the file and the reason.
+// else one line naming the file and the reason; settings are changed only on
+// success. settingsTextRead does the same on a file's text, name standing for
+// the file in the line.
 std::string settingsFileRead(PassSettings& settings, const std::string& path);
+std::string settingsTextRead(PassSettings& settings, const std::string& text,
+                             const std::string& name);
+
+// A grid file's text as gridRead reads it: a settings file whose keys may
+// hold a list of values. Empty on success, else the line gridRead throws.
+std::string gridTextRead(const std::string& text, const std::string& name,
+                         std::vector<objectsplit::GridAxis>& axes);
 
 // The settings the programs' options ask for, over the defaults: the file of
 // --settings (files holds what was given; more than one is refused), then
@@ -154,10 +165,14 @@ std::string settingsFileRead(PassSettings& settings, const std::string& path);
 std::string settingsFromOptions(const std::vector<std::string>& files,
                                 const std::vector<std::string>& sets, PassSettings& settings);
 
-// Opens a settings file as settingsFileRead reads it (the YAML directive may
-// be left out); file stays closed for a file without content. Empty on
-// success, else one line naming the file and the reason.
-std::string settingsStorageOpen(const std::string& path, cv::FileStorage& file);
+// The bytes of a settings or grid file at path, read by the rules above;
+// empty on success, else the reason.
+std::string settingsFileBytes(const std::string& path, std::string& text);
+
+// Parses the text of a settings or grid file into file (a leading byte-order
+// mark and the YAML directive may be left out); file stays closed for text
+// without content. Empty on success, else the reason, without the file's name.
+std::string settingsStorageParse(std::string text, cv::FileStorage& file);
 
 // Empty when a top-level node of a settings file is a section (a map), else
 // the reason, naming it.

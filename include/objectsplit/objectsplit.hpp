@@ -83,7 +83,10 @@ OBJECTSPLIT_API Settings settingsFromOptions(const std::vector<std::string>& fil
 OBJECTSPLIT_API void settingsCheck(const Settings& settings);
 
 // The complete settings as a file settingsRead reads back to the same values,
-// with the lines (name, value) of a "run" section after them.
+// with the lines (name, value) of a "run" section after them, each value read
+// back as given. std::invalid_argument for a line no settings file holds: a
+// name twice or not a plain word, a value with a control character other than
+// tab, newline and return, or longer than 4095 bytes.
 OBJECTSPLIT_API std::string settingsText(
     const Settings& settings, const std::vector<std::pair<std::string, std::string>>& run = {});
 
@@ -420,8 +423,10 @@ private:
 // --- Files, as the programs write them -------------------------------------------
 
 // Each writes a temporary file beside path and renames it into place, so a
-// reader never sees half a file and a failure keeps the old one. Each returns
-// the reason of a failure, empty on success.
+// reader never sees half a file and a failure keeps the old one; a path that
+// holds anything but a regular file (a link, a folder, a device, a FIFO) is
+// refused and left as it is. Each returns the reason of a failure, empty on
+// success.
 OBJECTSPLIT_API std::string fileReplace(const std::string& path, const std::string& bytes);
 // PNG: fast uses zlib's run-length strategy (the masks' files), else level 9.
 OBJECTSPLIT_API std::string pngWrite(const std::string& path, const cv::Mat& image,
@@ -439,6 +444,8 @@ OBJECTSPLIT_API std::string fileReplace(const std::string& path, const std::vect
                                         FileSync sync);
 // Puts every file written on the file system of the folder at path on the disk.
 OBJECTSPLIT_API std::string folderSync(const std::string& path);
+// Reads a regular file of at most 64 MiB (a larger one is refused from its
+// size, a FIFO at once); text is changed only on success.
 OBJECTSPLIT_API std::string fileRead(const std::string& path, std::string& text);
 // Makes the folder and any missing folder above it.
 OBJECTSPLIT_API std::string folderEnsure(const std::string& path);

@@ -162,4 +162,195 @@ TEST(SettingsFile, GridValuesAreTheTextsWritten) {
     EXPECT_EQ(axes[0].values, (std::vector<std::string>{"015", "31"}));
 }
 
+// YAML a settings file never needs, on which the library's reader crashed or
+// never returned (the ctest timeout catches a hang): refused before it parses,
+// one line naming the line and the reason, by both readers.
+TEST(SettingsFile, YamlTheFormatDoesNotUseIsOneLineInBoundedTime) {
+    const struct {
+        std::string text;
+        std::string reason;
+    } cases[] = {
+        {"base: &b { blockSize: 51 }\nmask: { : <<: *b }\n",
+         "line 1: an anchor (&), which a settings file does not use"},
+        {"mask: { : 5 }\n", "line 1: a key without a name"},
+        {"mask: {<<: {blockSize: 51}}\n",
+         "line 1: a merge key (<<), which a settings file does not use"},
+        {"mask: { blockSize: *b }\n", "line 1: an alias (*), which a settings file does not use"},
+        {"...-2\n- 2 ---\n",
+         "line 1: a document marker (--- or ...) other than one --- alone before the sections"},
+        {"mask: {delta: 3}\n---\nmask: {delta: 4}\n",
+         "line 2: a document marker (--- or ...) other than one --- alone before the sections"},
+        {"mask: {delta: 3}\n...\n",
+         "line 2: a document marker (--- or ...) other than one --- alone before the sections"},
+        {"mask:\n  blockSize: !!binary AAAA\n",
+         "line 2: a tag (!), which a settings file does not use"},
+        {"mask:\n  blockSize: |\n    51\n",
+         "line 2: a block scalar (|), which a settings file does not use"},
+        {"mask: {}\n%TAG ! tag:x\n",
+         "line 2: a directive (%) after the first line, which a settings file does not use"},
+        // Shapes the fuzzer found to hang the library's reader.
+        {" - 1\n` -\n\x14", "line 1: not a map of sections"},
+        {"mask:\n - c\n}\n-", "line 3: a value without a key"},
+        {"a:!!binary 1: x\n", "line 1: a key with : in it"},
+        {"-!!binary 1: {a: 1}\n", "line 1: a key that starts with -"},
+        {"mask:\n    blockSize: 51\n  delta: 3\n",
+         "line 3: an indentation that fits no line above"},
+        {"mask:\n  blockSize: 51\n  junk\n", "line 3: a value without a key"},
+        {"mask:\n  blockSize: 51\n  - 3\n", "line 3: a list item and a key at one indentation"},
+        {"mask:\n\tblockSize: 51\n", "line 2: a tab in the indentation"},
+        {"mask: {}\nsize:\r  width: 5\n", "line 2: a carriage return without a newline after it"},
+        {"mask: {blockSize: 51} 53\n", "line 1: text after the value"},
+        {"mask: {blockSize: \"51}\n", "line 1: a quote that is not closed on its line"},
+        {"mask: {blockSize: \"5\\x31\"}\n",
+         "line 1: an escape other than \\\", \\\\, \\n, \\t or \\r in quotes"},
+        {"mask: {blockSize: \"5\x01\"}\n", "line 1: a control character in quotes"},
+        {"mask:\n  [a]: 1\n", "line 2: a list or a map as a key"},
+        {"mask:\n  blockSize:\n  - 15\n", "line 3: a list item and a key at one indentation"},
+        {"{mask: {blockSize: 51}}\nsize: {width: 5}\n", "line 2: text after the map of sections"},
+        {" {e:!!binary AAAA mask.\"e }\n", "line 1: a value without a key"},
+        {"mask: {blockSize}\n", "line 1: a value without a key"},
+        {"mask: {blockSize: 5: 1}\n", "line 1: a key where a value goes"},
+        {"mask: {blockSize: [a: 1]}\n", "line 1: a key in a list"},
+        {"mask: {blockSize: 51]\n", "line 1: a ] where } closes"},
+        {"mask: {blockSize: \"" + std::string(5000, '5') + "\"}\n",
+         "not YAML the library reads: line 1: Too long string literal"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 80));
+        PassSettings settings;
+        EXPECT_EQ(settingsTextRead(settings, c.text, "f.yml"),
+                  "cannot read settings f.yml: " + c.reason);
+        EXPECT_TRUE(settings == PassSettings{});
+        std::vector<objectsplit::GridAxis> axes;
+        EXPECT_EQ(gridTextRead(c.text, "g.yml", axes), "cannot read grid g.yml: " + c.reason);
+        EXPECT_TRUE(axes.empty());
+    }
+}
+
+// The YAML a hand-written settings file may hold, and what it sets.
+TEST(SettingsFile, WrittenShapesThatRead) {
+    const struct {
+        std::string text;
+        std::string error;  // after "f.yml: "; empty: reads, mask.blockSize 51
+    } cases[] = {
+        {"\xEF\xBB\xBFmask: {blockSize: 51}\n", ""},
+        {"%YAML:1.0\nmask: {blockSize: 51}\n", ""},
+        {"# settings\n---\nmask:\n  blockSize: 51  # odd\n", ""},
+        {"{\"mask\": {\"blockSize\": 51}, \"size\": {\"width\": 300}}\n", ""},
+        {"size: {width: 300}\nmask:\n  delta: 3\n  blockSize: '51'\n", ""},
+        {"mask : { blockSize : 51 }\n", ""},
+        {"mask:\n  blockSize: '5''1'\n",
+         "bad setting mask.blockSize=5'1: allowed is an odd whole number from 3 to 4095"},
+        {"mask:\n  blockSize: \"5\\\"1\\\\\"\n",
+         "bad setting mask.blockSize=5\"1\\: allowed is an odd whole number from 3 to 4095"},
+        {"mask:\n  blockSize: 5\"1\n",
+         "bad setting mask.blockSize=5\"1: allowed is an odd whole number from 3 to 4095"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        PassSettings settings;
+        const std::string error = settingsTextRead(settings, c.text, "f.yml");
+        EXPECT_EQ(error, c.error.empty() ? "" : "f.yml: " + c.error);
+        EXPECT_EQ(settings.mask.blockSize, c.error.empty() ? 51 : PassSettings{}.mask.blockSize);
+    }
+    std::vector<objectsplit::GridAxis> axes;
+    ASSERT_EQ(gridTextRead("mask:\n  blockSize:\n    - 15\n    - 31\n  delta: [1, 2]\n", "g", axes),
+              "");
+    ASSERT_EQ(axes.size(), 2u);
+    EXPECT_EQ(axes[0].values, (std::vector<std::string>{"15", "31"}));
+    EXPECT_EQ(axes[1].values, (std::vector<std::string>{"1", "2"}));
+}
+
+// A number is decimal, in a file and in --set alike, whatever the locale.
+TEST(SettingsFile, NumbersAreDecimalOnly) {
+    const struct {
+        const char* key;
+        const char* value;
+        const char* read;  // the value as the settings hold it; nullptr: refused
+    } cases[] = {
+        {"mask.delta", "0x10", nullptr},     {"flow.pyrScale", "0x1p-2", nullptr},
+        {"mask.delta", "inf", nullptr},      {"mask.delta", "-Infinity", nullptr},
+        {"mask.delta", "nan", nullptr},      {"mask.delta", "1e400", nullptr},
+        {"mask.delta", "1_0", nullptr},      {"mask.delta", "1e", nullptr},
+        {"mask.delta", ".", nullptr},        {"mask.delta", "+", nullptr},
+        {"mask.delta", "\xd9\xa3", nullptr}, {"mask.delta", "1,5", nullptr},
+        {"flow.levels", "0x10", nullptr},    {"flow.levels", "\n5", nullptr},
+        {"flow.levels", "5.0", nullptr},     {"mask.delta", "+.5e1", "5.0"},
+        {"mask.delta", "-2.", "-2.0"},       {"mask.delta", "1E2", "100.0"},
+        {"flow.levels", "+07", "7"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + "=" + c.value);
+        PassSettings settings;
+        const std::string error = settingSet(settings, c.key, c.value);
+        std::string read;
+        for (const SettingInfo& info : settingsDescribe(settings)) {
+            read = info.key == c.key ? info.value : read;
+        }
+        if (c.read == nullptr) {
+            EXPECT_EQ(error.rfind(std::string("bad setting ") + c.key + "=", 0), 0u) << error;
+        } else {
+            EXPECT_EQ(error, "");
+            EXPECT_EQ(read, c.read);
+        }
+    }
+    PassSettings settings;
+    EXPECT_EQ(settingsTextRead(settings, "mask: {delta: 0x1A}\n", "f.yml"),
+              "f.yml: bad setting mask.delta=0x1A: allowed is a number from -255.0 to 255.0");
+}
+
+// What settingsText writes reads back, the run lines' values as given.
+TEST(SettingsFile, RunLinesReadBackAsWritten) {
+    const std::string values[] = {
+        "\"quoted",
+        "{ a: 1",
+        "a\nnewline",
+        "tab\there",
+        "back\\slash",
+        "# no comment",
+        "- item",
+        "key: value",
+        "'single'",
+        " blanks ",
+        "",
+        "*alias",
+        "&anchor",
+        "!!binary",
+        "%d",
+        "---",
+        "...",
+        "return\r",
+        "\xc3\xbc \xff raw",
+        std::string(4095, 'x'),
+        "plain/words-and.dots+1",
+    };
+    PassSettings settings;
+    settings.mask.blockSize = 51;
+    for (const std::string& value : values) {
+        SCOPED_TRACE(value.substr(0, 40));
+        const std::string text = settingsText(settings, {{"method", "optflow"}, {"note", value}});
+        PassSettings read;
+        ASSERT_EQ(settingsTextRead(read, text, "f.yml"), "");
+        EXPECT_TRUE(read == settings);
+        cv::FileStorage file;
+        ASSERT_EQ(settingsStorageParse(text, file), "");
+        EXPECT_EQ(static_cast<std::string>(file["run"]["note"]), value);
+        EXPECT_EQ(static_cast<std::string>(file["run"]["method"]), "optflow");
+    }
+    // What no settings file can hold is refused, naming the line.
+    const std::pair<std::string, std::string> refused[] = {
+        {"note", std::string("a\0b", 3)},
+        {"note", "bell\a"},
+        {"note", std::string(4096, 'x')},
+        {"a: b", "1"},
+        {"", "1"},
+        {"method", "again"},
+    };
+    for (const auto& [name, value] : refused) {
+        SCOPED_TRACE(name);
+        EXPECT_THROW(settingsText(settings, {{"method", "optflow"}, {name, value}}),
+                     std::invalid_argument);
+    }
+}
+
 }  // namespace
