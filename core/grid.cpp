@@ -1,4 +1,5 @@
 // Grid files: settings files whose keys may hold a list of values.
+#include <map>
 #include <stdexcept>
 
 #include <opencv2/core.hpp>
@@ -18,11 +19,7 @@ std::string valueCheck(const std::string& key, const cv::FileNode& node, std::st
     PassSettings probe;
     text = settingNodeText(node);
     const std::string error = settingNodeSet(probe, key, node);
-    for (const SettingInfo& info : settingsDescribe(probe)) {
-        if (info.key == key) {
-            value = info.value;
-        }
-    }
+    value = settingValueText(probe, key);
     return error;
 }
 
@@ -38,7 +35,7 @@ std::string axisRead(const std::string& key, const cv::FileNode& node, GridAxis&
     if (node.size() == 0) {
         return key + ": an empty list";
     }
-    std::vector<std::string> values;
+    std::map<std::string, size_t> values;  // each value read, and where in the list
     for (const cv::FileNode& item : node) {
         if (item.isSeq() || item.isMap()) {
             return key + ": a list holds single values only";
@@ -48,14 +45,11 @@ std::string axisRead(const std::string& key, const cv::FileNode& node, GridAxis&
         if (const std::string error = valueCheck(key, item, text, value); !error.empty()) {
             return error;
         }
-        for (size_t i = 0; i < values.size(); ++i) {
-            if (values[i] == value) {
-                const std::string written =
-                    axis.values[i] == text ? text : axis.values[i] + " and " + text;
-                return key + ": the value " + written + " twice";
-            }
+        if (const auto [at, added] = values.emplace(value, axis.values.size()); !added) {
+            const std::string& first = axis.values[at->second];
+            const std::string written = first == text ? text : first + " and " + text;
+            return key + ": the value " + written + " twice";
         }
-        values.push_back(value);
         axis.values.push_back(text);
     }
     return "";

@@ -831,6 +831,12 @@ std::vector<SettingInfo> settingsDescribe(const PassSettings& settings) {
     return infos;
 }
 
+std::string settingValueText(const PassSettings& settings, const std::string& key) {
+    const SettingKey* k = keyFind(key);
+    PassSettings copy = settings;
+    return k == nullptr ? "" : valueText(k->field(copy));
+}
+
 std::string settingSet(PassSettings& settings, const std::string& key, const std::string& value) {
     const SettingKey* k = keyFind(key);
     if (k == nullptr) {

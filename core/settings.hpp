@@ -127,6 +127,8 @@ int flowFlags(const FlowSettings& flow);
 // the manual page name it.
 using SettingInfo = objectsplit::Setting;
 std::vector<SettingInfo> settingsDescribe(const PassSettings& settings);
+// The value of one key as settingsDescribe writes it; empty for an unknown key.
+std::string settingValueText(const PassSettings& settings, const std::string& key);
 
 // Sets key to the text value; empty on success, else the one line that names
 // the key, the value and what is allowed.
