@@ -21,7 +21,7 @@ std::string fileReplaceableCheck(const std::string& path) {
         return errno == ENOENT ? "" : std::strerror(errno);
     }
     if (S_ISLNK(info.st_mode)) {
-        return "";  // the rename replaces the link itself, never what it names
+        return "a symbolic link, which is not replaced";
     }
     if (S_ISDIR(info.st_mode)) {
         return std::strerror(EISDIR);

@@ -30,10 +30,10 @@ std::string fileReadBounded(const std::string& path, std::string& text, size_t m
 // A size as the reasons above write it: "1 MiB", "4000 bytes".
 std::string fileSizeText(size_t bytes);
 
-// Empty when fileReplace may put a file at path: nothing there, a regular
-// file, or a symbolic link, which the file replaces (never written through,
-// so a link to a device leaves the device alone). A folder, a device, a FIFO
-// or a socket is left as it is.
+// Empty when fileReplace may put a file at path: nothing there, or a regular
+// file. Anything else is left as it is: a folder, a device, a FIFO, a socket,
+// and a symbolic link (replacing a link would lose it; writing through it
+// could reach a device).
 std::string fileReplaceableCheck(const std::string& path);
 
 using objectsplit::fileRead;

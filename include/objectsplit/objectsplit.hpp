@@ -423,10 +423,10 @@ private:
 // --- Files, as the programs write them -------------------------------------------
 
 // Each writes a temporary file beside path and renames it into place, so a
-// reader never sees half a file and a failure keeps the old one; a symbolic
-// link at path is replaced, never written through, and a folder, a device, a
-// FIFO or a socket there is refused and left as it is. Each returns the
-// reason of a failure, empty on success.
+// reader never sees half a file and a failure keeps the old one; a path that
+// holds anything but a regular file (a link, a folder, a device, a FIFO) is
+// refused and left as it is. Each returns the reason of a failure, empty on
+// success.
 OBJECTSPLIT_API std::string fileReplace(const std::string& path, const std::string& bytes);
 // PNG: fast uses zlib's run-length strategy (the masks' files), else level 9.
 OBJECTSPLIT_API std::string pngWrite(const std::string& path, const cv::Mat& image,

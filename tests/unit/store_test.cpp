@@ -137,10 +137,9 @@ std::vector<std::string> entriesOf(const std::string& dir) {
     return names;
 }
 
-// Both writers put a regular file in place of nothing, a regular file or a
-// link (never through it), and leave anything else as it was, with no
-// temporary file beside it.
-TEST(FileStore, ReplacesOnlyFilesAndLinksNeverThroughThem) {
+// Both writers put a regular file in place of nothing or of a regular file,
+// and leave anything else as it was, a temporary file included.
+TEST(FileStore, ReplacesOnlyRegularFiles) {
     namespace fs = std::filesystem;
     TempDir dir;
     std::ofstream(dir.file("target")) << "kept";
@@ -167,8 +166,8 @@ TEST(FileStore, ReplacesOnlyFilesAndLinksNeverThroughThem) {
         {"socket", "not a regular file, which is not replaced"},
         {"null", "not a regular file, which is not replaced"},
         {"folder", "Is a directory"},
-        {"link", ""},
-        {"null-link", ""},
+        {"link", "a symbolic link, which is not replaced"},
+        {"null-link", "a symbolic link, which is not replaced"},
     };
     std::ofstream(dir.file("plain")) << "old";
     const cv::Mat image(3, 5, CV_8UC1, cv::Scalar(255));
@@ -182,7 +181,6 @@ TEST(FileStore, ReplacesOnlyFilesAndLinksNeverThroughThem) {
         EXPECT_EQ(objectsplit::fileReplace(path, std::string("bytes")), c.reason);
         EXPECT_EQ(objectsplit::pngWrite(path, image), c.reason);
         if (c.reason[0] == '\0') {
-            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
             EXPECT_TRUE(imagesEqual(cv::imread(path, cv::IMREAD_UNCHANGED), image));
             continue;
         }
