@@ -324,7 +324,7 @@ std::string keyReason(const std::string& text) {
     if (text.empty()) {
         return "a key without a name";
     }
-    if (text[0] == '-' || text[0] == '?') {
+    if (!std::isalnum(static_cast<unsigned char>(text[0])) && text[0] != '_') {
         return std::string("a key that starts with ") + text[0];
     }
     for (const char c : text) {
@@ -726,7 +726,11 @@ private:
         const size_t lead = in_.find_first_not_of(" \t", pos_);
         const char first = at(lead);
         if (first == '\n' || first == '#' || first == '\r') {
-            restOfLine();
+            // Blanks and comments reach the library as an empty line: it
+            // never returns on some of them (a tab after a key, say).
+            const size_t end = in_.find('\n', pos_);
+            pos_ = end == std::string::npos ? in_.size() : end;
+            copy(pos_ + 1);
             return;
         }
         if (lead != pos_ + indent) {
