@@ -1,8 +1,7 @@
 // A value of --set KEY=VALUE, for a key of the settings table picked by the
 // first byte: one line or success; a value it takes, settingsText writes and
 // settingsTextRead reads back to the same settings.
-#include "core/settings.hpp"
-#include "tests/fuzz/fuzzcheck.hpp"
+#include "tests/fuzz/settingscheck.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
     if (size == 0) {
@@ -14,9 +13,6 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
     if (!settingSet(settings, key, fuzzText(data + 1, size - 1)).empty()) {
         return 0;
     }
-    PassSettings again;
-    fuzzCheck(settingsTextRead(again, settingsText(settings), "written.yml").empty(),
-              "settingsText's output reads back");
-    fuzzCheck(again == settings, "settingsText's output reads back to the same settings");
+    settingsRoundTripCheck(settings);
     return 0;
 }
