@@ -19,7 +19,7 @@
 #include <opencv2/videoio.hpp>
 
 #include "core/filestore.hpp"
-#include "library/ffv1writer.hpp"
+#include "library/videowriter.hpp"
 #include "library/movedfrom.hpp"
 #include "pass/pass.hpp"
 

@@ -1,4 +1,4 @@
-#include "library/ffv1writer.hpp"
+#include "library/videowriter.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
