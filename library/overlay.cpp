@@ -19,8 +19,8 @@
 #include <opencv2/videoio.hpp>
 
 #include "core/filestore.hpp"
-#include "library/videowriter.hpp"
 #include "library/movedfrom.hpp"
+#include "library/videowriter.hpp"
 #include "pass/pass.hpp"
 
 namespace objectsplit {
@@ -153,12 +153,10 @@ struct OverlayVideo::State {
     double fps = 25;
     cv::Size size;
     int frames = 0;
-    Ffv1Writer ffv1Writer;
-    cv::VideoWriter mjpegWriter;
+    VideoFileWriter writer;
 
     void discard() {
-        ffv1Writer.close();
-        mjpegWriter.release();
+        writer.close();
         if (!temporary.empty()) {
             std::remove(temporary.c_str());
         }
@@ -174,45 +172,23 @@ struct OverlayVideo::State {
         throw std::runtime_error("cannot write overlay video " + path + ": " + reason);
     }
 
-    // Both writers keep any size: the video library's FFmpeg writer would drop
-    // an odd column or row, its own Motion JPEG writer does not.
+    // Either codec through FFmpeg's libraries, at any size.
     void open(const cv::Size& first) {
         size = first;
-        if (ffv1) {
-            if (const std::string reason = ffv1Writer.open(temporary, size, fps); !reason.empty()) {
-                failed(reason);
-            }
-            return;
-        }
-        // Made first so that a failure has its reason; the writer then writes over it.
-        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            failed(temporary + ": " + std::strerror(errno));
-        }
-        ::close(fd);
-        if (!mjpegWriter.open(temporary, cv::CAP_OPENCV_MJPEG,
-                              cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), fps, size, true)) {
-            failed("the video library cannot open a " + sizeText(size) + " video at " +
-                   numberText(fps) + " frames a second");
+        const VideoCodec codec = ffv1 ? VideoCodec::Ffv1 : VideoCodec::Mjpeg;
+        if (const std::string reason = writer.open(temporary, codec, size, fps); !reason.empty()) {
+            failed(reason);
         }
     }
 
     void write(const cv::Mat& bgr) {
-        if (!ffv1) {
-            mjpegWriter.write(bgr);
-        } else if (const std::string reason = ffv1Writer.write(bgr); !reason.empty()) {
+        if (const std::string reason = writer.write(bgr); !reason.empty()) {
             failed(reason);
         }
     }
 
     // Empty when the file is whole, else why not.
-    std::string close() {
-        if (!ffv1) {
-            mjpegWriter.release();
-            return "";
-        }
-        return ffv1Writer.finish();
-    }
+    std::string close() { return writer.finish(); }
 };
 
 OverlayVideo::OverlayVideo(const std::string& path, double fps)
@@ -302,7 +278,7 @@ std::string OverlayVideo::finish() {
     }
     std::string reason = s.close();
     if (reason.empty()) {
-        // The Motion JPEG writer reports no failed write: the frames read back tell.
+        // Every frame read back: the file is whole.
         int frames = 0;
         cv::VideoCapture check(s.temporary, cv::CAP_FFMPEG);
         while (check.isOpened() && check.grab()) {

@@ -1,5 +1,7 @@
-// Lossless FFV1 video in Matroska through FFmpeg's libraries, at any frame
-// size: the video library's own writer drops an odd column or row.
+// Video files through FFmpeg's libraries, at any frame size: lossless FFV1 in
+// Matroska, or Motion JPEG in AVI. The video library's FFmpeg writer drops an
+// odd column or row, and its own Motion JPEG writer overruns its buffer on
+// frames of a few pixels.
 #pragma once
 
 #include <cstdint>
@@ -15,16 +17,18 @@ struct AVStream;
 
 namespace objectsplit {
 
-class Ffv1Writer {
+enum class VideoCodec { Ffv1, Mjpeg };
+
+class VideoFileWriter {
 public:
-    Ffv1Writer() = default;
-    ~Ffv1Writer();
-    Ffv1Writer(const Ffv1Writer&) = delete;
-    Ffv1Writer& operator=(const Ffv1Writer&) = delete;
+    VideoFileWriter() = default;
+    ~VideoFileWriter();
+    VideoFileWriter(const VideoFileWriter&) = delete;
+    VideoFileWriter& operator=(const VideoFileWriter&) = delete;
 
     // Each returns empty on success, else the reason (FFmpeg's words for it).
     // Creates path for frames of size at fps frames a second.
-    std::string open(const std::string& path, cv::Size size, double fps);
+    std::string open(const std::string& path, VideoCodec codec, cv::Size size, double fps);
     // Adds a CV_8UC3 frame of the size opened.
     std::string write(const cv::Mat& bgr);
     // Writes what the encoder holds and the file's index, and closes it.
@@ -40,6 +44,8 @@ private:
     AVStream* stream_ = nullptr;
     AVFrame* frame_ = nullptr;
     AVPacket* packet_ = nullptr;
+    VideoCodec videoCodec_ = VideoCodec::Ffv1;
+    cv::Mat yCrCb_;
     int64_t next_ = 0;
 };
 

@@ -173,7 +173,7 @@ TEST(Overlay, BadNameOrFullDiskLeavesNoVideo) {
         const char* reason;
     } cases[] = {
         {"over.mkv", ": No space left on device\n"},
-        {"over.avi", " frames could be read back: no space left on its file system\n"},
+        {"over.avi", ": No space left on device\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
