@@ -2,8 +2,6 @@
 // and the scoring. Each call converts and forwards.
 #include <objectsplit/objectsplit.hpp>
 
-#include <sched.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -34,8 +32,6 @@ const char* const kOtsu = "otsu";
 const char* const kThreadsVariable = "OPENCV_FOR_THREADS_NUM";
 // A value of the variable longer than this is not repeated in its error.
 constexpr size_t kShownValueBytes = 40;
-// The largest CPU set asked of the kernel.
-constexpr int kMaxCpuSet = 1 << 16;
 // The decoder log's quiet level (AV_LOG_QUIET).
 const char* const kFfmpegQuiet = "-8";
 
@@ -653,28 +649,6 @@ Score score(const std::string& videoFolder, const std::string& maskFolder) {
 }
 
 // --- The process ---------------------------------------------------------------
-
-int cpuCount() {
-    // A set of CPU_SETSIZE CPUs, doubled while the kernel's mask is larger.
-    for (int cpus = CPU_SETSIZE; cpus <= kMaxCpuSet; cpus *= 2) {
-        cpu_set_t* set = CPU_ALLOC(cpus);
-        if (set == nullptr) {
-            break;
-        }
-        const size_t bytes = CPU_ALLOC_SIZE(cpus);
-        const bool read = sched_getaffinity(0, bytes, set) == 0;
-        const int count = read ? CPU_COUNT_S(bytes, set) : 0;
-        const int error = errno;
-        CPU_FREE(set);
-        if (read) {
-            return std::max(count, 1);
-        }
-        if (error != EINVAL) {
-            break;
-        }
-    }
-    return std::max(cv::getNumberOfCPUs(), 1);
-}
 
 namespace {
 
