@@ -80,7 +80,7 @@ double msPerPassOverlapped(const MethodSetting& setting, int passes) {
         std::exit(1);
     }
     const auto start = std::chrono::steady_clock::now();
-    framesRun(state, kNoHold, true);
+    frameLoopRun(state, kNoHold, true);
     const std::chrono::duration<double, std::milli> elapsed =
         std::chrono::steady_clock::now() - start;
     return elapsed.count() / passes;

@@ -48,7 +48,7 @@ double runMs(const MethodSetting& setting, bool overlap, int frames) {
         LoopState state;
         loopStart(state, 0, setting.submethod);
         if (!loopPass(state, kNoHold)) {
-            framesRun(state, kNoHold, overlap);
+            frameLoopRun(state, kNoHold, overlap);
         }
     }
     const double ms = msSince(start) / frames;

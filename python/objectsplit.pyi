@@ -1,5 +1,5 @@
 # Type stubs of the compiled module objectsplit, written by hand: the names,
-# arguments and types of python/objectsplit.cpp.
+# arguments and types of python/module.cpp.
 import os
 from typing import Dict, Iterable, Iterator, List, Mapping, Optional, Sequence, Tuple, Union
 

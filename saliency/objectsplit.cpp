@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
     // happen under a worker still computing the pass after the one on screen.
     if (!loopPass(state, settings.holdFrame)) {
         std::atexit(exitDuringLoop);
-        framesRun(state, settings.holdFrame, true);
+        frameLoopRun(state, settings.holdFrame, true);
     }
     g_loopEnded = true;
     return 0;

@@ -253,7 +253,7 @@ void passesRunInTurn(LoopState& state, int holdFrame) {
 
 }  // namespace
 
-void framesRun(LoopState& state, int holdFrame, bool overlap) {
+void frameLoopRun(LoopState& state, int holdFrame, bool overlap) {
     if (!overlap) {
         passesRunInTurn(state, holdFrame);
         return;

@@ -13,4 +13,4 @@
 // computed ahead but never shown leaves no trace. Without overlap, or when
 // the threads cannot be started, the passes run one after another through
 // loopPass.
-void framesRun(LoopState& state, int holdFrame, bool overlap);
+void frameLoopRun(LoopState& state, int holdFrame, bool overlap);

@@ -20,7 +20,7 @@
 #include "cli/progress.hpp"
 
 #include "core/printable.hpp"
-#include "sweep/grid.hpp"
+#include "sweep/gridpoints.hpp"
 #include "sweep/sweepengine.hpp"
 #include "sweep/sweeplock.hpp"
 #include "sweep/sweepreport.hpp"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "sweep/grid.hpp"
+#include "sweep/gridpoints.hpp"
 #include "sweep/sweeptasks.hpp"
 
 // How a sweep was made, kept in the results tree for its report, and the

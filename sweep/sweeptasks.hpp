@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "sweep/grid.hpp"
+#include "sweep/gridpoints.hpp"
 
 // The tasks of a sweep: every video of a benchmark tree x every method
 // setting x every point of a grid, each one objectsplit-batch run into

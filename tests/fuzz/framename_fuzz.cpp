@@ -1,6 +1,6 @@
 // A file name found in a video folder's input/: a frame's name is exactly the
 // one inputFrameName gives its number and extension.
-#include "benchmark/frames.hpp"
+#include "dataset/frames.hpp"
 #include "tests/fuzz/fuzzcheck.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {

@@ -2,7 +2,7 @@
 // reader decodes to the same pixels.
 #include <opencv2/imgcodecs.hpp>
 
-#include "benchmark/imagefiles.hpp"
+#include "dataset/imagefiles.hpp"
 #include "tests/fuzz/fuzzcheck.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {

@@ -1,5 +1,5 @@
 // A result's stats.txt: the counts it holds survive confusionLine and back.
-#include "benchmark/cdnetscore.hpp"
+#include "dataset/cdnetscore.hpp"
 #include "tests/fuzz/fuzzcheck.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {

@@ -1,5 +1,5 @@
 // A video folder's temporalROI.txt: a range of frame numbers from 1, or a reason.
-#include "benchmark/cdnetscore.hpp"
+#include "dataset/cdnetscore.hpp"
 #include "tests/fuzz/fuzzcheck.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {

@@ -19,7 +19,7 @@
 
 #include <objectsplit/objectsplit.hpp>
 
-#include "benchmark/cdnetscore.hpp"
+#include "dataset/cdnetscore.hpp"
 #include "command.hpp"
 #include "methodsettings.hpp"
 #include "mounts.hpp"

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "benchmark/cdnetscore.hpp"
+#include "dataset/cdnetscore.hpp"
 #include "command.hpp"
 #include "mounts.hpp"
 #include "sampleclip.hpp"

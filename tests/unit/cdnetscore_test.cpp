@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "benchmark/cdnetscore.hpp"
+#include "dataset/cdnetscore.hpp"
 #include "testsupport.hpp"
 
 namespace {

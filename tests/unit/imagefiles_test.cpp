@@ -13,7 +13,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "benchmark/imagefiles.hpp"
+#include "dataset/imagefiles.hpp"
 #include "testsupport.hpp"
 
 namespace {

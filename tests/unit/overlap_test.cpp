@@ -75,7 +75,7 @@ RunTrace traceRun(const std::string& clip, const MethodSetting& setting, const S
     LoopState state;
     loopStart(state, scenario.startFrame, setting.submethod);
     loopStateSized(state, kWorkingSize, static_cast<uint32_t>(scenario.startFrame));
-    framesRun(state, scenario.holdFrame, overlap);
+    frameLoopRun(state, scenario.holdFrame, overlap);
     showSinkSet(nullptr);
     statusSinkSet(nullptr);
     keySourceSet(nullptr);

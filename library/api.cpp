@@ -16,8 +16,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 
-#include "benchmark/cdnetscore.hpp"
-#include "benchmark/frames.hpp"
+#include "dataset/cdnetscore.hpp"
+#include "dataset/frames.hpp"
 #include "core/settings.hpp"
 #include "kernels/imagecopy.hpp"
 #include "library/movedfrom.hpp"

@@ -7,7 +7,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 
-#include "benchmark/cdnetscore.hpp"
+#include "dataset/cdnetscore.hpp"
 
 // What a run reads and how it is scored: a video file, an image-sequence
 // pattern, or a video folder of the change-detection benchmark.

@@ -1,4 +1,4 @@
-#include "benchmark/frames.hpp"
+#include "dataset/frames.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,7 +10,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-#include "benchmark/imagefiles.hpp"
+#include "dataset/imagefiles.hpp"
 #include "core/filestore.hpp"
 
 namespace fs = std::filesystem;

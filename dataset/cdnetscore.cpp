@@ -1,4 +1,4 @@
-#include "benchmark/cdnetscore.hpp"
+#include "dataset/cdnetscore.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "sweep/grid.hpp"
+#include "sweep/gridpoints.hpp"
 
 #include <cstdio>
 #include <iterator>

@@ -1,4 +1,4 @@
-#include "benchmark/imagefiles.hpp"
+#include "dataset/imagefiles.hpp"
 
 #include <algorithm>
 #include <csetjmp>
