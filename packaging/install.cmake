@@ -106,6 +106,12 @@ foreach(program ${OBJECTSPLIT_PROGRAMS})
 endforeach()
 objectsplit_install_gz(${PROJECT_SOURCE_DIR}/README.md ${CMAKE_INSTALL_DOCDIR} README.md
                        objectsplit)
+# The guides the README links to, under the same relative paths.
+file(GLOB OBJECTSPLIT_GUIDES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
+foreach(guide ${OBJECTSPLIT_GUIDES})
+  get_filename_component(guideName ${guide} NAME)
+  objectsplit_install_gz(${guide} ${CMAKE_INSTALL_DOCDIR}/docs ${guideName} objectsplit)
+endforeach()
 add_custom_target(install_gz ALL DEPENDS ${OBJECTSPLIT_GZ_FILES})
 
 if(OBJECTSPLIT_PYTHON)
