@@ -126,7 +126,7 @@ struct SweepSettings {
 
 // Reads and checks the whole command line and grid file and counts the
 // grid's points; nothing is written before.
-std::string settingsRead(const CommandLine& command, SweepSettings& settings) {
+std::string sweepSettingsRead(const CommandLine& command, SweepSettings& settings) {
     if (command.positionals.size() != 2) {
         return "DATASET and RESULTS are needed (see --help)";
     }
@@ -291,214 +291,347 @@ std::set<std::string> failuresReport(const std::vector<SweepTask>& tasks,
     return failed;
 }
 
-// A sweep stopped by a signal, its tasks ended: what they left goes, the
-// line that says so, the lock let go, and the end by that signal.
-[[noreturn]] void stopped(const std::vector<SweepTask>& tasks,
-                          const std::vector<TaskOutcome>& outcomes, const std::string& results,
+// What the dataset and the grid make, once they hold together.
+struct SweepInputs {
+    std::vector<std::pair<std::string, std::string>> videos;  // (category, video)
+    std::vector<GridPoint> points;
+};
+
+// The results folder a sweep holds: its lock, and whether the sweep made the folder.
+struct ResultsHold {
+    SweepLock lock;
+    bool created = false;
+};
+
+// The tasks of a sweep: every one, for the table, and those it runs, in the
+// order of the task list.
+struct TaskPlan {
+    std::vector<SweepTask> tasks;
+    PointSettings recorded;  // each point's settings, as its tasks record them
+    std::vector<SweepTask> toRun;
+    std::vector<long> frames;  // of each task to run
+    int cores = 0;
+    int jobs = 0;  // tasks at once
+    std::string listPath;
+};
+
+// How the engine's run went: each task's outcome, and why the engine could
+// not run them (empty when it could).
+struct EngineRun {
+    std::vector<TaskOutcome> outcomes;
+    std::string reason;
+    double elapsed = 0;  // seconds
+};
+
+// The videos of the dataset; empty, else the line why there are none.
+std::string videosRead(const std::string& dataset,
+                       std::vector<std::pair<std::string, std::string>>& videos) {
+    try {
+        videos = objectsplit::datasetVideos(dataset);
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "";
+}
+
+// Points x method settings x videos, counted before a point or task is
+// built; empty within the bound, else the line that refuses them.
+std::string taskCountCheck(const SweepSettings& settings, size_t videos) {
+    const std::vector<uint64_t> counts{settings.points, settings.methods.size(), videos};
+    const std::optional<uint64_t> total = product(counts);
+    if (total && *total <= kMaxTasks) {
+        return "";
+    }
+    return settings.dataset + ": " + std::to_string(counts[0]) + " points x " +
+           std::to_string(counts[1]) + " method settings x " + std::to_string(counts[2]) +
+           " videos make " + std::to_string(total.value_or(UINT64_MAX)) +
+           " tasks; a sweep takes at most " + std::to_string(kMaxTasks);
+}
+
+// Every method on every point, as each task's batch will check it (a
+// baseline's memory at the point's working size); empty, else the first that fails.
+std::string methodsCheck(const std::vector<GridPoint>& points,
+                         const std::vector<MethodSetting>& methods) {
+    for (const GridPoint& point : points) {
+        for (const MethodSetting& method : methods) {
+            try {
+                objectsplit::methodCheck(method.method, method.submethod, point.settings);
+            } catch (const std::invalid_argument& e) {
+                return "grid point " + point.name + ", method " + method.folder + ": " + e.what();
+            }
+        }
+    }
+    return "";
+}
+
+// Counts the tasks, then builds the points and checks each method on each;
+// empty when they hold together, else the line that refuses them.
+std::string inputsCheck(const SweepSettings& settings, SweepInputs& inputs) {
+    if (std::string error = taskCountCheck(settings, inputs.videos.size()); !error.empty()) {
+        return error;
+    }
+    if (std::string error = gridPoints(settings.axes, inputs.points); !error.empty()) {
+        return error;
+    }
+    return methodsCheck(inputs.points, settings.methods);
+}
+
+// Makes the results folder where it is missing, created saying so; empty,
+// else the line why not.
+std::string resultsFolderMake(const std::string& results, bool& created) {
+    std::error_code absent;
+    created = !fs::exists(results, absent);
+    if (const std::string reason = objectsplit::folderEnsure(results); !reason.empty()) {
+        return "cannot create results folder " + results + ": " + reason;
+    }
+    return "";
+}
+
+// Every task, and those the sweep runs (with --resume, those whose result is
+// missing) as the task list holds them, the cores shared out among them.
+TaskPlan tasksPlan(const SweepSettings& settings, const SweepInputs& inputs) {
+    TaskPlan plan;
+    plan.tasks = tasksBuild(settings.dataset, settings.results, inputs.videos, inputs.points,
+                            settings.methods);
+    plan.recorded = pointSettings(inputs.points);
+    std::vector<SweepTask> toRun;
+    for (const SweepTask& task : plan.tasks) {
+        if (!settings.resume || resultMissing(task, plan.recorded)) {
+            toRun.push_back(task);
+        }
+    }
+    plan.toRun = tasksListed(std::move(toRun), settings.results, plan.frames);
+    plan.cores = objectsplit::cpuCount();
+    plan.jobs = settings.jobs > 0 ? settings.jobs : plan.cores;
+    const int atOnce = std::max(1, std::min<int>(plan.jobs, static_cast<int>(plan.toRun.size())));
+    const int threads =
+        settings.slurm ? settings.slurmSettings.cpusPerTask : std::max(1, plan.cores / atOnce);
+    for (SweepTask& task : plan.toRun) {
+        task.threads = threads;
+    }
+    plan.listPath = sweepFolder(settings.results) + "/tasks.txt";
+    return plan;
+}
+
+// The status folder made afresh (for Slurm, each task's status file made
+// ahead of it: its tasks have no other way to report; the local ones have a
+// pipe), then the task list. Empty, else the line naming the file and why not.
+std::string taskListWrite(const SweepSettings& settings, const TaskPlan& plan) {
+    std::string list;
+    for (const SweepTask& task : plan.toRun) {
+        list += taskLine(task) + "\n";
+    }
+    std::error_code ec;
+    fs::remove_all(statusFolder(settings.results), ec);
+    std::string written = statusFolder(settings.results);
+    std::string reason = objectsplit::folderEnsure(written);
+    for (size_t i = 0; settings.slurm && reason.empty() && i < plan.toRun.size(); ++i) {
+        written = plan.toRun[i].status;
+        reason = statusReserve(written);
+    }
+    if (reason.empty()) {
+        written = plan.listPath;
+        reason = objectsplit::fileReplace(plan.listPath, list);
+    }
+    return reason.empty() ? "" : "cannot write " + written + ": " + reason;
+}
+
+// Takes the lock, plans the tasks and writes what the report and the tasks
+// read; empty when the sweep can start, else the line that refuses it.
+std::string sweepStart(const SweepSettings& settings, const SweepInputs& inputs, SweepLock& lock,
+                       TaskPlan& plan) {
+    if (std::string reason = lockTake(settings.results, lock); !reason.empty()) {
+        return reason;
+    }
+    // What interrupted tasks left.
+    std::error_code left;
+    fs::remove_all(temporaryFolder(settings.results), left);
+    plan = tasksPlan(settings, inputs);
+    if (settings.slurm && !plan.toRun.empty()) {
+        if (std::string unreachable = slurmReachable(); !unreachable.empty()) {
+            return unreachable;
+        }
+    }
+    // How the sweep is made, for its report; once it is sure to start.
+    if (std::string reason = runRecordWrite(
+            settings.results, {settings.argv, settings.dataset, settings.slurm ? "slurm" : "local",
+                               plan.cores, settings.jobs, settings.methods, inputs.points});
+        !reason.empty()) {
+        return reason;
+    }
+    return taskListWrite(settings, plan);
+}
+
+// A sweep refused before its tasks: the line, the lock let go, and no
+// results folder left that it made.
+int startRefused(const std::string& line, const std::string& results, ResultsHold& hold) {
+    errorPrint(line);
+    lockRelease(hold.lock);
+    std::error_code ec;
+    if (hold.created) {
+        fs::remove(results, ec);  // only when empty
+    }
+    return kExitFailed;
+}
+
+void tasksToRunPrint(const SweepSettings& settings, const SweepInputs& inputs,
+                     const TaskPlan& plan) {
+    std::fprintf(stderr,
+                 "%s: %zu of %zu tasks to run (%zu points x %zu method settings x %zu videos)\n",
+                 kProgram, plan.toRun.size(), plan.tasks.size(), inputs.points.size(),
+                 settings.methods.size(), inputs.videos.size());
+}
+
+// Runs the tasks on the engine, unless a stop came first.
+EngineRun engineRun(const SweepSettings& settings, const TaskPlan& plan, SweepLock& lock) {
+    EngineRun run;
+    run.outcomes.resize(plan.toRun.size());
+    const Progress clock;
+    if (!plan.toRun.empty() && stopSignal() == 0) {
+        if (settings.slurm) {
+            run.reason =
+                slurmRun(plan.toRun, plan.listPath, settings.results, settings.slurmSettings, lock);
+            for (size_t i = 0; i < plan.toRun.size(); ++i) {
+                run.outcomes[i] = taskOutcome(plan.toRun[i]);
+            }
+        } else {
+            localRun(plan.toRun, plan.jobs, run.outcomes);
+        }
+    }
+    run.elapsed = progressElapsed(clock);
+    return run;
+}
+
+// A sweep stopped by a signal, its tasks ended: the engine's line, what the
+// tasks left gone, the line that says so, the lock let go, and the end by
+// that signal.
+[[noreturn]] void stopped(const TaskPlan& plan, const EngineRun& run, const std::string& results,
                           SweepLock& lock) {
+    if (!run.reason.empty()) {
+        errorPrint(run.reason);
+    }
     std::error_code ec;
     fs::remove_all(temporaryFolder(results), ec);
-    const size_t done = static_cast<size_t>(std::count_if(
-        outcomes.begin(), outcomes.end(), [](const TaskOutcome& o) { return o.status == 0; }));
+    const size_t done =
+        static_cast<size_t>(std::count_if(run.outcomes.begin(), run.outcomes.end(),
+                                          [](const TaskOutcome& o) { return o.status == 0; }));
     errorPrint(std::string("stopped by SIG") + sigabbrev_np(stopSignal()) + ": " +
-               std::to_string(done) + " of " + std::to_string(tasks.size()) +
+               std::to_string(done) + " of " + std::to_string(plan.toRun.size()) +
                " tasks done; --resume runs the rest");
     lockRelease(lock);
     stopBySignal();
 }
 
-int sweepRun(const SweepSettings& settings) {
-    std::vector<std::pair<std::string, std::string>> videos;
-    try {
-        videos = objectsplit::datasetVideos(settings.dataset);
-    } catch (const std::runtime_error& e) {
-        errorPrint(e.what());
-        return kExitFailed;
-    }
-    // Counted before a point or task is built.
-    const std::vector<uint64_t> counts{settings.points, settings.methods.size(), videos.size()};
-    if (const std::optional<uint64_t> total = product(counts); !total || *total > kMaxTasks) {
-        errorPrint(settings.dataset + ": " + std::to_string(counts[0]) + " points x " +
-                   std::to_string(counts[1]) + " method settings x " + std::to_string(counts[2]) +
-                   " videos make " + std::to_string(total.value_or(UINT64_MAX)) +
-                   " tasks; a sweep takes at most " + std::to_string(kMaxTasks));
-        return kExitUsage;
-    }
-    std::vector<GridPoint> points;
-    if (const std::string error = gridPoints(settings.axes, points); !error.empty()) {
-        errorPrint(error);
-        return kExitUsage;
-    }
-    // Every method on every point, as each task's batch will check it (a
-    // baseline's memory at the point's working size).
-    for (const GridPoint& point : points) {
-        for (const MethodSetting& method : settings.methods) {
-            try {
-                objectsplit::methodCheck(method.method, method.submethod, point.settings);
-            } catch (const std::invalid_argument& e) {
-                errorPrint("grid point " + point.name + ", method " + method.folder + ": " +
-                           e.what());
-                return kExitUsage;
-            }
+// The line of the tasks that succeeded, their frames and the frames per second.
+void tasksDonePrint(const TaskPlan& plan, const EngineRun& run) {
+    long framesDone = 0;
+    size_t done = 0;
+    for (size_t i = 0; i < plan.toRun.size(); ++i) {
+        if (run.outcomes[i].status == 0) {
+            framesDone += plan.frames[i];
+            ++done;
         }
     }
-    std::error_code absent;
-    const bool created = !fs::exists(settings.results, absent);
-    if (const std::string reason = objectsplit::folderEnsure(settings.results); !reason.empty()) {
-        errorPrint("cannot create results folder " + settings.results + ": " + reason);
-        return kExitFailed;
-    }
-    SweepLock lock;
-    // A sweep that stops before its tasks leaves no results folder it made.
-    const auto refuse = [&](const std::string& line) {
-        errorPrint(line);
-        lockRelease(lock);
-        std::error_code ec;
-        if (created) {
-            fs::remove(settings.results, ec);  // only when empty
-        }
-        return kExitFailed;
-    };
-    // From here a SIGTERM, SIGINT or SIGHUP stops the sweep where it is, and
-    // the lock goes before it ends.
-    stopSignalsCatch();
-    if (const std::string reason = lockTake(settings.results, lock); !reason.empty()) {
-        return refuse(reason);
-    }
-    // What interrupted tasks left.
-    std::error_code left;
-    fs::remove_all(temporaryFolder(settings.results), left);
+    std::fprintf(stderr, "%s: %zu of %zu tasks done, %ld frames in %s, %.1f frames/s\n", kProgram,
+                 done, plan.toRun.size(), framesDone, durationText(run.elapsed).c_str(),
+                 framesDone / run.elapsed);
+}
 
-    const std::vector<SweepTask> tasks =
-        tasksBuild(settings.dataset, settings.results, videos, points, settings.methods);
-    const PointSettings recordedSettings = pointSettings(points);
-    std::vector<SweepTask> toRun;
-    for (const SweepTask& task : tasks) {
-        if (!settings.resume || resultMissing(task, recordedSettings)) {
-            toRun.push_back(task);
-        }
+// The engine's error, or the line of the tasks done and one per task that
+// failed, whose folders go to failed; true when every task succeeded.
+bool outcomesReport(const TaskPlan& plan, const EngineRun& run, std::set<std::string>& failed) {
+    if (!run.reason.empty()) {
+        errorPrint(run.reason);
+        return false;
     }
-    std::vector<long> frames;
-    toRun = tasksListed(std::move(toRun), settings.results, frames);
-    if (settings.slurm && !toRun.empty()) {
-        if (const std::string unreachable = slurmReachable(); !unreachable.empty()) {
-            return refuse(unreachable);
-        }
+    if (plan.toRun.empty()) {
+        return true;
     }
-    // How the sweep is made, for its report; once it is sure to start.
-    const std::string recorded = runRecordWrite(
-        settings.results, {settings.argv, settings.dataset, settings.slurm ? "slurm" : "local",
-                           objectsplit::cpuCount(), settings.jobs, settings.methods, points});
-    if (!recorded.empty()) {
-        return refuse(recorded);
-    }
-    const int cores = objectsplit::cpuCount();
-    const int jobs = settings.jobs > 0 ? settings.jobs : cores;
-    const int atOnce = std::max(1, std::min<int>(jobs, static_cast<int>(toRun.size())));
-    const int threads =
-        settings.slurm ? settings.slurmSettings.cpusPerTask : std::max(1, cores / atOnce);
-    std::string list;
-    for (SweepTask& task : toRun) {
-        task.threads = threads;
-        list += taskLine(task) + "\n";
-    }
-    const std::string listPath = sweepFolder(settings.results) + "/tasks.txt";
-    std::error_code ec;
-    fs::remove_all(statusFolder(settings.results), ec);
-    std::string written = statusFolder(settings.results);
-    std::string reason = objectsplit::folderEnsure(written);
-    // Slurm's tasks have no other way to report; the local ones have a pipe.
-    for (size_t i = 0; settings.slurm && reason.empty() && i < toRun.size(); ++i) {
-        written = toRun[i].status;
-        reason = statusReserve(written);
-    }
-    if (reason.empty()) {
-        written = listPath;
-        reason = objectsplit::fileReplace(listPath, list);
-    }
-    if (!reason.empty()) {
-        errorPrint("cannot write " + written + ": " + reason);
-        lockRelease(lock);
-        return kExitFailed;
-    }
+    tasksDonePrint(plan, run);
+    failed = failuresReport(plan.toRun, run.outcomes);
+    return failed.empty();
+}
 
-    std::fprintf(stderr,
-                 "%s: %zu of %zu tasks to run (%zu points x %zu method settings x %zu videos)\n",
-                 kProgram, toRun.size(), tasks.size(), points.size(), settings.methods.size(),
-                 videos.size());
-    Progress clock;
-    std::vector<TaskOutcome> outcomes(toRun.size());
-    if (!toRun.empty() && settings.slurm && stopSignal() == 0) {
-        reason = slurmRun(toRun, listPath, settings.results, settings.slurmSettings, lock);
-        for (size_t i = 0; i < toRun.size(); ++i) {
-            outcomes[i] = taskOutcome(toRun[i]);
-        }
-    } else if (!toRun.empty() && stopSignal() == 0) {
-        localRun(toRun, jobs, outcomes);
-    }
-    if (stopSignal() != 0) {
-        if (!reason.empty()) {
-            errorPrint(reason);
-        }
-        stopped(toRun, outcomes, settings.results, lock);
-    }
-    const double elapsed = progressElapsed(clock);
-    int status = 0;
-    if (!reason.empty()) {
-        errorPrint(reason);
-        status = kExitFailed;
-    }
-    std::set<std::string> failed;
-    if (!toRun.empty() && reason.empty()) {
-        // The frames of the tasks that succeeded.
-        long framesDone = 0;
-        size_t done = 0;
-        for (size_t i = 0; i < toRun.size(); ++i) {
-            if (outcomes[i].status == 0) {
-                framesDone += frames[i];
-                ++done;
-            }
-        }
-        std::fprintf(stderr, "%s: %zu of %zu tasks done, %ld frames in %s, %.1f frames/s\n",
-                     kProgram, done, toRun.size(), framesDone, durationText(elapsed).c_str(),
-                     framesDone / elapsed);
-        failed = failuresReport(toRun, outcomes);
-        if (!failed.empty()) {
-            status = kExitFailed;
-        }
-    }
-
-    const std::vector<SweepRow> rows = rowsRead(tasks, failed, recordedSettings);
-    std::fputs(sweepTable(rows).c_str(), stdout);
-    std::fflush(stdout);
-    const std::string csv = sweepCsv(rows);
-    const std::string csvPath = settings.results + "/summary.csv";
-    if (const std::string why = objectsplit::fileReplace(csvPath, csv); !why.empty()) {
-        errorPrint("cannot write " + csvPath + ": " + why);
-        status = kExitFailed;
-    }
+// The results the table lacks.
+int resultsMissing(const std::vector<SweepRow>& rows) {
     int missing = 0;
     for (const SweepRow& row : rows) {
         for (const objectsplit::VideoScore& video : row.videos) {
             missing += video.note.rfind("no result", 0) == 0;
         }
     }
-    if (missing > 0) {
-        errorPrint(std::to_string(missing) + " of " + std::to_string(tasks.size()) +
+    return missing;
+}
+
+// The table of every task's folder on standard output and as summary.csv;
+// true when the file is written and no result is missing.
+bool summaryWrite(const std::string& results, const TaskPlan& plan,
+                  const std::set<std::string>& failed) {
+    const std::vector<SweepRow> rows = rowsRead(plan.tasks, failed, plan.recorded);
+    std::fputs(sweepTable(rows).c_str(), stdout);
+    std::fflush(stdout);
+    bool whole = true;
+    const std::string csvPath = results + "/summary.csv";
+    if (const std::string why = objectsplit::fileReplace(csvPath, sweepCsv(rows)); !why.empty()) {
+        errorPrint("cannot write " + csvPath + ": " + why);
+        whole = false;
+    }
+    if (const int missing = resultsMissing(rows); missing > 0) {
+        errorPrint(std::to_string(missing) + " of " + std::to_string(plan.tasks.size()) +
                    " results missing; --resume runs their tasks");
-        status = kExitFailed;
+        whole = false;
     }
+    return whole;
+}
+
+// The report of the results tree; true when it is made.
+bool reportWrite(const std::string& results) {
+    if (const std::string why = reportMake(results); !why.empty()) {
+        errorPrint(why);
+        return false;
+    }
+    return true;
+}
+
+int sweepRun(const SweepSettings& settings) {
+    SweepInputs inputs;
+    if (const std::string error = videosRead(settings.dataset, inputs.videos); !error.empty()) {
+        errorPrint(error);
+        return kExitFailed;
+    }
+    if (const std::string error = inputsCheck(settings, inputs); !error.empty()) {
+        errorPrint(error);
+        return kExitUsage;
+    }
+    ResultsHold hold;
+    if (const std::string error = resultsFolderMake(settings.results, hold.created);
+        !error.empty()) {
+        errorPrint(error);
+        return kExitFailed;
+    }
+    // From here a SIGTERM, SIGINT or SIGHUP stops the sweep where it is, and
+    // the lock goes before it ends.
+    stopSignalsCatch();
+    TaskPlan plan;
+    if (const std::string error = sweepStart(settings, inputs, hold.lock, plan); !error.empty()) {
+        return startRefused(error, settings.results, hold);
+    }
+    tasksToRunPrint(settings, inputs, plan);
+    const EngineRun run = engineRun(settings, plan, hold.lock);
+    if (stopSignal() != 0) {
+        stopped(plan, run, settings.results, hold.lock);
+    }
+    std::set<std::string> failed;
+    bool whole = outcomesReport(plan, run, failed);
+    whole = summaryWrite(settings.results, plan, failed) && whole;
     if (settings.report) {
-        if (const std::string why = reportMake(settings.results); !why.empty()) {
-            errorPrint(why);
-            status = kExitFailed;
-        }
+        whole = reportWrite(settings.results) && whole;
     }
-    lockRelease(lock);
+    lockRelease(hold.lock);
     if (stopSignal() != 0) {
         stopBySignal();  // once the table is whole
     }
-    return status;
+    return whole ? 0 : kExitFailed;
 }
 
 }  // namespace
@@ -534,7 +667,7 @@ int main(int argc, char** argv) {
         return outcome.status == 0 && outcome.unrecorded.empty() ? 0 : kExitFailed;
     }
     SweepSettings settings;
-    if (const std::string error = settingsRead(command, settings); !error.empty()) {
+    if (const std::string error = sweepSettingsRead(command, settings); !error.empty()) {
         errorPrint(error);
         return kExitUsage;
     }

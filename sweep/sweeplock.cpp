@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 
+#include "sweep/hostname.hpp"
 #include "sweep/process.hpp"
 
 namespace {
@@ -22,12 +23,6 @@ constexpr size_t kLockMaxBytes = 1024 * 1024;
 const std::set<std::string> kEnded = {"COMPLETED", "FAILED",    "CANCELLED",
                                       "TIMEOUT",   "NODE_FAIL", "PREEMPTED",
                                       "BOOT_FAIL", "DEADLINE",  "OUT_OF_MEMORY"};
-
-std::string hostName() {
-    char host[256] = "";
-    gethostname(host, sizeof host - 1);
-    return host;
-}
 
 std::string lockText(const SweepLock& lock) {
     std::string text = lock.holder + "\njobs";

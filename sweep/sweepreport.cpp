@@ -7,6 +7,7 @@
 
 #include <objectsplit/objectsplit.hpp>
 
+#include "sweep/hostname.hpp"
 #include "sweep/process.hpp"
 #include "sweep/sweeprun.hpp"
 
@@ -17,7 +18,7 @@ namespace {
 const char* const kReportName = "objectsplit-report";
 
 // Tabs and line ends would end a field: written as spaces.
-std::string field(std::string text) {
+std::string recordField(std::string text) {
     for (char& c : text) {
         if (c == '\t' || c == '\n' || c == '\r') {
             c = ' ';
@@ -26,10 +27,10 @@ std::string field(std::string text) {
     return text;
 }
 
-std::string line(const std::string& name, const std::vector<std::string>& values) {
+std::string recordLine(const std::string& name, const std::vector<std::string>& values) {
     std::string text = name;
     for (const std::string& value : values) {
-        text += "\t" + field(value);
+        text += "\t" + recordField(value);
     }
     return text + "\n";
 }
@@ -43,25 +44,21 @@ std::string nowUtc() {
     return text;
 }
 
-std::string hostName() {
-    char name[256] = {};
-    return gethostname(name, sizeof name - 1) == 0 ? name : "";
-}
-
 }  // namespace
 
 std::string runRecordWrite(const std::string& results, const RunRecord& record) {
-    std::string text = line("command", record.argv) + line("version", {objectsplit::version()}) +
-                       line("date", {nowUtc()}) + line("host", {hostName()}) +
-                       line("engine", {record.engine}) +
-                       line("cores", {std::to_string(record.cores)}) +
-                       line("jobs", {record.jobs > 0 ? std::to_string(record.jobs) : "default"}) +
-                       line("dataset", {record.dataset});
+    std::string text =
+        recordLine("command", record.argv) + recordLine("version", {objectsplit::version()}) +
+        recordLine("date", {nowUtc()}) + recordLine("host", {hostName()}) +
+        recordLine("engine", {record.engine}) +
+        recordLine("cores", {std::to_string(record.cores)}) +
+        recordLine("jobs", {record.jobs > 0 ? std::to_string(record.jobs) : "default"}) +
+        recordLine("dataset", {record.dataset});
     std::vector<std::string> methods;
     for (const MethodSetting& method : record.methods) {
         methods.push_back(method.folder);
     }
-    text += line("methods", methods);
+    text += recordLine("methods", methods);
     const std::vector<objectsplit::Setting> defaults = objectsplit::defaultSettings().list;
     for (const GridPoint& point : record.points) {
         std::vector<std::string> values{point.name};
@@ -70,7 +67,7 @@ std::string runRecordWrite(const std::string& results, const RunRecord& record) 
                 values.push_back(point.settings.list[i].key + "=" + point.settings.list[i].value);
             }
         }
-        text += line("point", values);
+        text += recordLine("point", values);
     }
     const std::string folder = results + "/.sweep";
     std::string reason = objectsplit::folderEnsure(folder);
