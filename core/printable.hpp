@@ -37,3 +37,9 @@ inline std::string printableText(const std::string& text) {
     }
     return out;
 }
+
+// text filled out with blanks to width, on the left when right-aligned.
+inline std::string textPadded(const std::string& text, size_t width, bool right) {
+    const size_t fill = width > text.size() ? width - text.size() : 0;
+    return right ? std::string(fill, ' ') + text : text + std::string(fill, ' ');
+}

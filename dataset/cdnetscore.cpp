@@ -46,20 +46,15 @@ std::optional<double> figureMean(const std::vector<Figures>& rows, size_t figure
     return sum / static_cast<double>(rows.size());
 }
 
-std::string padded(const std::string& text, int width, bool right) {
-    const int fill = std::max(0, width - static_cast<int>(text.size()));
-    return right ? std::string(fill, ' ') + text : text + std::string(fill, ' ');
-}
-
 // The name of a category's mean row.
 std::string meanName(const std::string& category) {
     return printableText(category) + " (mean)";
 }
 
 std::string tableRow(const std::string& name, int nameWidth, const Figures& figures) {
-    std::string row = padded(name, nameWidth, false);
+    std::string row = textPadded(name, nameWidth, false);
     for (const std::optional<double>& figure : figures) {
-        row += padded(figureText(figure, kTableDecimals), kFigureWidth, true);
+        row += textPadded(figureText(figure, kTableDecimals), kFigureWidth, true);
     }
     return row + "\n";
 }
@@ -293,9 +288,9 @@ std::string objectsplit::scoreTable(const std::vector<VideoScore>& videos) {
     }
     nameWidth += kNameGap;
 
-    std::string table = padded("Video", nameWidth, false);
+    std::string table = textPadded("Video", nameWidth, false);
     for (const char* name : figureNames()) {
-        table += padded(name, kFigureWidth, true);
+        table += textPadded(name, kFigureWidth, true);
     }
     table += "\n";
     std::vector<Figures> categoryMeans;
@@ -309,7 +304,8 @@ std::string objectsplit::scoreTable(const std::vector<VideoScore>& videos) {
                 scored.push_back(figuresCompute(*videos[i].counts));
                 table += tableRow(names[i], nameWidth, scored.back());
             } else {
-                table += padded(names[i], nameWidth, false) + printableText(videos[i].note) + "\n";
+                table +=
+                    textPadded(names[i], nameWidth, false) + printableText(videos[i].note) + "\n";
             }
         }
         if (!scored.empty()) {

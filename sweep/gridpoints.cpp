@@ -1,4 +1,5 @@
 #include "sweep/gridpoints.hpp"
+#include "sweep/namehash.hpp"
 
 #include <cstdio>
 #include <iterator>
@@ -10,19 +11,10 @@ namespace {
 // Readable part of a point's name at most this long; the hash keeps it unique.
 constexpr size_t kNameReadable = 96;
 
-constexpr uint32_t kFnvOffset = 2166136261u;
-constexpr uint32_t kFnvPrime = 16777619u;
-constexpr uint64_t kFnvOffset64 = 14695981039346656037ull;
-constexpr uint64_t kFnvPrime64 = 1099511628211ull;
-
 // FNV-1a, 64 bits, of the complete settings: the hash of the points whose
 // names would clash with the 32 bits alone.
 uint64_t settingsHashLong(const objectsplit::Settings& settings) {
-    uint64_t hash = kFnvOffset64;
-    for (const char c : objectsplit::settingsText(settings)) {
-        hash = (hash ^ static_cast<unsigned char>(c)) * kFnvPrime64;
-    }
-    return hash;
+    return nameHash64(objectsplit::settingsText(settings));
 }
 
 // The points that share a name with another, by index.
@@ -92,11 +84,7 @@ std::string gridPoints(const std::vector<GridAxis>& axes, std::vector<GridPoint>
 }
 
 uint32_t settingsHash(const objectsplit::Settings& settings) {
-    uint32_t hash = kFnvOffset;
-    for (const char c : objectsplit::settingsText(settings)) {
-        hash = (hash ^ static_cast<unsigned char>(c)) * kFnvPrime;
-    }
-    return hash;
+    return nameHash32(objectsplit::settingsText(settings));
 }
 
 std::string pointName(const objectsplit::Settings& settings, bool longHash) {

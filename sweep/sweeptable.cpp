@@ -26,11 +26,6 @@ bool unscored(const VideoScore& video) {
     return !video.counts && video.note.rfind("not scored", 0) == 0;
 }
 
-std::string padded(const std::string& text, size_t width, bool right) {
-    const size_t fill = width > text.size() ? width - text.size() : 0;
-    return right ? std::string(fill, ' ') + text : text + std::string(fill, ' ');
-}
-
 // A name as a field of summary.csv. One that starts as a spreadsheet's
 // formula does (=, @, +, -, a tab or a carriage return) gets a ' before it,
 // which the spreadsheet shows as text; then it is quoted as RFC 4180 has
@@ -142,23 +137,23 @@ std::string sweepTable(const std::vector<SweepRow>& rows) {
         methodWidth = std::max(methodWidth, printableText(row.method).size());
     }
     std::string table = "Mean F-measure (" + std::string(kBestMark) + ": best of its column)\n" +
-                        padded("Point", pointWidth + kGap, false) +
-                        padded("Method", methodWidth + kGap, false);
+                        textPadded("Point", pointWidth + kGap, false) +
+                        textPadded("Method", methodWidth + kGap, false);
     std::vector<size_t> widths;
     for (const std::string& column : columns) {
         const std::string shown = printableText(column);  // one line, whatever the name
         widths.push_back(std::max<size_t>(kFigureWidth, shown.size() + kGap));
-        table += padded(shown, widths.back(), true) + " ";
+        table += textPadded(shown, widths.back(), true) + " ";
     }
     table.erase(table.find_last_not_of(' ') + 1);
     table += "\n";
     const std::optional<size_t> bestIndex = bestRow(means);
     for (size_t r = 0; r < rows.size(); ++r) {
-        table += padded(printableText(rows[r].point), pointWidth + kGap, false) +
-                 padded(printableText(rows[r].method), methodWidth + kGap, false);
+        table += textPadded(printableText(rows[r].point), pointWidth + kGap, false) +
+                 textPadded(printableText(rows[r].method), methodWidth + kGap, false);
         for (size_t c = 0; c < cells[r].size(); ++c) {
             const bool isBest = cells[r][c] && *cells[r][c] == *best[c];
-            table += padded(figureText(cells[r][c], kDecimals), widths[c], true) +
+            table += textPadded(figureText(cells[r][c], kDecimals), widths[c], true) +
                      (isBest ? kBestMark : " ");
         }
         if (bestIndex && *bestIndex == r) {

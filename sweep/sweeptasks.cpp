@@ -11,6 +11,8 @@
 
 #include <objectsplit/objectsplit.hpp>
 
+#include "sweep/namehash.hpp"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -58,8 +60,6 @@ std::vector<std::string> fieldsSplit(const std::string& line) {
 constexpr size_t kFixedFields = 13;
 // The longest file name most file systems take.
 constexpr size_t kNameMax = 255;
-constexpr uint32_t kFnvOffset = 2166136261u;
-constexpr uint32_t kFnvPrime = 16777619u;
 
 }  // namespace
 
@@ -162,12 +162,8 @@ std::string nameFitted(const std::string& name, const std::string& suffix) {
     if (name.size() + suffix.size() <= kNameMax) {
         return name + suffix;
     }
-    uint32_t hash = kFnvOffset;
-    for (const char c : name) {
-        hash = (hash ^ static_cast<unsigned char>(c)) * kFnvPrime;
-    }
     char tail[16];
-    std::snprintf(tail, sizeof tail, "~%08x", hash);
+    std::snprintf(tail, sizeof tail, "~%08x", nameHash32(name));
     size_t cut = kNameMax - suffix.size() - std::string(tail).size();
     // Not inside a UTF-8 sequence.
     while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xc0) == 0x80) {
