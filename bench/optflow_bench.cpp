@@ -38,12 +38,12 @@ struct Maps {
 // The maps and masks of every frame, as the frame loop computes them.
 Maps mapsRead(int frames) {
     g_processMethod = "none";
-    LoopState state;
-    loopStart(state, 0, "");
+    ToolState tool;
+    loopStart(tool, 0, "");
     Maps maps;
-    for (int i = 0; i < frames && !loopPass(state, kNoHold); ++i) {
-        maps.saliencyMap.push_back(state.saliencyMap.clone());
-        maps.saliencyBinary.push_back(state.saliencyBinary.clone());
+    for (int i = 0; i < frames && !loopPass(tool, kNoHold); ++i) {
+        maps.saliencyMap.push_back(tool.state.saliencyMap.clone());
+        maps.saliencyBinary.push_back(tool.state.saliencyBinary.clone());
     }
     return maps;
 }

@@ -38,7 +38,8 @@ constexpr int kNoHold = -1;
 
 // Milliseconds per pass over passes 2 .. passes + 1 of the clip; the first
 // pass (first allocations, the first flow) is left out.
-// Which stages go through the library's calls.
+// Which stages go through the library's calls (its saliency map only beside
+// its flow and thresholds).
 struct Path {
     bool librarySaliency;
     bool libraryFlowAndThreshold;
@@ -46,19 +47,21 @@ struct Path {
 
 double msPerPass(const MethodSetting& setting, Path path, int passes) {
     g_processMethod = setting.method;
-    LoopState state;
-    loopStart(state, 0, setting.submethod);
-    if (path.librarySaliency) {
-        state.saliencyAlgorithm = cv::saliency::StaticSaliencyFineGrained::create();
+    ToolState tool;
+    loopStart(tool, 0, setting.submethod);
+    if (path.libraryFlowAndThreshold) {
+        tool.state.reference = std::make_unique<LibraryReference>();
+        if (path.librarySaliency) {
+            tool.state.reference->detector = cv::saliency::StaticSaliencyFineGrained::create();
+        }
     }
-    state.libraryReference = path.libraryFlowAndThreshold;
-    if (loopPass(state, kNoHold)) {
+    if (loopPass(tool, kNoHold)) {
         std::fprintf(stderr, "the clip ended at once\n");
         std::exit(1);
     }
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < passes; ++i) {
-        if (loopPass(state, kNoHold)) {
+        if (loopPass(tool, kNoHold)) {
             std::fprintf(stderr, "the clip has fewer than %d frames\n", passes + 1);
             std::exit(1);
         }
@@ -73,14 +76,14 @@ double msPerPass(const MethodSetting& setting, Path path, int passes) {
 // the next frames and computes the next pass beside the current one.
 double msPerPassOverlapped(const MethodSetting& setting, int passes) {
     g_processMethod = setting.method;
-    LoopState state;
-    loopStart(state, 0, setting.submethod);
-    if (loopPass(state, kNoHold)) {
+    ToolState tool;
+    loopStart(tool, 0, setting.submethod);
+    if (loopPass(tool, kNoHold)) {
         std::fprintf(stderr, "the clip ended at once\n");
         std::exit(1);
     }
     const auto start = std::chrono::steady_clock::now();
-    frameLoopRun(state, kNoHold, true);
+    frameLoopRun(tool, kNoHold, true);
     const std::chrono::duration<double, std::milli> elapsed =
         std::chrono::steady_clock::now() - start;
     return elapsed.count() / passes;

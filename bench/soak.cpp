@@ -58,17 +58,17 @@ int main(int argc, char** argv) {
     Headless headless(false);
     g_videoName = clip;
     g_processMethod = method;
-    LoopState state;
-    loopStart(state, 0, "");
+    ToolState tool;
+    loopStart(tool, 0, "");
 
     double early = 0;
     int framesRead = 0;
     for (int pass = 1; pass <= passes; ++pass) {
         if (framesRead == kClipFrames) {
-            state.cap.open(clip);  // the clip loops: start it again
+            tool.cap.open(clip);  // the clip loops: start it again
             framesRead = 0;
         }
-        if (loopPass(state, kNoHold)) {
+        if (loopPass(tool, kNoHold)) {
             std::fprintf(stderr, "pass %d: the clip ended early\n", pass);
             return 2;
         }

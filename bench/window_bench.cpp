@@ -45,10 +45,10 @@ double runMs(const MethodSetting& setting, bool overlap, int frames) {
     g_processMethod = setting.method;
     const auto start = Clock::now();
     {
-        LoopState state;
-        loopStart(state, 0, setting.submethod);
-        if (!loopPass(state, kNoHold)) {
-            frameLoopRun(state, kNoHold, overlap);
+        ToolState tool;
+        loopStart(tool, 0, setting.submethod);
+        if (!loopPass(tool, kNoHold)) {
+            frameLoopRun(tool, kNoHold, overlap);
         }
     }
     const double ms = msSince(start) / frames;
@@ -84,9 +84,9 @@ Stages stagesMeasure(const MethodSetting& setting, int frames) {
         return key;
     });
     {
-        LoopState state;
-        loopStart(state, 0, setting.submethod);
-        loopPass(state, kNoHold);  // windows created
+        ToolState tool;
+        loopStart(tool, 0, setting.submethod);
+        loopPass(tool, kNoHold);  // windows created
         drawMs = 0;
         pollMs = 0;
         int passes = 0;
@@ -94,13 +94,13 @@ Stages stagesMeasure(const MethodSetting& setting, int frames) {
         for (; passes < frames - 1; ++passes) {
             const auto computeStart = Clock::now();
             const double drawBefore = drawMs;
-            if (!frameNext(state)) {
+            if (!frameNext(tool)) {
                 break;
             }
             // The method's windows are drawn inside frameNext.
             stages.computeMs += msSince(computeStart) - (drawMs - drawBefore);
-            commonWindowsShow(state);
-            keyControl(state, kNoHold);
+            commonWindowsShow(tool.state);
+            keyControl(tool.state, kNoHold);
         }
         const double total = msSince(start);
         stages.passMs = total / passes;

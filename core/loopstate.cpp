@@ -5,7 +5,7 @@
 void adaptiveThresholdApply(const LoopState& state, const cv::Mat& src, cv::Mat& dst, int blockSize,
                             double delta, AdaptiveThresholdBuffers& buffers) {
     constexpr double kMaskOn = 255;
-    if (state.libraryReference) {
+    if (state.reference) {
         cv::adaptiveThreshold(src, dst, kMaskOn, cv::ADAPTIVE_THRESH_GAUSSIAN_C, cv::THRESH_BINARY,
                               blockSize, delta);
     } else {
@@ -35,4 +35,18 @@ void loopStateInit(LoopState& state, uint32_t frame_num) {
     state.baselineModel = nullptr;
     state.baselineBackground.release();
     state.frame_num = frame_num;
+}
+
+const std::vector<StateImage>& stateImages() {
+    using objectsplit::Images;
+    static const std::vector<StateImage> images = {
+        {"raw", &LoopState::frame, &Images::raw, true, false},
+        {"map", &LoopState::saliencyMap, &Images::map, true, false},
+        {"binary", &LoopState::saliencyBinary, &Images::binary, true, true},
+        {"flowMagnitude", &LoopState::flowMagnitude, &Images::flowMagnitude, true, false},
+        {"flowResult", &LoopState::flowProcessResult, &Images::flowResult, true, true},
+        {"framecnt", &LoopState::framecntResult, &Images::framecnt, false, true},
+        {"background", &LoopState::baselineBackground, &Images::background, false, false},
+    };
+    return images;
 }

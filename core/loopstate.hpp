@@ -3,12 +3,13 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/saliency.hpp>
 #include <opencv2/video/background_segm.hpp>
-#include <opencv2/videoio.hpp>
 
 #include "core/settings.hpp"
 #include "kernels/adaptivethreshold.hpp"
@@ -24,20 +25,25 @@ struct PassSinks {
     std::function<void(const std::string& line)> status;
 };
 
+// The library's own calls in place of the tool's kernels: the reference that
+// tests and benchmarks hold the tool's images to (both give the same images).
+struct LibraryReference {
+    cv::Ptr<cv::saliency::Saliency> detector;  // the map's; empty: the tool's own map
+    cv::Mat saliencyFloat;                     // CV_32F in [0, 1], the detector's map
+    cv::UMat flow;                             // CV_32FC2, the library's flow
+};
+
 // Everything that outlives one pass of the frame loop.
 struct LoopState {
     PassSettings settings;                // every number of the pass; set before loopStateInit
     const MethodEntry* method = nullptr;  // what each pass runs after the mask; nullptr: none
     std::string optflow_submethod;
     PassSinks sinks;
-    cv::VideoCapture cap;
     cv::Size displaySize{kDisplayWidth, kDisplayHeight};
-    // Empty in the tool, which computes the fine-grained map itself into
-    // saliencyBuffers; a detector set here gives the map instead (tests and
-    // benchmarks use the library's as the reference), through saliencyFloat.
-    cv::Ptr<cv::saliency::Saliency> saliencyAlgorithm;
-    FineGrainedBuffers saliencyBuffers;
-    cv::Mat saliencyFloat;  // CV_32F in [0, 1], from saliencyAlgorithm
+    // Empty in every program, which computes the map, the flow and the
+    // adaptive thresholds itself; set, the library's calls compute them.
+    std::unique_ptr<LibraryReference> reference;
+    FineGrainedBuffers saliencyBuffers;  // the tool's fine-grained map
 
     cv::Mat frameDecoded;    // the frame as read, before the resize
     cv::Mat frame;           // CV_8UC3, resized to displaySize each pass
@@ -47,17 +53,12 @@ struct LoopState {
     std::deque<cv::Mat> frame_log;  // settings.framecnt.length inverted masks, oldest first
     cv::Mat framecntResult;         // CV_8UC1, what "framecnt" showed in its latest pass
 
-    // False in the tool, which computes the flow (and the adaptive thresholds)
-    // itself; true runs the library's calls instead, the reference of tests
-    // and benchmarks. Both give the same images.
-    bool libraryReference = false;
     FarnebackBuffers flowBuffers;  // the tool's flow: working images and kept expansions
     // The tool's adaptive thresholds, one set per block size: the mask's and the flow's.
     AdaptiveThresholdBuffers maskThresholdBuffers;
     AdaptiveThresholdBuffers flowThresholdBuffers;
 
     cv::Mat flow;               // CV_32FC2, the flow of the latest optflow pass
-    cv::UMat flowUMat;          // CV_32FC2, the library's flow (libraryReference only)
     cv::UMat prevgray;          // CV_8UC1, saliency map of the previous optflow pass
     cv::Mat flowTemp;           // CV_64FC1 magnitudes of one pass; kept only to reuse its buffer
     cv::Mat flowMagnitude;      // CV_8UC1
@@ -77,7 +78,7 @@ struct LoopState {
 
 // The Gaussian adaptive threshold of src into dst (255 above the weighted mean
 // of the block x block neighbourhood minus delta, else 0), through the
-// library's call when state.libraryReference is set.
+// library's call when state.reference is set.
 void adaptiveThresholdApply(const LoopState& state, const cv::Mat& src, cv::Mat& dst, int blockSize,
                             double delta, AdaptiveThresholdBuffers& buffers);
 
@@ -87,5 +88,17 @@ void stateStatus(const LoopState& state, const std::string& line);
 
 // Sets displaySize from the settings, fills frame_log with all-zero images of
 // that size, drops a baseline's model and starts the frame counter. Leaves the
-// capture and the detector alone.
+// reference alone.
 void loopStateInit(LoopState& state, uint32_t frame_num);
+
+// An image of the pass the state keeps, by the name it is stored and handed out under.
+struct StateImage {
+    const char* name;  // the file stem: "raw", "map", "binary", ...
+    cv::Mat LoopState::*member;
+    cv::Mat objectsplit::Images::*field;  // where the library's pass hands it out
+    bool toolStores;                      // written by the interactive tool's store key
+    bool scored;                          // one a mask can be made of
+};
+
+// Every image of the state in the order the programs store and return them.
+const std::vector<StateImage>& stateImages();

@@ -19,7 +19,7 @@ struct RowsCopy {
 
 }  // namespace
 
-void imagesCopy(std::initializer_list<std::pair<const cv::Mat*, cv::Mat*>> images) {
+void imagesCopy(const std::vector<std::pair<const cv::Mat*, cv::Mat*>>& images) {
     std::vector<RowsCopy> copies;
     size_t bytes = 0;
     int tasks = 0;

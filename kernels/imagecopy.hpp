@@ -1,7 +1,7 @@
 #pragma once
 
-#include <initializer_list>
 #include <utility>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
@@ -9,4 +9,4 @@
 // (an empty first releases the second), all of them in one region of the
 // library's thread pool when they are large enough to be worth one. No
 // destination may be another pair's source.
-void imagesCopy(std::initializer_list<std::pair<const cv::Mat*, cv::Mat*>> images);
+void imagesCopy(const std::vector<std::pair<const cv::Mat*, cv::Mat*>>& images);

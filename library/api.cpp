@@ -221,7 +221,7 @@ struct Pass::State {
     LoopState loop;
     std::string method;
     std::string submethod;
-    const ScoredImage* scored = nullptr;
+    const StateImage* scored = nullptr;
     std::string maskName;
     // The buffers of prepare, one set for each thread in it at once; the idle ones.
     std::mutex aheadMutex;
@@ -255,7 +255,7 @@ namespace {
 
 // The pass converts a frame of another type into a buffer of its own, so the
 // caller's pixels are only read.
-void frameTake(LoopState& loop, const cv::Mat& frame) {
+void frameDecodedSet(LoopState& loop, const cv::Mat& frame) {
     if (frame.empty()) {
         invalid("frame: empty");
     }
@@ -267,7 +267,7 @@ void frameTake(LoopState& loop, const cv::Mat& frame) {
 cv::Mat Pass::processMask(const cv::Mat& frame) {
     LoopState& loop = stateOf(state_, "Pass").loop;
     const PoolUse pool;
-    frameTake(loop, frame);
+    frameDecodedSet(loop, frame);
     loop.backgroundWanted = false;
     frameStep(loop);
     return maskOf(frame.size());
@@ -276,7 +276,7 @@ cv::Mat Pass::processMask(const cv::Mat& frame) {
 Images Pass::process(const cv::Mat& frame) {
     LoopState& loop = stateOf(state_, "Pass").loop;
     const PoolUse pool;
-    frameTake(loop, frame);
+    frameDecodedSet(loop, frame);
     loop.backgroundWanted = true;
     frameStep(loop);
     return imagesOf(frame.size());
@@ -298,7 +298,7 @@ Prepared Pass::prepare(const cv::Mat& frame) const {
         aheadStart(*ahead, state.loop);
     }
     // A lane whose pass throws is dropped with the exception; the next call makes another.
-    frameTake(*ahead, frame);
+    frameDecodedSet(*ahead, frame);
     Prepared prepared;
     prepared.masked_ = frameStepAhead(*ahead);
     prepared.size_ = frame.size();
@@ -351,13 +351,11 @@ cv::Mat Pass::maskOf(cv::Size size) {
 Images Pass::imagesOf(cv::Size size) {
     LoopState& loop = state_->loop;
     Images images;
-    imagesCopy({{&loop.frame, &images.raw},
-                {&loop.saliencyMap, &images.map},
-                {&loop.saliencyBinary, &images.binary},
-                {&loop.flowMagnitude, &images.flowMagnitude},
-                {&loop.flowProcessResult, &images.flowResult},
-                {&loop.framecntResult, &images.framecnt},
-                {&loop.baselineBackground, &images.background}});
+    std::vector<std::pair<const cv::Mat*, cv::Mat*>> copies;
+    for (const StateImage& image : stateImages()) {
+        copies.emplace_back(&(loop.*image.member), &(images.*image.field));
+    }
+    imagesCopy(copies);
     images.mask = maskOf(size);
     // Otsu's threshold exists once the flow has been thresholded by it.
     images.thresh = state_->submethod == kOtsu && !loop.flowProcessResult.empty()
@@ -367,13 +365,11 @@ Images Pass::imagesOf(cv::Size size) {
 }
 
 std::vector<std::pair<std::string, cv::Mat>> namedImages(const Images& images) {
-    return {{"raw", images.raw},
-            {"map", images.map},
-            {"binary", images.binary},
-            {"flowMagnitude", images.flowMagnitude},
-            {"flowResult", images.flowResult},
-            {"framecnt", images.framecnt},
-            {"background", images.background}};
+    std::vector<std::pair<std::string, cv::Mat>> named;
+    for (const StateImage& image : stateImages()) {
+        named.emplace_back(image.name, images.*image.field);
+    }
+    return named;
 }
 
 const std::string& Pass::method() const {

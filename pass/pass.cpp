@@ -106,16 +106,17 @@ void frameWorkingMake(LoopState& state) {
 }
 
 bool saliencyCompute(LoopState& state) {
-    if (state.saliencyAlgorithm.empty()) {
+    LibraryReference* reference = state.reference.get();
+    if (reference == nullptr || reference->detector.empty()) {
         // The library detector's map scaled to 8 bits, computed without it.
         saliencyFineGrainedCompute(state.frame, state.saliencyMap, state.saliencyBuffers);
         return true;
     }
-    if (!state.saliencyAlgorithm->computeSaliency(state.frame, state.saliencyFloat)) {
+    if (!reference->detector->computeSaliency(state.frame, reference->saliencyFloat)) {
         return false;
     }
     // The detector gives k / 255; scaling back gives the 8-bit level k exactly.
-    state.saliencyFloat.convertTo(state.saliencyMap, CV_8U, 255);
+    reference->saliencyFloat.convertTo(state.saliencyMap, CV_8U, 255);
     return true;
 }
 
@@ -151,7 +152,6 @@ void aheadStart(LoopState& ahead, const LoopState& state) {
     ahead.method = state.method;
     ahead.optflow_submethod = state.optflow_submethod;
     ahead.displaySize = state.displaySize;
-    ahead.libraryReference = state.libraryReference;
 }
 
 void frameStep(LoopState& state) {

@@ -35,8 +35,8 @@ void frameColourEnsure(cv::Mat& frame);
 // resized to the working size, into state.frame.
 void frameWorkingMake(LoopState& state);
 
-// Fills saliencyMap from frame, with saliencyAlgorithm if one is set; true
-// when the map was computed.
+// Fills saliencyMap from frame, with the reference's detector if one is set;
+// true when the map was computed.
 bool saliencyCompute(LoopState& state);
 
 // The part of the frame step no other frame changes, on state.frameDecoded:
@@ -49,9 +49,9 @@ bool frameStepAhead(LoopState& state);
 void frameStepRest(LoopState& state, bool masked);
 
 // Readies ahead to run frameStepAhead as state would: the same settings,
-// method and working size, with buffers of its own (and the tool's own map,
-// which equals a detector's). Frames stepped ahead on it, with their images
-// moved into state, give state's passes.
+// method and working size, with buffers of its own (and the tool's own
+// kernels, which give a reference's images). Frames stepped ahead on it, with
+// their images moved into state, give state's passes.
 void aheadStart(LoopState& ahead, const LoopState& state);
 
 // The frame step on state.frameDecoded (as it was read: any depth and channel

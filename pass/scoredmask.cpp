@@ -9,12 +9,7 @@
 
 namespace {
 
-// Every pass makes the mask; the others are a method's own images.
-const ScoredImage kScoredImages[] = {
-    {"binary", &LoopState::saliencyBinary},
-    {"flowResult", &LoopState::flowProcessResult},
-    {"framecnt", &LoopState::framecntResult},
-};
+// Every pass makes the mask; the other scored images are a method's own.
 const char* const kEveryPass = "binary";
 
 bool makes(const MethodEntry& entry, const char* image) {
@@ -22,10 +17,10 @@ bool makes(const MethodEntry& entry, const char* image) {
                        [&](const char* name) { return std::strcmp(name, image) == 0; });
 }
 
-const ScoredImage* scoredFind(const std::string& name) {
-    for (const ScoredImage& scored : kScoredImages) {
-        if (name == scored.name) {
-            return &scored;
+const StateImage* scoredFind(const std::string& name) {
+    for (const StateImage& image : stateImages()) {
+        if (image.scored && name == image.name) {
+            return &image;
         }
     }
     return nullptr;
@@ -33,14 +28,14 @@ const ScoredImage* scoredFind(const std::string& name) {
 
 }  // namespace
 
-const ScoredImage& scoredImageDefault(const std::string& method) {
+const StateImage& scoredImageDefault(const std::string& method) {
     const MethodEntry* entry = methodFind(method);
     return *scoredFind(entry != nullptr ? entry->scored : kEveryPass);
 }
 
-const ScoredImage* scoredImageFind(const std::string& name, const std::string& method,
-                                   std::string& error) {
-    const ScoredImage* scored = scoredFind(name);
+const StateImage* scoredImageFind(const std::string& name, const std::string& method,
+                                  std::string& error) {
+    const StateImage* scored = scoredFind(name);
     if (scored == nullptr) {
         std::string names;
         for (const std::string& known : scoredImageNames()) {
@@ -65,15 +60,17 @@ const ScoredImage* scoredImageFind(const std::string& name, const std::string& m
 
 std::vector<std::string> scoredImageNames() {
     std::vector<std::string> names;
-    for (const ScoredImage& scored : kScoredImages) {
-        names.emplace_back(scored.name);
+    for (const StateImage& image : stateImages()) {
+        if (image.scored) {
+            names.emplace_back(image.name);
+        }
     }
     return names;
 }
 
-void scoredMaskMake(const LoopState& state, const ScoredImage& scored, cv::Size size,
+void scoredMaskMake(const LoopState& state, const StateImage& scored, cv::Size size,
                     cv::Mat& mask) {
-    const cv::Mat& image = state.*scored.image;
+    const cv::Mat& image = state.*scored.member;
     if (image.empty()) {
         mask = cv::Mat::zeros(size, CV_8UC1);
     } else {

@@ -37,7 +37,7 @@ void errorPrint(const std::string& line) {
 
 int main(int argc, char** argv) {
     ToolOptions options;
-    LoopState state;
+    ToolState tool;
     std::string error = toolOptionsTake(argc, argv, options);
     if (error.empty() && options.help) {
         std::fputs(kToolUsage, stdout);
@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
     }
     // Every setting is read and checked before any frame or window.
     if (error.empty()) {
-        error = toolSettingsRead(options, state.settings);
+        error = toolSettingsRead(options, tool.state.settings);
     }
     if (!error.empty()) {
         errorPrint(error);
@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
     g_videoName = settings.videoName;
     g_processMethod = settings.method;
     windowLayoutChoose(settings.method, settings.optflow_submethod, windowsFitRead(),
-                       cv::Size(state.settings.size.width, state.settings.size.height));
+                       cv::Size(tool.state.settings.size.width, tool.state.settings.size.height));
     try {
         objectsplit::threadsFromEnvironment();
     } catch (const std::invalid_argument& e) {
@@ -68,13 +68,13 @@ int main(int argc, char** argv) {
     // A write to a display connection that broke must fail, not kill the tool:
     // the window library then ends the run through exitDuringLoop.
     std::signal(SIGPIPE, SIG_IGN);
-    loopStart(state, settings.startFrame, settings.optflow_submethod);
+    loopStart(tool, settings.startFrame, settings.optflow_submethod);
     // The first pass sets up the windows and the library's thread pool; the
     // handler registered after it runs before their teardown, which must not
     // happen under a worker still computing the pass after the one on screen.
-    if (!loopPass(state, settings.holdFrame)) {
+    if (!loopPass(tool, settings.holdFrame)) {
         std::atexit(exitDuringLoop);
-        frameLoopRun(state, settings.holdFrame, true);
+        frameLoopRun(tool, settings.holdFrame, true);
     }
     g_loopEnded = true;
     return 0;

@@ -29,11 +29,8 @@ struct PassRecord {
     size_t count = 0;
     bool frameRead = false;
     std::exception_ptr failure;
-    cv::Mat frame;
-    cv::Mat saliencyMap;
-    cv::Mat saliencyBinary;
-    cv::Mat flowMagnitude;
-    cv::Mat flowProcessResult;
+    // The images of stateImages() the tool stores, at their indices there; the others empty.
+    std::vector<cv::Mat> images = std::vector<cv::Mat>(stateImages().size());
 };
 
 // The frames read ahead of the worker, in order, on a thread of their own:
@@ -83,7 +80,7 @@ void readerRun(FrameQueue& queue, cv::VideoCapture& cap) {
 
 // Swaps the oldest frame read into frame, keeping frame's buffer for a later
 // read; false when the run has ended before a frame came.
-bool frameTake(FrameQueue& queue, cv::Mat& frame, std::exception_ptr& failure) {
+bool queuedFrameTake(FrameQueue& queue, cv::Mat& frame, std::exception_ptr& failure) {
     std::unique_lock<std::mutex> lock(queue.mutex);
     queue.changed.wait(lock, [&] { return queue.stop || !queue.reads.empty(); });
     if (queue.stop) {
@@ -134,11 +131,14 @@ void passRecord(LoopState& state, std::exception_ptr readFailure, PassRecord& re
     }
     try {
         record.frameRead = frameReadStep(state);
-        imagesCopy({{&state.frame, &record.frame},
-                    {&state.saliencyMap, &record.saliencyMap},
-                    {&state.saliencyBinary, &record.saliencyBinary},
-                    {&state.flowMagnitude, &record.flowMagnitude},
-                    {&state.flowProcessResult, &record.flowProcessResult}});
+        const std::vector<StateImage>& images = stateImages();
+        std::vector<std::pair<const cv::Mat*, cv::Mat*>> copies;
+        for (size_t i = 0; i < images.size(); ++i) {
+            if (images[i].toolStores) {
+                copies.emplace_back(&(state.*images[i].member), &record.images[i]);
+            }
+        }
+        imagesCopy(copies);
     } catch (...) {
         record.failure = std::current_exception();
     }
@@ -170,7 +170,7 @@ void workerRun(Overlap& overlap, FrameQueue& queue, LoopState& state) {
         const int pass = overlap.done;
         lock.unlock();
         std::exception_ptr readFailure;
-        if (!frameTake(queue, state.frameDecoded, readFailure)) {
+        if (!queuedFrameTake(queue, state.frameDecoded, readFailure)) {
             break;  // the run ended while the frame was awaited
         }
         recording = &overlap.records[pass % 2];
@@ -184,11 +184,12 @@ void workerRun(Overlap& overlap, FrameQueue& queue, LoopState& state) {
 
 // The images of the pass on screen, for the common windows and the store.
 void shownImagesSet(LoopState& shown, const PassRecord& record) {
-    shown.frame = record.frame;
-    shown.saliencyMap = record.saliencyMap;
-    shown.saliencyBinary = record.saliencyBinary;
-    shown.flowMagnitude = record.flowMagnitude;
-    shown.flowProcessResult = record.flowProcessResult;
+    const std::vector<StateImage>& images = stateImages();
+    for (size_t i = 0; i < images.size(); ++i) {
+        if (images[i].toolStores) {
+            shown.*images[i].member = record.images[i];
+        }
+    }
 }
 
 // Replays what the pass showed and printed, then does what loopPass does
@@ -246,18 +247,19 @@ void workerStop(Overlap& overlap) {
     overlap.changed.notify_all();
 }
 
-void passesRunInTurn(LoopState& state, int holdFrame) {
-    while (!loopPass(state, holdFrame)) {
+void passesRunInTurn(ToolState& tool, int holdFrame) {
+    while (!loopPass(tool, holdFrame)) {
     }
 }
 
 }  // namespace
 
-void frameLoopRun(LoopState& state, int holdFrame, bool overlap) {
+void frameLoopRun(ToolState& tool, int holdFrame, bool overlap) {
     if (!overlap) {
-        passesRunInTurn(state, holdFrame);
+        passesRunInTurn(tool, holdFrame);
         return;
     }
+    LoopState& state = tool.state;
     Overlap shared;
     FrameQueue queue;
     std::thread worker;
@@ -266,13 +268,13 @@ void frameLoopRun(LoopState& state, int holdFrame, bool overlap) {
     // started either, the passes run in turn from the same frame.
     try {
         worker = std::thread(workerRun, std::ref(shared), std::ref(queue), std::ref(state));
-        reader = std::thread(readerRun, std::ref(queue), std::ref(state.cap));
+        reader = std::thread(readerRun, std::ref(queue), std::ref(tool.cap));
     } catch (const std::system_error&) {
         if (worker.joinable()) {
             workerStop(shared);
             worker.join();
         }
-        passesRunInTurn(state, holdFrame);
+        passesRunInTurn(tool, holdFrame);
         return;
     }
     std::exception_ptr failure;

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "core/loopstate.hpp"
+#include "saliency/runcontrol.hpp"
 
-// Runs the frame loop on state (opened by loopStart) until the video ends or
+// Runs the frame loop on tool (opened by loopStart) until the video ends or
 // the user quits. With overlap, a reader thread decodes the next frames ahead
 // (a few at most, none after the read that gives no frame) and one worker
 // thread computes the next pass on them while the main thread draws the
@@ -13,4 +13,4 @@
 // computed ahead but never shown leaves no trace. Without overlap, or when
 // the threads cannot be started, the passes run one after another through
 // loopPass.
-void frameLoopRun(LoopState& state, int holdFrame, bool overlap);
+void frameLoopRun(ToolState& tool, int holdFrame, bool overlap);

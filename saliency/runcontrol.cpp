@@ -116,12 +116,13 @@ RunSettings runSettingsRead(int argc, const char* const argv[]) {
     return settings;
 }
 
-void loopStart(LoopState& state, int startFrame, const std::string& optflow_submethod) {
-    state.cap.open(g_videoName);
-    if (!state.cap.isOpened()) {
+void loopStart(ToolState& tool, int startFrame, const std::string& optflow_submethod) {
+    tool.cap.open(g_videoName);
+    if (!tool.cap.isOpened()) {
         statusPrint("Failed to open video: " + g_videoName);
     }
-    state.cap.set(cv::CAP_PROP_POS_FRAMES, startFrame);
+    tool.cap.set(cv::CAP_PROP_POS_FRAMES, startFrame);
+    LoopState& state = tool.state;
     state.sinks.show = showImage;
     state.sinks.status = statusPrint;
     passStart(state, interactiveMethodFind(g_processMethod), optflow_submethod,
@@ -137,19 +138,19 @@ bool frameReadStep(LoopState& state) {
     return true;
 }
 
-bool frameNext(LoopState& state) {
+bool frameNext(ToolState& tool) {
     // Decoded and resized frames keep their own buffers, so no pass allocates.
-    state.cap.read(state.frameDecoded);
-    return frameReadStep(state);
+    tool.cap.read(tool.state.frameDecoded);
+    return frameReadStep(tool.state);
 }
 
-bool loopPass(LoopState& state, int holdFrame) {
-    if (!frameNext(state)) {
+bool loopPass(ToolState& tool, int holdFrame) {
+    if (!frameNext(tool)) {
         statusPrint("Frame empty");
         return true;
     }
-    commonWindowsShow(state);
-    return keyControl(state, holdFrame);
+    commonWindowsShow(tool.state);
+    return keyControl(tool.state, holdFrame);
 }
 
 void commonWindowsShow(const LoopState& state) {
@@ -205,20 +206,14 @@ std::string imagesDirectory() {
 bool imagesStore(const LoopState& state) {
     statusPrint("Storing images");
     const std::string dir = imagesDirectory();
-    const std::pair<const char*, const cv::Mat*> files[] = {
-        {"raw.png", &state.frame},
-        {"map.png", &state.saliencyMap},
-        {"binary.png", &state.saliencyBinary},
-        {"flowMagnitude.png", &state.flowMagnitude},
-        {"flowResult.png", &state.flowProcessResult},
-    };
     bool allStored = true;
-    for (const auto& [name, image] : files) {
-        if (image->empty()) {
+    for (const StateImage& stored : stateImages()) {
+        const cv::Mat& image = state.*stored.member;
+        if (!stored.toolStores || image.empty()) {
             continue;  // the flow images exist only after a flow was computed
         }
-        const std::string path = dir + name;
-        const std::string reason = pngStore(path, *image);
+        const std::string path = dir + stored.name + ".png";
+        const std::string reason = pngStore(path, image);
         if (!reason.empty()) {
             statusPrint("Failed to store image: " + path + " (" + reason + ")");
             allStored = false;

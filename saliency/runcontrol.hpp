@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include <opencv2/videoio.hpp>
+
 #include "core/loopstate.hpp"
 
 // Process-wide settings read once from the command line.
@@ -39,24 +41,30 @@ std::string toolSettingsRead(const ToolOptions& options, PassSettings& settings)
 // What --help prints.
 extern const char* const kToolUsage;
 
+// The interactive tool's state: the video it reads beside the state of its passes.
+struct ToolState {
+    cv::VideoCapture cap;
+    LoopState state;
+};
+
 // Opens g_videoName at startFrame and readies the run of the method
 // g_processMethod names (a keyword of the tool; any other text runs none):
 // its windows and lines go to showImage and statusPrint.
-void loopStart(LoopState& state, int startFrame, const std::string& optflow_submethod);
+void loopStart(ToolState& tool, int startFrame, const std::string& optflow_submethod);
 
 // The frame step on the frame the latest read gave (state.frameDecoded);
 // false when it gave none.
 bool frameReadStep(LoopState& state);
 
 // Reads the next frame, then frameReadStep: one pass without windows and keys.
-bool frameNext(LoopState& state);
+bool frameNext(ToolState& tool);
 
 // Shows "Original", "saliencyMap" and "saliencyBinary" from state, in that order.
 void commonWindowsShow(const LoopState& state);
 
 // One pass of the loop: frameNext, then windows and keys ("Frame empty" ends
 // the run). Returns true when the run is to end.
-bool loopPass(LoopState& state, int holdFrame);
+bool loopPass(ToolState& tool, int holdFrame);
 
 // Polls the keyboard, advances frame_num and pauses; true when the run is to end.
 bool keyControl(LoopState& state, int holdFrame);
@@ -68,5 +76,6 @@ bool windowsFitRead();
 // Directory the stored images go to, ending in '/'.
 std::string imagesDirectory();
 
-// Writes the five result images; returns true when every non-empty one was written.
+// Writes the five result images (those of stateImages() the tool stores);
+// returns true when every non-empty one was written.
 bool imagesStore(const LoopState& state);

@@ -55,11 +55,11 @@ void magnitudeOtsu(LoopState& state) {
 // Dense flow from the previous map to the current one into state.flow.
 void flowCompute(LoopState& state) {
     const FlowSettings& f = state.settings.flow;
-    if (state.libraryReference) {
-        cv::calcOpticalFlowFarneback(state.prevgray, state.saliencyMap, state.flowUMat, f.pyrScale,
-                                     f.levels, f.winSize, f.iterations, f.polyN, f.polySigma,
-                                     flowFlags(f));
-        state.flowUMat.copyTo(state.flow);
+    if (state.reference) {
+        cv::UMat& flow = state.reference->flow;
+        cv::calcOpticalFlowFarneback(state.prevgray, state.saliencyMap, flow, f.pyrScale, f.levels,
+                                     f.winSize, f.iterations, f.polyN, f.polySigma, flowFlags(f));
+        flow.copyTo(state.flow);
         return;
     }
     const cv::Mat prev = state.prevgray.getMat(cv::ACCESS_READ);

@@ -15,7 +15,6 @@
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
-#include <opencv2/saliency.hpp>
 
 #include <objectsplit/objectsplit.hpp>
 
@@ -83,17 +82,17 @@ int scoredIndex(const std::string& method) {
 // The interactive pass with the library's detector, flow and thresholds as the
 // reference, on every frame of the video: what the store would write after each.
 std::vector<StoredImages> referencePasses(const std::string& video, const MethodSetting& setting) {
-    LoopState state;
-    state.saliencyAlgorithm = cv::saliency::StaticSaliencyFineGrained::create();
-    state.libraryReference = true;
-    state.cap.open(video + "/input/in%06d.jpg", cv::CAP_IMAGES);
+    ToolState tool;
+    LoopState& state = tool.state;
+    state.reference = libraryReference();
+    tool.cap.open(video + "/input/in%06d.jpg", cv::CAP_IMAGES);
     passReady(state, setting.method, setting.submethod, 1);
     ShownWindows shown;
     KeyScript keys({});
     std::vector<StoredImages> passes;
     testing::internal::CaptureStdout();
     for (int n = 1; n <= kFrames; ++n) {
-        EXPECT_FALSE(loopPass(state, kNoHold));
+        EXPECT_FALSE(loopPass(tool, kNoHold));
         passes.push_back({state.frame.clone(), state.saliencyMap.clone(),
                           state.saliencyBinary.clone(), state.flowMagnitude.clone(),
                           state.flowProcessResult.clone(), state.framecntResult.clone()});
@@ -232,17 +231,17 @@ TEST(Batch, VideoFilesAndPatternsNumberTheirFramesFromOne) {
         EXPECT_EQ(run.out, "") << "nothing is scored";
 
         // The interactive pass on the same input, opened the same way.
-        LoopState state;
-        state.saliencyAlgorithm = cv::saliency::StaticSaliencyFineGrained::create();
-        state.libraryReference = true;
-        state.cap.open(input);
+        ToolState tool;
+        LoopState& state = tool.state;
+        state.reference = libraryReference();
+        tool.cap.open(input);
         passReady(state, "motionseg", "", 1);
         ShownWindows shown;
         KeyScript keys({});
         std::set<std::string> expectedEntries{"settings.yml"};
         testing::internal::CaptureStdout();
         for (int n = 1; n <= kClipFrames; ++n) {
-            ASSERT_FALSE(loopPass(state, kNoHold));
+            ASSERT_FALSE(loopPass(tool, kNoHold));
             cv::Mat expected;
             cv::resize(state.saliencyBinary, expected, size, 0, 0, cv::INTER_NEAREST_EXACT);
             EXPECT_TRUE(imagesEqual(

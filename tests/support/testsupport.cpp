@@ -27,6 +27,12 @@ const bool kLibraryMessagesQuiet = (objectsplit::libraryMessagesQuiet(), true);
 const bool kDevicesOff = (cv::ocl::setUseOpenCL(false), true);
 }  // namespace
 
+std::unique_ptr<LibraryReference> libraryReference() {
+    auto reference = std::make_unique<LibraryReference>();
+    reference->detector = cv::saliency::StaticSaliencyFineGrained::create();
+    return reference;
+}
+
 void sinksToTool(LoopState& state) {
     state.sinks.show = showImage;
     state.sinks.status = statusPrint;
@@ -96,7 +102,7 @@ cv::Mat displayFrame(const cv::Mat& decoded) {
 
 void frontEndReference(const cv::Mat& frame, cv::Mat& saliencyMap, cv::Mat& saliencyBinary) {
     LoopState state;
-    state.saliencyAlgorithm = cv::saliency::StaticSaliencyFineGrained::create();
+    state.reference = libraryReference();
     state.frame = frame;
     if (!saliencyCompute(state)) {
         ADD_FAILURE() << "the library detector failed";

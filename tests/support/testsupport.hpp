@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,6 +32,9 @@ struct KeyScript {
 };
 
 struct LoopState;
+struct LibraryReference;
+// The library's detector, flow and adaptive thresholds, as a pass's reference.
+std::unique_ptr<LibraryReference> libraryReference();
 // Sends the pass's windows and lines to showImage and statusPrint.
 void sinksToTool(LoopState& state);
 // loopStateInit at the working size size, the method's windows and lines to

@@ -205,12 +205,12 @@ TEST(ExactFlow, MethodPassesMatchTheLibraryPath) {
     for (const char* submethod : {"otsu", "4"}) {
         SCOPED_TRACE(submethod);
         ShownWindows windows;
-        LoopState own, reference;
-        reference.libraryReference = true;
+        LoopState own, library;
+        library.reference = libraryReference();
         for (int pass = 0; pass < 5; pass++) {
             SCOPED_TRACE("pass " + std::to_string(pass));
             const cv::Mat map = sceneMap(kDisplaySize, pass);
-            for (LoopState* state : {&own, &reference}) {
+            for (LoopState* state : {&own, &library}) {
                 map.copyTo(state->saliencyMap);
                 state->frame = cv::Mat::zeros(kDisplaySize, CV_8UC3);
                 cv::adaptiveThreshold(map, state->saliencyBinary, 255,
@@ -219,10 +219,10 @@ TEST(ExactFlow, MethodPassesMatchTheLibraryPath) {
                 optflowProcess(*state, submethod);
                 testing::internal::GetCapturedStdout();
             }
-            EXPECT_EQ(firstDifference(reference.flow, own.flow), "");
-            EXPECT_TRUE(imagesEqual(reference.saliencyBinary, own.saliencyBinary));
-            EXPECT_TRUE(imagesEqual(reference.flowMagnitude, own.flowMagnitude));
-            EXPECT_TRUE(imagesEqual(reference.flowProcessResult, own.flowProcessResult));
+            EXPECT_EQ(firstDifference(library.flow, own.flow), "");
+            EXPECT_TRUE(imagesEqual(library.saliencyBinary, own.saliencyBinary));
+            EXPECT_TRUE(imagesEqual(library.flowMagnitude, own.flowMagnitude));
+            EXPECT_TRUE(imagesEqual(library.flowProcessResult, own.flowProcessResult));
         }
         EXPECT_FALSE(own.flowMagnitude.empty());
     }

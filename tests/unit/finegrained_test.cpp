@@ -191,12 +191,12 @@ TEST(FineGrained, LevelsAboveTheMaximumWrapAround) {
 
 TEST(FineGrained, FrameLoopComputesTheLibraryMapWithoutTheDetector) {
     LoopState state;
-    ASSERT_TRUE(state.saliencyAlgorithm.empty());
+    ASSERT_EQ(state.reference, nullptr);
     for (int index : {0, 7}) {
         state.frame = sampleFrame(kDisplaySize, index);
         ASSERT_TRUE(saliencyCompute(state));
         EXPECT_EQ(firstDifference(libraryMap(state.frame), state.saliencyMap), "") << index;
-        EXPECT_TRUE(state.saliencyFloat.empty());
+        EXPECT_EQ(state.reference, nullptr);
     }
 }
 

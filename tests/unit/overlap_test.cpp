@@ -72,10 +72,10 @@ RunTrace traceRun(const std::string& clip, const MethodSetting& setting, const S
     });
     g_videoName = clip;
     g_processMethod = setting.method;
-    LoopState state;
-    loopStart(state, scenario.startFrame, setting.submethod);
-    loopStateSized(state, kWorkingSize, static_cast<uint32_t>(scenario.startFrame));
-    frameLoopRun(state, scenario.holdFrame, overlap);
+    ToolState tool;
+    loopStart(tool, scenario.startFrame, setting.submethod);
+    loopStateSized(tool.state, kWorkingSize, static_cast<uint32_t>(scenario.startFrame));
+    frameLoopRun(tool, scenario.holdFrame, overlap);
     showSinkSet(nullptr);
     statusSinkSet(nullptr);
     keySourceSet(nullptr);

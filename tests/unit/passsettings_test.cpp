@@ -7,7 +7,6 @@
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
-#include <opencv2/saliency.hpp>
 
 #include "command.hpp"
 #include "core/settings.hpp"
@@ -99,22 +98,22 @@ TEST(PassSettings, EveryPassEqualsTheLibraryWithTheSameSettings) {
             const std::string& method = setting.method;
             const std::string& submethod = setting.submethod;
             SCOPED_TRACE(std::string(row.name) + ", " + method + " " + submethod);
-            LoopState own;
-            LoopState reference;
-            reference.saliencyAlgorithm = cv::saliency::StaticSaliencyFineGrained::create();
-            reference.libraryReference = true;
-            for (LoopState* state : {&own, &reference}) {
-                state->settings = settings;
-                ASSERT_TRUE(state->cap.open(clip));
-                passReady(*state, method, submethod, 1);
+            ToolState own;
+            ToolState library;
+            library.state.reference = libraryReference();
+            for (ToolState* tool : {&own, &library}) {
+                tool->state.settings = settings;
+                ASSERT_TRUE(tool->cap.open(clip));
+                passReady(tool->state, method, submethod, 1);
             }
             ShownWindows shown;
             testing::internal::CaptureStdout();
             for (int pass = 1; pass <= kPasses; ++pass) {
                 SCOPED_TRACE("pass " + std::to_string(pass));
                 ASSERT_TRUE(frameNext(own));
-                ASSERT_TRUE(frameNext(reference));
-                EXPECT_EQ(own.frame.size(), cv::Size(settings.size.width, settings.size.height));
+                ASSERT_TRUE(frameNext(library));
+                EXPECT_EQ(own.state.frame.size(),
+                          cv::Size(settings.size.width, settings.size.height));
                 const std::pair<const char*, cv::Mat LoopState::*> images[] = {
                     {"saliencyMap", &LoopState::saliencyMap},
                     {"saliencyBinary", &LoopState::saliencyBinary},
@@ -124,11 +123,11 @@ TEST(PassSettings, EveryPassEqualsTheLibraryWithTheSameSettings) {
                     {"framecntResult", &LoopState::framecntResult},
                 };
                 for (const auto& [name, image] : images) {
-                    EXPECT_EQ(firstDifference(reference.*image, own.*image), "") << name;
+                    EXPECT_EQ(firstDifference(library.state.*image, own.state.*image), "") << name;
                 }
             }
             testing::internal::GetCapturedStdout();
-            EXPECT_EQ(own.frame_log.size(), static_cast<size_t>(settings.framecnt.length));
+            EXPECT_EQ(own.state.frame_log.size(), static_cast<size_t>(settings.framecnt.length));
         }
     }
 }

@@ -155,15 +155,15 @@ TEST(FramePass, FloatStillIsShownAsColourAtTheWorkingSize) {
 
     g_videoName = path;
     g_processMethod = "framecnt";
-    LoopState state;
+    ToolState tool;
     ShownWindows shown;
     KeyScript keys({});
     std::string error;
     testing::internal::CaptureStdout();
     try {
-        loopStart(state, 0, "");
-        EXPECT_FALSE(loopPass(state, 0));
-        EXPECT_TRUE(loopPass(state, 0));
+        loopStart(tool, 0, "");
+        EXPECT_FALSE(loopPass(tool, 0));
+        EXPECT_TRUE(loopPass(tool, 0));
     } catch (const cv::Exception& e) {
         error = e.what();
     }
