@@ -148,6 +148,9 @@ TEST(PassSettings, FileWrittenAndReadBack) {
                                 {"cnt.useHistory", "false"},
                                 {"gsoc.noiseRemovalThresholdFacBG", "0.4999"},
                                 {"lsbp.Tlower", "1e-3"}}));
+    // A zero's sign is written, so equal settings are those with equal files.
+    cases.push_back(settingsOf({{"mask.delta", "-0.0"}}));
+    EXPECT_FALSE(cases.back() == settingsOf({{"mask.delta", "0"}}));
     for (const PassSettings& settings : cases) {
         const std::string path = dir.file("settings.yml");
         std::ofstream(path) << settingsFileText(settings,
