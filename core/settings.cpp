@@ -315,7 +315,7 @@ bool valueRead(const Field& field, const std::string& text, SettingValue& value)
 }
 
 // The field set to value, or false when the key may not hold it (another
-// type, or out of its range).
+// type, not a finite number, or out of its range).
 bool valueStore(const SettingKey& k, const Field& field, const SettingValue& value) {
     if (field.index() != value.index()) {
         return false;
@@ -335,7 +335,7 @@ bool valueStore(const SettingKey& k, const Field& field, const SettingValue& val
     }
     const double real = std::get<double>(value);
     // The models take their reals as float: the value must hold there too.
-    if (realOut(k, real) || realOut(k, asFloat(real))) {
+    if (!std::isfinite(real) || realOut(k, real) || realOut(k, asFloat(real))) {
         return false;
     }
     *std::get<double*>(field) = real;

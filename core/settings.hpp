@@ -125,8 +125,7 @@ inline bool operator!=(const PassSettings& a, const PassSettings& b) {
 int flowFlags(const FlowSettings& flow);
 
 // One key of the settings, as the settings file, --set, the error lines and
-// the manual page name it.
-// settingsDescribe gives each with its value as text and typed.
+// the manual page name it, with its value as text and typed.
 using SettingInfo = objectsplit::Setting;
 using SettingValue = objectsplit::SettingValue;
 std::vector<SettingInfo> settingsDescribe(const PassSettings& settings);

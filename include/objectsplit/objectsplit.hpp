@@ -43,8 +43,9 @@ using SettingValue = std::variant<int, double, bool>;
 
 // One setting: its key ("mask.blockSize"), its type ("integer", "real" or
 // "boolean"), its value as a settings file writes it, what it may be, and the
-// same value typed. The calls below set value and typed together, each text
-// read once; a pass and the calls that take Settings read typed alone.
+// value itself. The calls below read a text once and set value and typed
+// together; a Pass and every call that takes Settings read typed alone,
+// checked as its text would be.
 struct Setting {
     std::string key;
     std::string type;

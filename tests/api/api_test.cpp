@@ -285,12 +285,13 @@ TEST(Api, TypedValuesAreCheckedAsTheirTexts) {
         os::SettingValue typed;
         const char* text;
     } cases[] = {
-        {"mask.blockSize", 4, "4"},          // even
-        {"mask.blockSize", 51.0, "51.0"},    // a real for an integer
-        {"flow.pyrScale", 1.0, "1.0"},       // an excluded end
-        {"flow.gaussianWindow", 2, "2"},     // an integer for a boolean
-        {"mog2.detectShadows", 0.0, "0.0"},  // a real for a boolean
-        {"mask.size", 3, "3"},               // no such key
+        {"mask.blockSize", 4, "4"},           // even
+        {"mask.blockSize", 51.0, "51.0"},     // a real for an integer
+        {"flow.pyrScale", 1.0, "1.0"},        // an excluded end
+        {"mask.delta", std::nan(""), "nan"},  // no number
+        {"flow.gaussianWindow", 2, "2"},      // an integer for a boolean
+        {"mog2.detectShadows", 0.0, "0.0"},   // a real for a boolean
+        {"mask.size", 3, "3"},                // no such key
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key + std::string("=") + c.text);
