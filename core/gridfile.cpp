@@ -83,23 +83,13 @@ std::string gridAxesRead(const cv::FileStorage& file, const std::string& name,
 std::string gridTextRead(const std::string& text, const std::string& name,
                          std::vector<GridAxis>& axes) {
     std::vector<GridAxis> read;
-    try {
-        cv::FileStorage file;
-        if (const std::string reason = settingsStorageParse(text, file); !reason.empty()) {
-            return "cannot read grid " + name + ": " + reason;
-        }
-        if (file.isOpened()) {
-            if (const std::string error = gridAxesRead(file, name, read); !error.empty()) {
-                return error;
-            }
-        }
-    } catch (const cv::Exception& e) {
-        return "cannot read grid " + name + ": not YAML the library reads (" + e.err + ")";
-    } catch (const std::exception& e) {
-        return "cannot read grid " + name + ": not YAML the library reads (" + e.what() + ")";
+    const std::string error = settingsStorageRead(
+        text, "grid " + name,
+        [&](const cv::FileStorage& file) { return gridAxesRead(file, name, read); });
+    if (error.empty()) {
+        axes = std::move(read);
     }
-    axes = std::move(read);
-    return "";
+    return error;
 }
 
 std::vector<GridAxis> objectsplit::gridRead(const std::string& path) {

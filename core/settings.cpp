@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <set>
 #include <stdexcept>
 #include <variant>
@@ -242,14 +244,35 @@ bool realParse(const std::string& text, double& value) {
     return error == std::errc() && end == text.data() + text.size() && std::isfinite(value);
 }
 
-std::string valueText(const Field& field) {
+// The value a field holds.
+SettingValue fieldValue(const Field& field) {
     if (const int* const* i = std::get_if<int*>(&field)) {
-        return std::to_string(**i);
+        return **i;
     }
     if (const double* const* d = std::get_if<double*>(&field)) {
-        return numberText(**d);
+        return **d;
     }
-    return *std::get<bool*>(field) ? "true" : "false";
+    return *std::get<bool*>(field);
+}
+
+std::string valueText(const SettingValue& value) {
+    if (const int* i = std::get_if<int>(&value)) {
+        return std::to_string(*i);
+    }
+    if (const double* d = std::get_if<double>(&value)) {
+        return numberText(*d);
+    }
+    return std::get<bool>(value) ? "true" : "false";
+}
+
+// Two values as their texts compare: a real's sign counts at zero too.
+bool valueSame(const SettingValue& a, const SettingValue& b) {
+    const double* x = std::get_if<double>(&a);
+    const double* y = std::get_if<double>(&b);
+    if (x != nullptr && y != nullptr) {
+        return *x == *y && std::signbit(*x) == std::signbit(*y);
+    }
+    return a == b;
 }
 
 double asFloat(double value) {
@@ -264,40 +287,68 @@ bool realOut(const SettingKey& k, double v) {
     return minOut || maxOut;
 }
 
-// The key set to text, or false when text is not a value it may hold.
-bool valueApply(const SettingKey& k, const Field& field, const std::string& text) {
-    if (bool* const* b = std::get_if<bool*>(&field)) {
-        if (text == "true" || text == "1") {
-            **b = true;
-        } else if (text == "false" || text == "0") {
-            **b = false;
-        } else {
+// Text as a value of the field's type, or false when it reads as none. An
+// integer beyond an int is beyond every key's range too.
+bool valueRead(const Field& field, const std::string& text, SettingValue& value) {
+    if (std::holds_alternative<bool*>(field)) {
+        if (text == "true" || text == "1" || text == "false" || text == "0") {
+            value = text == "true" || text == "1";
+            return true;
+        }
+        return false;
+    }
+    if (std::holds_alternative<int*>(field)) {
+        long long whole = 0;
+        if (!wholeParse(text, whole) || whole < std::numeric_limits<int>::min() ||
+            whole > std::numeric_limits<int>::max()) {
             return false;
         }
+        value = static_cast<int>(whole);
+        return true;
+    }
+    double real = 0;
+    if (!realParse(text, real)) {
+        return false;
+    }
+    value = real;
+    return true;
+}
+
+// The field set to value, or false when the key may not hold it (another
+// type, not a finite number, or out of its range).
+bool valueStore(const SettingKey& k, const Field& field, const SettingValue& value) {
+    if (field.index() != value.index()) {
+        return false;
+    }
+    if (bool* const* b = std::get_if<bool*>(&field)) {
+        **b = std::get<bool>(value);
         return true;
     }
     if (int* const* i = std::get_if<int*>(&field)) {
-        long long value = 0;
-        if (!wholeParse(text, value)) {
+        const int whole = std::get<int>(value);
+        const bool zero = k.zeroAllowed && whole == 0;
+        if (!zero && (whole < k.min || whole > k.max || (k.odd && whole % 2 == 0))) {
             return false;
         }
-        const bool zero = k.zeroAllowed && value == 0;
-        if (!zero && (value < k.min || value > k.max || (k.odd && value % 2 == 0))) {
-            return false;
-        }
-        **i = static_cast<int>(value);
+        **i = whole;
         return true;
     }
-    double value = 0;
-    if (!realParse(text, value)) {
-        return false;
-    }
+    const double real = std::get<double>(value);
     // The models take their reals as float: the value must hold there too.
-    if (realOut(k, value) || realOut(k, asFloat(value))) {
+    if (!std::isfinite(real) || realOut(k, real) || realOut(k, asFloat(real))) {
         return false;
     }
-    *std::get<double*>(field) = value;
+    *std::get<double*>(field) = real;
     return true;
+}
+
+std::string unknownKeyText(const std::string& key, const std::string& value) {
+    return "unknown setting " + key + "=" + value + " (--print-settings lists them all)";
+}
+
+std::string badValueText(const SettingKey& k, const Field& field, const std::string& value) {
+    return "bad setting " + std::string(k.key) + "=" + value + ": allowed is " +
+           allowedText(k, field);
 }
 
 const char* const kRunSection = "run";
@@ -356,7 +407,7 @@ std::string quotedValue(const std::string& text) {
 
 // A settings file's text before the library parses it: no deeper than
 // kSettingsMaxDepth, every plain scalar quoted, so each value reaches
-// settingSet as the text the user wrote ("0640", "4294967616"), and none of
+// settingTextSet as the text the user wrote ("0640", "4294967616"), and none of
 // the YAML a settings file does not need, on which the library's reader
 // crashes or never returns: anchors, aliases, tags, block scalars, merge and
 // empty keys, directives but the first line's %YAML, document markers but one
@@ -811,7 +862,7 @@ bool operator==(const PassSettings& a, const PassSettings& b) {
     PassSettings left = a;
     PassSettings right = b;
     for (const SettingKey& k : kKeys) {
-        if (valueText(k.field(left)) != valueText(k.field(right))) {
+        if (!valueSame(fieldValue(k.field(left)), fieldValue(k.field(right)))) {
             return false;
         }
     }
@@ -830,7 +881,8 @@ std::vector<SettingInfo> settingsDescribe(const PassSettings& settings) {
         const std::string type = std::holds_alternative<int*>(field)      ? "integer"
                                  : std::holds_alternative<double*>(field) ? "real"
                                                                           : "boolean";
-        infos.push_back({k.key, type, valueText(field), allowedText(k, field)});
+        const SettingValue value = fieldValue(field);
+        infos.push_back({k.key, type, valueText(value), allowedText(k, field), value});
     }
     return infos;
 }
@@ -838,29 +890,41 @@ std::vector<SettingInfo> settingsDescribe(const PassSettings& settings) {
 std::string settingValueText(const PassSettings& settings, const std::string& key) {
     const SettingKey* k = keyFind(key);
     PassSettings copy = settings;
-    return k == nullptr ? "" : valueText(k->field(copy));
+    return k == nullptr ? "" : valueText(fieldValue(k->field(copy)));
 }
 
-std::string settingSet(PassSettings& settings, const std::string& key, const std::string& value) {
+std::string settingTextSet(PassSettings& settings, const std::string& key,
+                           const std::string& value) {
     const SettingKey* k = keyFind(key);
     if (k == nullptr) {
-        return "unknown setting " + key + "=" + value + " (--print-settings lists them all)";
+        return unknownKeyText(key, value);
     }
     const Field field = k->field(settings);
-    if (!valueApply(*k, field, value)) {
-        std::string error =
-            "bad setting " + key + "=" + value + ": allowed is " + allowedText(*k, field);
-        double real = 0;
-        if (std::holds_alternative<double*>(field) && realParse(value, real) &&
-            !realOut(*k, real)) {
-            error += " (the models take it as a float: " + numberText(asFloat(real)) + ")";
-        }
-        return error;
+    SettingValue read;
+    const bool readable = valueRead(field, value, read);
+    if (readable && valueStore(*k, field, read)) {
+        return "";
     }
-    return "";
+    std::string error = badValueText(*k, field, value);
+    if (const double* real = std::get_if<double>(&read); readable && real != nullptr) {
+        if (!realOut(*k, *real)) {
+            error += " (the models take it as a float: " + numberText(asFloat(*real)) + ")";
+        }
+    }
+    return error;
 }
 
-std::string settingsCheck(const PassSettings& settings) {
+std::string settingValueSet(PassSettings& settings, const std::string& key,
+                            const SettingValue& value) {
+    const SettingKey* k = keyFind(key);
+    if (k == nullptr) {
+        return unknownKeyText(key, valueText(value));
+    }
+    const Field field = k->field(settings);
+    return valueStore(*k, field, value) ? "" : badValueText(*k, field, valueText(value));
+}
+
+std::string settingsJointCheck(const PassSettings& settings) {
     if (settings.otsu.blurSize == 0 && settings.otsu.blurSigma <= 0) {
         return "bad setting otsu.blurSize=0: allowed only with otsu.blurSigma above 0, not " +
                numberText(settings.otsu.blurSigma);
@@ -901,10 +965,9 @@ std::string settingNodeSet(PassSettings& settings, const std::string& key,
                            const cv::FileNode& node) {
     const SettingKey* k = keyFind(key);
     if (k != nullptr && node.isReal() && std::holds_alternative<int*>(k->field(settings))) {
-        return "bad setting " + key + "=" + nodeText(node) + ": allowed is " +
-               allowedText(*k, k->field(settings));
+        return badValueText(*k, k->field(settings), nodeText(node));
     }
-    return settingSet(settings, key, nodeText(node));
+    return settingTextSet(settings, key, nodeText(node));
 }
 
 std::string settingsStorageParse(std::string text, cv::FileStorage& file) {
@@ -987,27 +1050,31 @@ std::string settingsSectionsRead(PassSettings& settings, const cv::FileStorage& 
 
 }  // namespace
 
-std::string settingsTextRead(PassSettings& settings, const std::string& text,
-                             const std::string& name) {
-    PassSettings read = settings;
+std::string settingsStorageRead(const std::string& text, const std::string& what,
+                                const std::function<std::string(const cv::FileStorage&)>& read) {
     try {
         cv::FileStorage file;
         if (const std::string reason = settingsStorageParse(text, file); !reason.empty()) {
-            return "cannot read settings " + name + ": " + reason;
+            return "cannot read " + what + ": " + reason;
         }
-        if (!file.isOpened()) {
-            return "";
-        }
-        if (const std::string error = settingsSectionsRead(read, file, name); !error.empty()) {
-            return error;
-        }
+        return file.isOpened() ? read(file) : "";
     } catch (const cv::Exception& e) {
-        return "cannot read settings " + name + ": not YAML the library reads (" + e.err + ")";
+        return "cannot read " + what + ": not YAML the library reads (" + e.err + ")";
     } catch (const std::exception& e) {
-        return "cannot read settings " + name + ": not YAML the library reads (" + e.what() + ")";
+        return "cannot read " + what + ": not YAML the library reads (" + e.what() + ")";
     }
-    settings = read;
-    return "";
+}
+
+std::string settingsTextRead(PassSettings& settings, const std::string& text,
+                             const std::string& name) {
+    PassSettings read = settings;
+    const std::string error = settingsStorageRead(
+        text, "settings " + name,
+        [&](const cv::FileStorage& file) { return settingsSectionsRead(read, file, name); });
+    if (error.empty()) {
+        settings = read;
+    }
+    return error;
 }
 
 std::string settingsFileRead(PassSettings& settings, const std::string& path) {
@@ -1018,7 +1085,7 @@ std::string settingsFileRead(PassSettings& settings, const std::string& path) {
     return settingsTextRead(settings, text, path);
 }
 
-std::string settingsFromOptions(const std::vector<std::string>& files,
+std::string settingsOptionsRead(const std::vector<std::string>& files,
                                 const std::vector<std::string>& sets, PassSettings& settings) {
     settings = PassSettings{};
     if (files.size() > 1) {
@@ -1035,16 +1102,16 @@ std::string settingsFromOptions(const std::vector<std::string>& files,
             return "--set " + assignment + ": not KEY=VALUE";
         }
         if (std::string error =
-                settingSet(settings, assignment.substr(0, eq), assignment.substr(eq + 1));
+                settingTextSet(settings, assignment.substr(0, eq), assignment.substr(eq + 1));
             !error.empty()) {
             return error;
         }
     }
-    return settingsCheck(settings);
+    return settingsJointCheck(settings);
 }
 
-std::string settingsText(const PassSettings& settings,
-                         const std::vector<std::pair<std::string, std::string>>& run) {
+std::string settingsFileText(const PassSettings& settings,
+                             const std::vector<std::pair<std::string, std::string>>& run) {
     std::string text = "%YAML:1.0\n---\n";
     std::string section;
     for (const SettingInfo& info : settingsDescribe(settings)) {

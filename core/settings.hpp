@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -124,18 +125,25 @@ inline bool operator!=(const PassSettings& a, const PassSettings& b) {
 int flowFlags(const FlowSettings& flow);
 
 // One key of the settings, as the settings file, --set, the error lines and
-// the manual page name it.
+// the manual page name it, with its value as text and typed.
 using SettingInfo = objectsplit::Setting;
+using SettingValue = objectsplit::SettingValue;
 std::vector<SettingInfo> settingsDescribe(const PassSettings& settings);
 // The value of one key as settingsDescribe writes it; empty for an unknown key.
 std::string settingValueText(const PassSettings& settings, const std::string& key);
 
-// Sets key to the text value; empty on success, else the one line that names
-// the key, the value and what is allowed.
-std::string settingSet(PassSettings& settings, const std::string& key, const std::string& value);
+// Sets key to the text value, read as --set and a settings file give it;
+// empty on success, else the one line that names the key, the value and what
+// is allowed.
+std::string settingTextSet(PassSettings& settings, const std::string& key,
+                           const std::string& value);
+// Sets key to a value already typed (one settingsDescribe gave, say), checked
+// as settingTextSet checks it: the key's type and range.
+std::string settingValueSet(PassSettings& settings, const std::string& key,
+                            const SettingValue& value);
 
 // What no single key can check alone; empty when the settings hold together.
-std::string settingsCheck(const PassSettings& settings);
+std::string settingsJointCheck(const PassSettings& settings);
 
 // A settings or grid file is a regular file of at most kSettingsMaxBytes, its
 // maps and lists nested at most kSettingsMaxDepth deep; both are checked on
@@ -162,9 +170,9 @@ std::string gridTextRead(const std::string& text, const std::string& name,
 
 // The settings the programs' options ask for, over the defaults: the file of
 // --settings (files holds what was given; more than one is refused), then
-// each --set KEY=VALUE in order, then settingsCheck. Empty on success, else
-// the one line naming the option, file or setting.
-std::string settingsFromOptions(const std::vector<std::string>& files,
+// each --set KEY=VALUE in order, then settingsJointCheck. Empty on success,
+// else the one line naming the option, file or setting.
+std::string settingsOptionsRead(const std::vector<std::string>& files,
                                 const std::vector<std::string>& sets, PassSettings& settings);
 
 // The bytes of a settings or grid file at path, read by the rules above;
@@ -175,6 +183,13 @@ std::string settingsFileBytes(const std::string& path, std::string& text);
 // mark and the YAML directive may be left out); file stays closed for text
 // without content. Empty on success, else the reason, without the file's name.
 std::string settingsStorageParse(std::string text, cv::FileStorage& file);
+
+// Parses text as settingsStorageParse does and hands the file to read unless
+// it has no content, the library's exceptions caught: empty on success, else
+// "cannot read WHAT: " and the reason (what: "settings f.yml"), or the line
+// read returns.
+std::string settingsStorageRead(const std::string& text, const std::string& what,
+                                const std::function<std::string(const cv::FileStorage&)>& read);
 
 // Empty when a top-level node of a settings file is a section (a map), else
 // the reason, naming it.
@@ -188,5 +203,5 @@ std::string settingNodeSet(PassSettings& settings, const std::string& key,
 
 // The complete settings as a file settingsFileRead reads back to the same values,
 // with the "run" section's lines (name, value) after them.
-std::string settingsText(const PassSettings& settings,
-                         const std::vector<std::pair<std::string, std::string>>& run = {});
+std::string settingsFileText(const PassSettings& settings,
+                             const std::vector<std::pair<std::string, std::string>>& run = {});

@@ -16,9 +16,9 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "core/settings.hpp"
 #include "dataset/cdnetscore.hpp"
 #include "dataset/frames.hpp"
-#include "core/settings.hpp"
 #include "kernels/imagecopy.hpp"
 #include "library/movedfrom.hpp"
 #include "pass/pass.hpp"
@@ -108,11 +108,22 @@ struct PoolUse {
     PoolUse& operator=(const PoolUse&) = delete;
 };
 
-// The typed settings of a list, every value checked as settingSet checks it.
+// The typed settings of a list, over the defaults: each typed value taken as
+// it is, checked for its key's type and range, no text read again.
 PassSettings passSettingsOf(const Settings& settings) {
     PassSettings pass;
     for (const Setting& setting : settings.list) {
-        checked(::settingSet(pass, setting.key, setting.value));
+        checked(settingValueSet(pass, setting.key, setting.typed));
+    }
+    // A value text changed by hand would be ignored: refuse it instead.
+    const Settings described = settingsOf(pass);
+    for (const Setting& setting : settings.list) {
+        for (const Setting& own : described.list) {
+            if (own.key == setting.key && own.value != setting.value) {
+                invalid("setting " + setting.key + ": its value \"" + setting.value +
+                        "\" is not its typed value " + own.value + " (settingSet sets both)");
+            }
+        }
     }
     return pass;
 }
@@ -136,7 +147,7 @@ std::string settingGet(const Settings& settings, const std::string& key) {
 
 void settingSet(Settings& settings, const std::string& key, const std::string& value) {
     PassSettings pass = passSettingsOf(settings);
-    checked(::settingSet(pass, key, value));
+    checked(settingTextSet(pass, key, value));
     settings = settingsOf(pass);
 }
 
@@ -155,17 +166,17 @@ Settings settingsRead(const std::string& path) {
 Settings settingsFromOptions(const std::vector<std::string>& files,
                              const std::vector<std::string>& sets) {
     PassSettings pass;
-    checked(::settingsFromOptions(files, sets, pass));
+    checked(settingsOptionsRead(files, sets, pass));
     return settingsOf(pass);
 }
 
 void settingsCheck(const Settings& settings) {
-    checked(::settingsCheck(passSettingsOf(settings)));
+    checked(settingsJointCheck(passSettingsOf(settings)));
 }
 
 std::string settingsText(const Settings& settings,
                          const std::vector<std::pair<std::string, std::string>>& run) {
-    return ::settingsText(passSettingsOf(settings), run);
+    return settingsFileText(passSettingsOf(settings), run);
 }
 
 // --- Methods -----------------------------------------------------------------
@@ -192,7 +203,7 @@ PassSettings runSettingsChecked(const std::string& method, const std::string& su
                                 const Settings& settings) {
     checked(passMethodCheck(method, submethod));
     PassSettings pass = passSettingsOf(settings);
-    checked(::settingsCheck(pass));
+    checked(settingsJointCheck(pass));
     checked(passSettingsCheck(method, pass));
     return pass;
 }

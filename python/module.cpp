@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -216,19 +217,21 @@ objectsplit::Settings settingsFrom(const py::object& settings) {
     return pass;
 }
 
+// A setting's typed value as Python's int, float or bool.
+py::object settingObject(const objectsplit::SettingValue& value) {
+    if (const int* whole = std::get_if<int>(&value)) {
+        return py::int_(*whole);
+    }
+    if (const double* real = std::get_if<double>(&value)) {
+        return py::float_(*real);
+    }
+    return py::bool_(std::get<bool>(value));
+}
+
 py::dict settingsDict(const objectsplit::Settings& settings) {
     py::dict dict;
     for (const objectsplit::Setting& info : settings.list) {
-        const py::str key(info.key);
-        if (info.type == "integer") {
-            dict[key] = py::int_(std::stoll(info.value));
-        } else if (info.type == "real") {
-            dict[key] = py::float_(std::stod(info.value));
-        } else if (info.type == "boolean") {
-            dict[key] = py::bool_(info.value == "true");
-        } else {
-            dict[key] = py::str(info.value);
-        }
+        dict[py::str(info.key)] = settingObject(info.typed);
     }
     return dict;
 }

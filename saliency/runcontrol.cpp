@@ -102,7 +102,7 @@ std::string toolOptionsTake(int argc, char** argv, ToolOptions& options) {
 }
 
 std::string toolSettingsRead(const ToolOptions& options, PassSettings& settings) {
-    return settingsFromOptions(options.settingsFiles, options.sets, settings);
+    return settingsOptionsRead(options.settingsFiles, options.sets, settings);
 }
 
 RunSettings runSettingsRead(int argc, const char* const argv[]) {

@@ -87,14 +87,22 @@ uint32_t settingsHash(const objectsplit::Settings& settings) {
     return nameHash32(objectsplit::settingsText(settings));
 }
 
-std::string pointName(const objectsplit::Settings& settings, bool longHash) {
+std::vector<std::string> settingsChanged(const objectsplit::Settings& settings) {
     const std::vector<objectsplit::Setting> defaults = objectsplit::defaultSettings().list;
     const std::vector<objectsplit::Setting>& values = settings.list;
-    std::string readable;
-    for (size_t i = 0; i < values.size(); ++i) {
+    std::vector<std::string> changed;
+    for (size_t i = 0; i < values.size() && i < defaults.size(); ++i) {
         if (values[i].value != defaults[i].value) {
-            readable += (readable.empty() ? "" : ",") + values[i].key + "=" + values[i].value;
+            changed.push_back(values[i].key + "=" + values[i].value);
         }
+    }
+    return changed;
+}
+
+std::string pointName(const objectsplit::Settings& settings, bool longHash) {
+    std::string readable;
+    for (const std::string& assignment : settingsChanged(settings)) {
+        readable += (readable.empty() ? "" : ",") + assignment;
     }
     if (readable.empty()) {
         readable = "defaults";

@@ -24,6 +24,10 @@ struct GridPoint {
 // whose names clash even so.
 std::string gridPoints(const std::vector<GridAxis>& axes, std::vector<GridPoint>& points);
 
+// The settings whose values differ from the defaults, as KEY=VALUE (the
+// text --set takes), in the settings' order.
+std::vector<std::string> settingsChanged(const objectsplit::Settings& settings);
+
 // FNV-1a, 32 bits, of the complete settings as --print-settings writes them.
 uint32_t settingsHash(const objectsplit::Settings& settings);
 

@@ -59,14 +59,10 @@ std::string runRecordWrite(const std::string& results, const RunRecord& record) 
         methods.push_back(method.folder);
     }
     text += recordLine("methods", methods);
-    const std::vector<objectsplit::Setting> defaults = objectsplit::defaultSettings().list;
     for (const GridPoint& point : record.points) {
         std::vector<std::string> values{point.name};
-        for (size_t i = 0; i < point.settings.list.size() && i < defaults.size(); ++i) {
-            if (point.settings.list[i].value != defaults[i].value) {
-                values.push_back(point.settings.list[i].key + "=" + point.settings.list[i].value);
-            }
-        }
+        const std::vector<std::string> changed = settingsChanged(point.settings);
+        values.insert(values.end(), changed.begin(), changed.end());
         text += recordLine("point", values);
     }
     const std::string folder = results + "/.sweep";

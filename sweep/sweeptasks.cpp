@@ -114,16 +114,9 @@ std::vector<SweepTask> tasksBuild(const std::string& dataset, const std::string&
                                   const std::vector<std::pair<std::string, std::string>>& videos,
                                   const std::vector<GridPoint>& points,
                                   const std::vector<MethodSetting>& methods) {
-    const std::vector<objectsplit::Setting> defaults = objectsplit::defaultSettings().list;
     std::vector<SweepTask> tasks;
     for (const GridPoint& point : points) {
-        std::vector<std::string> sets;
-        const std::vector<objectsplit::Setting>& values = point.settings.list;
-        for (size_t i = 0; i < values.size(); ++i) {
-            if (values[i].value != defaults[i].value) {
-                sets.push_back(values[i].key + "=" + values[i].value);
-            }
-        }
+        const std::vector<std::string> sets = settingsChanged(point.settings);
         for (const MethodSetting& method : methods) {
             for (const auto& [category, video] : videos) {
                 SweepTask task;

@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -36,13 +37,22 @@ namespace objectsplit {
 
 // --- Settings ----------------------------------------------------------------
 
+// A setting's value as the pass takes it: an integer key's int, a real key's
+// double, a boolean key's bool.
+using SettingValue = std::variant<int, double, bool>;
+
 // One setting: its key ("mask.blockSize"), its type ("integer", "real" or
-// "boolean"), its value as a settings file writes it, and what it may be.
+// "boolean"), its value as a settings file writes it, what it may be, and the
+// value itself. The calls below read a text once and set value and typed
+// together; a Pass and every call that takes Settings read typed alone,
+// checked as its text would be, and refuse a value that typed does not
+// write as (one changed by hand rather than with settingSet).
 struct Setting {
     std::string key;
     std::string type;
     std::string value;
     std::string allowed;
+    SettingValue typed;
 };
 
 // Every setting of the pass, in the order a settings file lists them.

@@ -204,6 +204,140 @@ TEST(Api, ErrorsAreTheBatchsLines) {
     }
 }
 
+// Two lists of the same settings: every field alike, the typed value too.
+void settingsExpectSame(const os::Settings& got, const os::Settings& expected) {
+    ASSERT_EQ(got.list.size(), expected.list.size());
+    for (size_t i = 0; i < got.list.size(); ++i) {
+        const os::Setting& a = got.list[i];
+        const os::Setting& b = expected.list[i];
+        EXPECT_EQ(a.key, b.key);
+        EXPECT_EQ(a.type, b.type) << a.key;
+        EXPECT_EQ(a.value, b.value) << a.key;
+        EXPECT_EQ(a.allowed, b.allowed) << a.key;
+        EXPECT_TRUE(a.typed == b.typed) << a.key;
+    }
+}
+
+os::SettingValue typedOf(const os::Settings& settings, const std::string& key) {
+    for (const os::Setting& setting : settings.list) {
+        if (setting.key == key) {
+            return setting.typed;
+        }
+    }
+    ADD_FAILURE() << "no setting " << key;
+    return {};
+}
+
+// Settings given as --set options, in a settings file and by settingSet, in
+// texts other than those they are written back in, are one set of settings
+// and make one pass, whose settings() are what went in.
+TEST(Api, SettingsReachThePassAsGiven) {
+    const std::vector<std::string> sets{
+        "size.width=200", "size.height=120",       "mask.blockSize=051",  "mask.delta=-5",
+        "flow.levels=2",  "flow.gaussianWindow=1", "otsu.blurSigma=1.50", "otsu.blurSize=0"};
+    TempDir dir;
+    std::string text;
+    std::string section;
+    os::Settings bySet = os::defaultSettings();
+    for (const std::string& set : sets) {
+        const size_t dot = set.find('.');
+        const size_t eq = set.find('=');
+        if (set.substr(0, dot) != section) {
+            section = set.substr(0, dot);
+            text += section + ":\n";
+        }
+        text += "  " + set.substr(dot + 1, eq - dot - 1) + ": " + set.substr(eq + 1) + "\n";
+        os::settingSet(bySet, set.substr(0, eq), set.substr(eq + 1));
+    }
+    std::ofstream(dir.file("settings.yml")) << text;
+    const os::Settings fromOptions = os::settingsFromOptions({}, sets);
+    const os::Settings fromFile = os::settingsFromOptions({dir.file("settings.yml")}, {});
+    settingsExpectSame(fromFile, fromOptions);
+    settingsExpectSame(bySet, fromOptions);
+    const std::pair<const char*, os::SettingValue> typed[] = {{"mask.blockSize", 51},
+                                                              {"mask.delta", -5.0},
+                                                              {"flow.gaussianWindow", true},
+                                                              {"otsu.blurSigma", 1.5}};
+    for (const auto& [key, value] : typed) {
+        EXPECT_TRUE(typedOf(fromOptions, key) == value) << key;
+    }
+    EXPECT_EQ(os::settingGet(fromOptions, "mask.delta"), "-5.0");
+
+    os::Pass given("optflow", "otsu", fromOptions);
+    os::Pass read("optflow", "otsu", fromFile);
+    settingsExpectSame(given.settings(), fromOptions);
+    os::Frames frames(clip());
+    for (cv::Mat frame; frames.read(frame);) {
+        SCOPED_TRACE("frame " + std::to_string(frames.number()));
+        const os::Images a = given.process(frame);
+        const os::Images b = read.process(frame);
+        EXPECT_EQ(a.raw.size(), cv::Size(200, 120));
+        EXPECT_EQ(firstDifference(a.flowResult, b.flowResult), "");
+        EXPECT_EQ(firstDifference(a.mask, b.mask), "");
+    }
+}
+
+// A typed value put in the list by hand is checked as its text is: the same
+// line from every call that takes the settings.
+TEST(Api, TypedValuesAreCheckedAsTheirTexts) {
+    const struct {
+        const char* key;
+        os::SettingValue typed;
+        const char* text;
+    } cases[] = {
+        {"mask.blockSize", 4, "4"},           // even
+        {"mask.blockSize", 51.0, "51.0"},     // a real for an integer
+        {"flow.pyrScale", 1.0, "1.0"},        // an excluded end
+        {"mask.delta", std::nan(""), "nan"},  // no number
+        {"flow.gaussianWindow", 2, "2"},      // an integer for a boolean
+        {"mog2.detectShadows", 0.0, "0.0"},   // a real for a boolean
+        {"mask.size", 3, "3"},                // no such key
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key + std::string("=") + c.text);
+        std::string expected;
+        try {
+            os::Settings settings = os::defaultSettings();
+            os::settingSet(settings, c.key, c.text);
+            ADD_FAILURE() << "settingSet took it";
+        } catch (const std::invalid_argument& e) {
+            expected = e.what();
+        }
+        os::Settings settings = os::defaultSettings();
+        settings.list.push_back({c.key, "", "", "", c.typed});
+        const std::function<void()> calls[] = {
+            [&] { os::Pass("optflow", "otsu", settings); },
+            [&] { os::methodCheck("optflow", "otsu", settings); },
+            [&] { os::settingsCheck(settings); },
+            [&] { os::settingsText(settings); },
+            [&] { os::settingSet(settings, "mask.delta", "1"); },
+        };
+        for (const auto& call : calls) {
+            try {
+                call();
+                ADD_FAILURE() << "no exception";
+            } catch (const std::invalid_argument& e) {
+                EXPECT_EQ(e.what(), expected);
+            }
+        }
+    }
+    // A value text edited by hand, its typed value left as it was.
+    os::Settings edited = os::defaultSettings();
+    for (os::Setting& setting : edited.list) {
+        if (setting.key == "mask.blockSize") {
+            setting.value += "0";
+        }
+    }
+    try {
+        os::Pass("optflow", "otsu", edited);
+        ADD_FAILURE() << "no exception";
+    } catch (const std::invalid_argument& e) {
+        const std::string value = os::settingGet(os::defaultSettings(), "mask.blockSize");
+        EXPECT_EQ(e.what(), "setting mask.blockSize: its value \"" + value +
+                                "0\" is not its typed value " + value + " (settingSet sets both)");
+    }
+}
+
 TEST(Api, BadFramesAndMasks) {
     os::Pass pass("framecnt");
     EXPECT_THROW(pass.process(cv::Mat()), std::invalid_argument);

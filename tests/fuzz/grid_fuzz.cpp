@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
         fuzzCheck(!axis.values.empty(), "every axis has a value");
         for (const std::string& value : axis.values) {
             PassSettings settings;
-            fuzzCheck(settingSet(settings, axis.key, value).empty(), "--set takes the value");
+            fuzzCheck(settingTextSet(settings, axis.key, value).empty(), "--set takes the value");
         }
     }
     return 0;

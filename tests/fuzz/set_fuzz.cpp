@@ -1,5 +1,5 @@
 // A value of --set KEY=VALUE, for a key of the settings table picked by the
-// first byte: one line or success; a value it takes, settingsText writes and
+// first byte: one line or success; a value it takes, settingsFileText writes and
 // settingsTextRead reads back to the same settings.
 #include "tests/fuzz/settingscheck.hpp"
 
@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
     PassSettings settings;
     const std::vector<SettingInfo> keys = settingsDescribe(settings);
     const std::string& key = keys[data[0] % keys.size()].key;
-    if (!settingSet(settings, key, fuzzText(data + 1, size - 1)).empty()) {
+    if (!settingTextSet(settings, key, fuzzText(data + 1, size - 1)).empty()) {
         return 0;
     }
     settingsRoundTripCheck(settings);

@@ -1,5 +1,5 @@
 // A settings file's text: one line or success, never a throw or a hang; what it
-// reads, settingsText writes back to the same settings.
+// reads, settingsFileText writes back to the same settings.
 #include "tests/fuzz/settingscheck.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {

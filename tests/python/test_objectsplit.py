@@ -518,6 +518,8 @@ def test_imports_beside_cv2_in_either_order(clip):
 def test_default_settings_and_settings_text(tmp_path):
     defaults = objectsplit.default_settings()
     assert objectsplit.Pass().settings == defaults
+    kinds = {"mask.blockSize": int, "mask.delta": float, "flow.gaussianWindow": bool}
+    assert {key: type(defaults[key]) for key in kinds} == kinds
     assert set(OTHER_SETTINGS) <= set(defaults)
     expected = {**defaults, **OTHER_SETTINGS}
     chosen = objectsplit.Pass(settings=OTHER_SETTINGS).settings

@@ -167,9 +167,9 @@ Assignments sizeAnd(const Assignments& assignments) {
 PassSettings settingsOf(const Assignments& assignments) {
     PassSettings settings;
     for (const auto& [key, value] : sizeAnd(assignments)) {
-        EXPECT_EQ(settingSet(settings, key, value), "") << key;
+        EXPECT_EQ(settingTextSet(settings, key, value), "") << key;
     }
-    EXPECT_EQ(settingsCheck(settings), "");
+    EXPECT_EQ(settingsJointCheck(settings), "");
     return settings;
 }
 

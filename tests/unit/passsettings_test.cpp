@@ -25,9 +25,9 @@ using Assignments = std::vector<std::pair<std::string, std::string>>;
 PassSettings settingsOf(const Assignments& assignments) {
     PassSettings settings;
     for (const auto& [key, value] : assignments) {
-        EXPECT_EQ(settingSet(settings, key, value), "") << key;
+        EXPECT_EQ(settingTextSet(settings, key, value), "") << key;
     }
-    EXPECT_EQ(settingsCheck(settings), "");
+    EXPECT_EQ(settingsJointCheck(settings), "");
     return settings;
 }
 
@@ -147,13 +147,17 @@ TEST(PassSettings, FileWrittenAndReadBack) {
                                 {"cnt.useHistory", "false"},
                                 {"gsoc.noiseRemovalThresholdFacBG", "0.4999"},
                                 {"lsbp.Tlower", "1e-3"}}));
+    // A zero's sign is written, so equal settings are those with equal files.
+    cases.push_back(settingsOf({{"mask.delta", "-0.0"}}));
+    EXPECT_FALSE(cases.back() == settingsOf({{"mask.delta", "0"}}));
     for (const PassSettings& settings : cases) {
         const std::string path = dir.file("settings.yml");
-        std::ofstream(path) << settingsText(settings, {{"method", "optflow"}, {"mask", "binary"}});
+        std::ofstream(path) << settingsFileText(settings,
+                                                {{"method", "optflow"}, {"mask", "binary"}});
         PassSettings read;
         ASSERT_EQ(settingsFileRead(read, path), "");
-        EXPECT_TRUE(read == settings) << settingsText(read);
-        EXPECT_EQ(settingsText(read), settingsText(settings));
+        EXPECT_TRUE(read == settings) << settingsFileText(read);
+        EXPECT_EQ(settingsFileText(read), settingsFileText(settings));
     }
 
     // A hand-written subset, nested or inline, without the YAML directive.
@@ -207,7 +211,7 @@ TEST(PassSettings, BatchRecordsItsSettingsAndTheyReproduceItsMasks) {
 
     run = batchRun({"--print-settings"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, settingsText(PassSettings{}));
+    EXPECT_EQ(run.out, settingsFileText(PassSettings{}));
 }
 
 TEST(PassSettings, BadValuesAreOneLineStatusTwoAndNothingWritten) {

@@ -129,8 +129,8 @@ TEST(SettingsFile, ValuesAreReadAsSetReadsThem) {
     EXPECT_EQ(settings.mog2.varThreshold, 20.5);
 
     // Lsbp's two thresholds equal as floats are refused as equal.
-    EXPECT_EQ(settingSet(settings, "lsbp.Tupper", "2.0000000001"), "");
-    EXPECT_EQ(settingsCheck(settings),
+    EXPECT_EQ(settingTextSet(settings, "lsbp.Tupper", "2.0000000001"), "");
+    EXPECT_EQ(settingsJointCheck(settings),
               "bad setting lsbp.Tlower=2.0: allowed only below lsbp.Tupper, 2.0000000001");
 }
 
@@ -284,7 +284,7 @@ TEST(SettingsFile, NumbersAreDecimalOnly) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.key) + "=" + c.value);
         PassSettings settings;
-        const std::string error = settingSet(settings, c.key, c.value);
+        const std::string error = settingTextSet(settings, c.key, c.value);
         std::string read;
         for (const SettingInfo& info : settingsDescribe(settings)) {
             read = info.key == c.key ? info.value : read;
@@ -301,7 +301,7 @@ TEST(SettingsFile, NumbersAreDecimalOnly) {
               "f.yml: bad setting mask.delta=0x1A: allowed is a number from -255.0 to 255.0");
 }
 
-// What settingsText writes reads back, the run lines' values as given.
+// What settingsFileText writes reads back, the run lines' values as given.
 TEST(SettingsFile, RunLinesReadBackAsWritten) {
     const std::string values[] = {
         "\"quoted",
@@ -330,7 +330,8 @@ TEST(SettingsFile, RunLinesReadBackAsWritten) {
     settings.mask.blockSize = 51;
     for (const std::string& value : values) {
         SCOPED_TRACE(value.substr(0, 40));
-        const std::string text = settingsText(settings, {{"method", "optflow"}, {"note", value}});
+        const std::string text =
+            settingsFileText(settings, {{"method", "optflow"}, {"note", value}});
         PassSettings read;
         ASSERT_EQ(settingsTextRead(read, text, "f.yml"), "");
         EXPECT_TRUE(read == settings);
@@ -350,7 +351,7 @@ TEST(SettingsFile, RunLinesReadBackAsWritten) {
     };
     for (const auto& [name, value] : refused) {
         SCOPED_TRACE(name);
-        EXPECT_THROW(settingsText(settings, {{"method", "optflow"}, {name, value}}),
+        EXPECT_THROW(settingsFileText(settings, {{"method", "optflow"}, {name, value}}),
                      std::invalid_argument);
     }
 }
