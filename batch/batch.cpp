@@ -9,9 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <filesystem>
-#include <functional>
 #include <iterator>
 #include <new>
 #include <optional>
@@ -19,7 +17,6 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -27,9 +24,9 @@
 
 #include <objectsplit/objectsplit.hpp>
 
+#include "batch/pipeline.hpp"
 #include "cli/blasthreads.hpp"
 #include "cli/commandline.hpp"
-#include "cli/handoff.hpp"
 #include "cli/progress.hpp"
 
 namespace fs = std::filesystem;
@@ -124,533 +121,116 @@ std::string outOfMemoryText(int n, const std::string& input) {
     return "out of memory at frame " + std::to_string(n) + " of " + input;
 }
 
-struct BatchSettings {
-    std::string input;
-    std::string outdir;
-    std::string method;
-    std::string submethod;
-    std::string mask;     // the image scored; empty: the method's own
-    std::string overlay;  // the overlay video; empty: none
-    bool images = false;
-    bool overlap = true;  // reading and writing beside the passes
-    objectsplit::Settings pass = objectsplit::defaultSettings();
-};
-
-// One file of a frame: an image into its folder, encoded before it is written.
-struct FileJob {
-    std::string folder;  // made first where not empty
-    std::string path;
-    cv::Mat image;
-    std::vector<uchar> bytes;
-    std::string error;  // why it cannot be written; empty while it can
-};
-
-// Writes the encoded files of one frame in their order. Empty once all are
-// written, else why the first that could not be was not; those before it stay.
-std::string filesWrite(const std::vector<FileJob>& files) {
-    for (const FileJob& file : files) {
-        if (!file.error.empty()) {
-            return file.error;
-        }
-        if (!file.folder.empty()) {
-            if (const std::string reason = objectsplit::folderEnsure(file.folder);
-                !reason.empty()) {
-                return "cannot create folder " + file.folder + ": " + reason;
-            }
-        }
-        if (const std::string reason =
-                objectsplit::fileReplace(file.path, file.bytes, objectsplit::FileSync::Later);
-            !reason.empty()) {
-            return "cannot write " + file.path + ": " + reason;
-        }
-    }
-    return "";
-}
-
-// The images of the pass as the interactive store names them, one folder each.
-void imagesAdd(const objectsplit::Images& images, const std::string& outdir, int n,
-               std::vector<FileJob>& files) {
-    for (const auto& [name, image] : objectsplit::namedImages(images)) {
-        if (image.empty()) {
-            continue;  // the flow images exist only after a flow was computed
-        }
-        const std::string folder = outdir + "/" + name;
-        files.push_back(
-            {folder, folder + "/" + name + objectsplit::frameNumber(n) + ".png", image, {}, ""});
-    }
-}
-
-// Writes how the masks are made beside the first of them.
-std::string settingsRecord(const BatchSettings& settings, const objectsplit::Pass& pass) {
-    const std::string path = settings.outdir + "/settings.yml";
-    const std::string text = objectsplit::settingsText(
-        settings.pass,
-        {{"method", settings.method}, {"submethod", settings.submethod}, {"mask", pass.mask()}});
-    const std::string reason = objectsplit::fileReplace(path, text);
-    return reason.empty() ? "" : "cannot write " + path + ": " + reason;
-}
-
-// A frame's ground truth read ahead, or why it could not be read.
-struct TruthJob {
-    cv::Mat truth;
-    std::exception_ptr failure;
-};
-
-// A frame on its way through the run: read, passed, encoded, then written.
-struct FrameJob {
-    int n = 0;
-    cv::Mat frame;
-    objectsplit::Prepared prepared;  // where the reader began its pass
-    objectsplit::Images images;
-    std::exception_ptr failure;     // what stopped this frame; no later frame is passed
-    std::optional<TruthJob> truth;  // its ground truth where it was read ahead
-    std::vector<FileJob> files;     // its mask, and its images where asked for
-};
-
-// Frames read ahead of the pass, and passed ahead of their writing.
-constexpr size_t kFramesAhead = 2;
-
-// Frame n of a benchmark folder, with its ground truth where there is a source of it.
-void frameReadAt(const objectsplit::Frames& frames,
-                 const std::optional<objectsplit::Scorer>& truthSource, int n, FrameJob& job) {
-    job.n = n;
-    try {
-        job.frame = frames.frameAt(n);
-    } catch (...) {
-        job.failure = std::current_exception();
-        return;
-    }
-    if (truthSource) {
-        job.truth.emplace();
-        try {
-            job.truth->truth = truthSource->truth(n);
-        } catch (...) {
-            job.truth->failure = std::current_exception();
-        }
-    }
-}
-
-// How a run spreads over the threads beside the pass thread.
-struct ThreadPlan {
-    int readers = 1;
-    int encoders = 1;
-    bool prepare = false;  // each reader also prepares its frame's pass
-    bool serial = false;   // the library's pool left to one thread for the run
-};
-
-// The threads of a run, by the size of the library's pool. A benchmark
-// folder's frames are read by number on several threads, each reader also
-// preparing its frame's pass, except for a baseline, whose preparing is its
-// resize alone. On 1280 x 720 frames reading a frame with its ground truth
-// takes about 5 ms, preparing its pass 5 ms on one thread, encoding its mask
-// under 2 ms; encoding its images (--images) some ten times that.
-//  - Where the method's step after the mask is short and serial, the readers
-//    prepare several frames at once, one on each thread, and the pool is left
-//    to one: 11 readers and 3 encoders on 15 cores.
-//  - Otherwise the pool runs the passes: 4 readers and 2 encoders keep ahead
-//    of it on 15 cores, and more threads beside it slow its passes more than
-//    they gain.
-ThreadPlan threadsPlan(const BatchSettings& settings, bool byNumber) {
-    const int pool = cv::getNumThreads();
-    bool baseline = false;
-    bool pooled = false;
-    for (const objectsplit::Method& method : objectsplit::methods()) {
-        if (method.keyword == settings.method) {
-            baseline = method.baseline;
-            pooled = method.pooled;
-        }
-    }
-    ThreadPlan plan;
-    plan.prepare = byNumber && !baseline;
-    plan.serial = plan.prepare && !pooled;
-    if (settings.images) {
-        plan.encoders = std::clamp(pool / 3, 3, 6);
-    } else {
-        plan.encoders = plan.serial ? std::clamp(pool / 5, 1, 3) : std::clamp(pool / 7, 1, 3);
-    }
-    if (plan.serial) {
-        // One frame in flight on each reader: no more readers than cores.
-        const int cores = std::min(pool, objectsplit::cpuCount());
-        plan.readers = std::max(2, cores - plan.encoders - 1);
-    } else if (byNumber) {
-        plan.readers = std::clamp((pool + 1) / 4, 2, 6);
-    }
-    return plan;
-}
-
-// The library's pool at a size for as long as it lives, then back at the size it had.
-class PoolHeld {
-public:
-    explicit PoolHeld(int threads) : before_(cv::getNumThreads()) { cv::setNumThreads(threads); }
-    ~PoolHeld() { cv::setNumThreads(before_); }
-    PoolHeld(const PoolHeld&) = delete;
-    PoolHeld& operator=(const PoolHeld&) = delete;
-
-private:
-    int before_;
-};
-
-// Starts count threads that run stage, fewer where the system has no room
-// for more; std::system_error when it has room for none.
-void threadsStart(std::vector<std::thread>& threads, int count,
-                  const std::function<void()>& stage) {
-    threads.reserve(static_cast<size_t>(count));  // none is left unjoined by a reallocation
-    for (int i = 0; i < count; ++i) {
-        try {
-            threads.emplace_back(stage);
-        } catch (const std::system_error&) {
-            if (threads.empty()) {
-                throw;
-            }
-            return;
-        }
-    }
-}
-
-// The files of a passed frame, encoded: its mask, and its images where asked for.
-void frameEncode(const BatchSettings& settings, FrameJob& job) {
-    if (job.failure) {
-        return;
-    }
-    try {
-        const int n = job.n;
-        job.files = {{"",
-                      settings.outdir + "/bin" + objectsplit::frameNumber(n) + ".png",
-                      job.images.mask,
-                      {},
-                      ""}};
-        if (settings.images) {
-            imagesAdd(job.images, settings.outdir, n, job.files);
-        }
-        for (FileJob& file : job.files) {
-            if (const std::string reason = objectsplit::pngEncode(file.image, true, file.bytes);
-                !reason.empty()) {
-                file.error = "cannot write " + file.path + ": " + reason;
-            }
-            file.image.release();
-        }
-    } catch (...) {
-        job.failure = std::current_exception();
-    }
-}
-
-// The files of one encoded frame, its score and its overlay frame. Empty on
-// success, else why not.
-std::string frameWrite(const BatchSettings& settings, const objectsplit::Pass& pass,
-                       const FrameJob& job, std::optional<objectsplit::Scorer>& scorer,
-                       std::optional<objectsplit::OverlayVideo>& overlay, Progress& progress) {
-    const int n = job.n;
-    const objectsplit::Images& images = job.images;
-    if (n == 1) {
-        if (const std::string error = settingsRecord(settings, pass); !error.empty()) {
-            return error;
-        }
-    }
-    if (const std::string error = filesWrite(job.files); !error.empty()) {
-        return error;
-    }
-    if (scorer) {
-        if (!job.truth) {
-            scorer->add(n, images.mask);
-        } else if (job.truth->failure) {
-            std::rethrow_exception(job.truth->failure);  // as the scorer's own read throws
-        } else {
-            scorer->add(n, images.mask, job.truth->truth);
-        }
-    }
-    if (overlay) {
-        const cv::Mat truth = !scorer ? cv::Mat() : job.truth ? job.truth->truth : scorer->truth(n);
-        overlay->add(objectsplit::overlayDraw(job.frame, images.mask, truth,
-                                              scorer ? scorer->roi() : cv::Mat()));
-    }
-    progressShow(progress, n);
-    return "";
-}
-
-// The masks of every frame of frames, with the images where asked for, and
-// their score where the input has ground truth. With overlap, the next frames
-// and their ground truth are read and the last ones' files encoded on threads
-// of their own beside the passes, and written in frame order; without, all on
-// the calling thread. done counts the frames whose files are all written.
-// Empty on success, else why not; an exception of any stage is rethrown once
-// every earlier frame is written.
-std::string framesRun(const BatchSettings& settings, objectsplit::Frames& frames,
-                      objectsplit::Pass& pass, std::optional<objectsplit::Scorer>& scorer,
-                      std::optional<objectsplit::OverlayVideo>& overlay, Progress& progress,
-                      int& done) {
-    // False at the end of the frames.
-    const auto readOne = [&](FrameJob& job) {
-        try {
-            if (!frames.read(job.frame)) {
-                return false;
-            }
-            job.n = frames.number();
-        } catch (...) {
-            job.failure = std::current_exception();
-        }
-        return true;
-    };
-    const auto passOne = [&](FrameJob& job) {
-        if (job.failure) {
-            return;
-        }
-        try {
-            // A frame the readers did not prepare runs the whole pass here.
-            const bool prepared = !job.prepared.empty();
-            if (settings.images) {
-                job.images =
-                    prepared ? pass.process(std::move(job.prepared)) : pass.process(job.frame);
-            } else {
-                job.images.mask = prepared ? pass.processMask(std::move(job.prepared))
-                                           : pass.processMask(job.frame);
-            }
-        } catch (...) {
-            job.failure = std::current_exception();
-        }
-    };
-    const auto writeOne = [&](const FrameJob& job) {
-        if (job.failure) {
-            std::rethrow_exception(job.failure);
-        }
-        std::string error = frameWrite(settings, pass, job, scorer, overlay, progress);
-        if (error.empty()) {
-            done = job.n;
-        }
-        return error;
-    };
-
-    const auto serialRun = [&] {
-        for (;;) {
-            FrameJob job;
-            if (!readOne(job)) {
-                return std::string();
-            }
-            passOne(job);
-            frameEncode(settings, job);
-            if (std::string error = writeOne(job); !error.empty()) {
-                return error;
-            }
-        }
-    };
-    if (!settings.overlap) {
-        return serialRun();
-    }
-    // A benchmark folder's frames, with their ground truth, are read by number
-    // on several threads; any other input's in order on one.
-    const bool byNumber = frames.isFolder() && frames.count() > 0;
-    const ThreadPlan plan = threadsPlan(settings, byNumber);
-    std::optional<PoolHeld> pool;
-    if (plan.serial) {
-        pool.emplace(1);
-    }
-    Ordered<FrameJob> read(kFramesAhead + static_cast<size_t>(plan.readers));
-    if (byNumber) {
-        read.end(frames.count());
-    }
-    Handoff<FrameJob> passed(kFramesAhead);
-    // The readers' ground truth, through a scorer of their own that nothing
-    // is added to; the writer's scorer reads any it misses.
-    std::optional<objectsplit::Scorer> truthSource;
-    if (scorer && byNumber) {
-        try {
-            truthSource.emplace(settings.input);
-        } catch (const std::runtime_error&) {
-        }
-    }
-    const auto framesRead = [&] {
-        for (int n = read.claim(); n > 0; n = read.claim()) {
-            FrameJob job;
-            if (byNumber) {
-                frameReadAt(frames, truthSource, n, job);
-            } else if (!readOne(job)) {
-                read.end(n - 1);
-                break;
-            }
-            job.n = n;  // a frame that failed too
-            bool failed = job.failure || (job.truth && job.truth->failure);
-            if (!failed && plan.prepare) {
-                try {
-                    job.prepared = pass.prepare(job.frame);
-                } catch (...) {
-                    job.failure = std::current_exception();
-                    failed = true;
-                }
-            }
-            if (failed) {
-                read.end(n);  // the run stops at this frame
-            }
-            read.put(n, std::move(job));
-        }
-    };
-    // Passed frames are encoded on several threads, and written in order on one.
-    // Put as the encoders end their frames, which passed holds back.
-    Ordered<FrameJob> encoded(kFramesAhead + static_cast<size_t>(plan.encoders));
-    const auto framesEncode = [&] {
-        FrameJob job;
-        while (passed.pop(job)) {
-            frameEncode(settings, job);
-            const int n = job.n;
-            encoded.put(n, std::move(job));
-        }
-    };
-    std::string error;
-    std::exception_ptr failure;
-    const auto framesWrite = [&] {
-        FrameJob job;
-        while (encoded.pop(job)) {
-            try {
-                error = writeOne(job);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            if (!error.empty() || failure) {
-                encoded.cancel();
-                passed.cancel();
-                read.cancel();
-                break;
-            }
-        }
-    };
-    std::thread writer;
-    std::vector<std::thread> encoding;
-    std::vector<std::thread> reading;
-    const auto threadsEnd = [&] {
-        read.cancel();
-        passed.cancel();
-        encoded.cancel();
-        for (std::vector<std::thread>* threads : {&encoding, &reading}) {
-            for (std::thread& thread : *threads) {
-                thread.join();
-            }
-        }
-        if (writer.joinable()) {
-            writer.join();
-        }
-    };
-    try {
-        writer = std::thread(framesWrite);
-        threadsStart(encoding, plan.encoders, framesEncode);
-        threadsStart(reading, plan.readers, framesRead);
-    } catch (const std::system_error&) {
-        // No room for another thread (a cap of the address space, say): those
-        // started stop, having read no frame, and the run goes on without them.
-        threadsEnd();
-        return serialRun();
-    }
-    FrameJob job;
-    int lastPassed = 0;
-    while (read.pop(job)) {
-        passOne(job);
-        const bool failed = job.failure != nullptr;
-        const int n = job.n;
-        if (!passed.push(std::move(job))) {
-            break;
-        }
-        lastPassed = n;
-        if (failed) {
-            break;
-        }
-    }
-    passed.close();
-    // The encoders end once they encoded every frame passed, the writer once it wrote them.
-    for (std::thread& thread : encoding) {
-        thread.join();
-    }
-    encoding.clear();
-    encoded.end(lastPassed);
-    writer.join();
-    threadsEnd();
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
-    return error;
-}
-
-int videoRun(const BatchSettings& settings) {
-    objectsplit::Pass pass(settings.method, settings.submethod, settings.pass, settings.mask);
+// What the run of one input opens before its first frame.
+struct VideoOpened {
     std::optional<objectsplit::Frames> frames;
-    std::optional<objectsplit::Scorer> scorer;
+    std::optional<objectsplit::Scorer> scorer;  // where the input has ground truth
     std::optional<objectsplit::OverlayVideo> overlay;
-    std::error_code ec;
-    bool outdirMade = false;
-    std::string error;
+    bool outdirMade = false;  // OUTDIR was made by this run
+};
+
+std::string statsPath(const BatchSettings& settings) {
+    return settings.outdir + "/stats.txt";
+}
+
+// The frames, their scorer, OUTDIR and the overlay video. Empty once all are
+// open, else why not.
+std::string videoOpen(const BatchSettings& settings, VideoOpened& video) {
     try {
-        frames.emplace(settings.input);
-        if (frames->hasTruth()) {
-            scorer.emplace(settings.input);
+        video.frames.emplace(settings.input);
+        if (video.frames->hasTruth()) {
+            video.scorer.emplace(settings.input);
         }
     } catch (const std::runtime_error& e) {
-        error = e.what();
+        return e.what();
     }
-    if (error.empty()) {
-        outdirMade = !fs::exists(settings.outdir, ec);
-        const std::string reason = objectsplit::folderEnsure(settings.outdir);
-        if (!reason.empty()) {
-            error = "cannot create output folder " + settings.outdir + ": " + reason;
-        }
+    std::error_code ec;
+    video.outdirMade = !fs::exists(settings.outdir, ec);
+    if (const std::string reason = objectsplit::folderEnsure(settings.outdir); !reason.empty()) {
+        return "cannot create output folder " + settings.outdir + ": " + reason;
     }
-    if (error.empty() && !settings.overlay.empty()) {
+    if (!settings.overlay.empty()) {
         try {
-            overlay.emplace(settings.overlay);  // its folder may be OUTDIR, made just now
+            video.overlay.emplace(settings.overlay);  // its folder may be OUTDIR, made just now
         } catch (const std::runtime_error& e) {
-            error = e.what();
+            return e.what();
         }
     }
-    const std::string statsPath = settings.outdir + "/stats.txt";
-    if (error.empty() && scorer && fs::exists(statsPath, ec) && unlink(statsPath.c_str()) != 0) {
+    const std::string stats = statsPath(settings);
+    if (video.scorer && fs::exists(stats, ec) && unlink(stats.c_str()) != 0) {
         // An earlier score must not stay beside masks it does not belong to.
-        error = "cannot remove " + statsPath + ": " + std::strerror(errno);
+        return "cannot remove " + stats + ": " + std::strerror(errno);
     }
-    if (error.empty() && frames->isFolder() && !scorer) {
+    if (video.frames->isFolder() && !video.scorer) {
         std::fprintf(stderr, "%s: %s has no groundtruth/, the masks are not scored\n", kProgram,
                      settings.input.c_str());
     }
+    return "";
+}
 
-    Progress progress;
-    progress.total = error.empty() ? frames->count() : 0;
-    progress.onTerminal = isatty(STDERR_FILENO) == 1;
-    int done = 0;
-    if (error.empty()) {
-        try {
-            error = framesRun(settings, *frames, pass, scorer, overlay, progress, done);
-        } catch (const std::runtime_error& e) {
-            error = e.what();
-        } catch (const std::bad_alloc&) {
-            error = outOfMemoryText(done + 1, settings.input);
-        } catch (const cv::Exception& e) {
-            if (e.code != cv::Error::StsNoMem) {
-                throw;
-            }
-            error = outOfMemoryText(done + 1, settings.input);
+// The pipeline over the opened frames; empty on success, else why not, with
+// memory the run cannot get named by the frame it was wanted for.
+std::string framesProcess(const BatchSettings& settings, VideoOpened& video,
+                          objectsplit::Pass& pass, Progress& progress, int& done) {
+    PipelineRun run{settings, *video.frames, pass, video.scorer, video.overlay, progress};
+    std::string error;
+    try {
+        error = pipelineRun(run);
+    } catch (const std::runtime_error& e) {
+        error = e.what();
+    } catch (const std::bad_alloc&) {
+        error = outOfMemoryText(run.done + 1, settings.input);
+    } catch (const cv::Exception& e) {
+        if (e.code != cv::Error::StsNoMem) {
+            throw;
         }
+        error = outOfMemoryText(run.done + 1, settings.input);
     }
-    if (error.empty() && overlay) {
-        if (const std::string reason = overlay->finish(); !reason.empty()) {
+    done = run.done;
+    return error;
+}
+
+// Closes the overlay video and puts what was written on the disk, those
+// before a failure too; error is the run's so far, and is returned unless
+// it was empty and this fails.
+std::string videoClose(const BatchSettings& settings, VideoOpened& video, int done,
+                       std::string error) {
+    if (error.empty() && video.overlay) {
+        if (const std::string reason = video.overlay->finish(); !reason.empty()) {
             error = "cannot write overlay video " + settings.overlay + ": " + reason;
         }
     }
     if (done > 0) {
-        // The masks and images are on the disk once the run ends, those before a failure too.
         if (const std::string reason = objectsplit::folderSync(settings.outdir);
             !reason.empty() && error.empty()) {
             error = "cannot write " + settings.outdir + ": " + reason;
         }
     }
-    if (!error.empty()) {
-        if (outdirMade && fs::is_empty(settings.outdir, ec)) {
-            fs::remove(settings.outdir, ec);  // still empty: nothing was written
-        }
-        errorPrint(error);
-        return kExitFailed;
-    }
+    return error;
+}
 
+// The failure of a run: OUTDIR goes again where the run made it and wrote nothing.
+int videoFailed(const BatchSettings& settings, const VideoOpened& video, const std::string& error) {
+    std::error_code ec;
+    if (video.outdirMade && fs::is_empty(settings.outdir, ec)) {
+        fs::remove(settings.outdir, ec);
+    }
+    errorPrint(error);
+    return kExitFailed;
+}
+
+// The score to OUTDIR/stats.txt and its figures to the results, where the
+// input has ground truth, then the line of the run's frames and time.
+int videoReport(const BatchSettings& settings, VideoOpened& video, const objectsplit::Pass& pass,
+                const Progress& progress, int done) {
     progressClear();
-    if (scorer) {
-        const objectsplit::Score score = scorer->score();
+    if (video.scorer) {
+        const objectsplit::Score score = video.scorer->score();
+        const std::string stats = statsPath(settings);
         const std::string reason =
-            objectsplit::fileReplace(statsPath, objectsplit::statsText(score.counts, pass.mask()));
+            objectsplit::fileReplace(stats, objectsplit::statsText(score.counts, pass.mask()));
         if (!reason.empty()) {
-            errorPrint("cannot write " + statsPath + ": " + reason);
+            errorPrint("cannot write " + stats + ": " + reason);
             return kExitFailed;
         }
         std::fputs(objectsplit::figuresText(score.figures).c_str(), g_results);
@@ -659,11 +239,30 @@ int videoRun(const BatchSettings& settings) {
     const double elapsed = progressElapsed(progress);
     std::fprintf(stderr, "%s: %d frames in %s, %.1f frames/s; masks in %s\n", kProgram, done,
                  durationText(elapsed).c_str(), done / elapsed, settings.outdir.c_str());
-    if (!frames->isFolder() && frames->count() > done) {
+    const objectsplit::Frames& frames = *video.frames;
+    if (!frames.isFolder() && frames.count() > done) {
         std::fprintf(stderr, "%s: the video ended after %d of the %d frames its header announced\n",
-                     kProgram, done, frames->count());
+                     kProgram, done, frames.count());
     }
     return 0;
+}
+
+int videoRun(const BatchSettings& settings) {
+    objectsplit::Pass pass(settings.method, settings.submethod, settings.pass, settings.mask);
+    VideoOpened video;
+    std::string error = videoOpen(settings, video);
+    Progress progress;
+    progress.total = error.empty() ? video.frames->count() : 0;
+    progress.onTerminal = isatty(STDERR_FILENO) == 1;
+    int done = 0;
+    if (error.empty()) {
+        error = framesProcess(settings, video, pass, progress, done);
+    }
+    error = videoClose(settings, video, done, error);
+    if (!error.empty()) {
+        return videoFailed(settings, video, error);
+    }
+    return videoReport(settings, video, pass, progress, done);
 }
 
 int tableRun(const std::string& dataset, const std::string& results) {
@@ -811,51 +410,9 @@ std::string outputsClash(const BatchSettings& settings) {
     return "";
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    arenasBound();
-    CommandLine command;
-    const std::string commandError = commandLineParse(
-        argc, argv, {std::begin(kOptions), std::end(kOptions)},
-        {std::begin(kValueOptions), std::end(kValueOptions)}, kPositionals, command);
-    if (!commandError.empty()) {
-        errorPrint(commandError + " (see --help)");
-        return kExitUsage;
-    }
-    if (command.has("help") || command.has("h") || command.has("usage") || command.has("?")) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
-    if (!command.has("verbose")) {
-        objectsplit::libraryMessagesQuiet();
-    }
-    resultsStreamSeparate();
-    const std::vector<std::string>& positionals = command.positionals;
-    BatchSettings settings;
-    settings.input = positionals.size() > 0 ? positionals[0] : "";
-    settings.outdir = positionals.size() > 1 ? positionals[1] : "";
-    settings.method = positionals.size() > 2 ? positionals[2] : objectsplit::kNoMethod;
-    settings.submethod = positionals.size() > 3 ? positionals[3] : objectsplit::kDefaultSubmethod;
-    settings.images = command.has("images");
-    try {
-        settings.pass =
-            objectsplit::settingsFromOptions(command.values("settings"), command.values("set"));
-    } catch (const std::invalid_argument& e) {
-        errorPrint(e.what());
-        return kExitUsage;
-    }
-    if (command.has("print-settings")) {
-        std::fputs(objectsplit::settingsText(settings.pass).c_str(), g_results);
-        return 0;
-    }
-    if (settings.input.empty() || settings.outdir.empty()) {
-        errorPrint("INPUT and OUTDIR are needed (see --help)");
-        return kExitUsage;
-    }
-    if (command.has("table")) {
-        return tableRun(settings.input, settings.outdir);
-    }
+// The options of the run of one input: its method, --mask, --overlay and
+// --threads into settings. 0 when they hold, else the exit status.
+int runOptionsApply(const CommandLine& command, BatchSettings& settings) {
     try {
         objectsplit::methodCheck(settings.method, settings.submethod, settings.pass);
     } catch (const std::invalid_argument& e) {
@@ -904,6 +461,11 @@ int main(int argc, char** argv) {
             return kExitUsage;
         }
     }
+    return 0;
+}
+
+// The run of one input, with the library's pool bounded to the room it has.
+int inputRun(const BatchSettings& settings) {
     poolBound();
 
     // Standard output carries the figures alone.
@@ -918,4 +480,55 @@ int main(int argc, char** argv) {
         errorPrint(outOfMemoryText(1, settings.input));
     }
     return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    arenasBound();
+    CommandLine command;
+    const std::string commandError = commandLineParse(
+        argc, argv, {std::begin(kOptions), std::end(kOptions)},
+        {std::begin(kValueOptions), std::end(kValueOptions)}, kPositionals, command);
+    if (!commandError.empty()) {
+        errorPrint(commandError + " (see --help)");
+        return kExitUsage;
+    }
+    if (command.has("help") || command.has("h") || command.has("usage") || command.has("?")) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (!command.has("verbose")) {
+        objectsplit::libraryMessagesQuiet();
+    }
+    resultsStreamSeparate();
+    const std::vector<std::string>& positionals = command.positionals;
+    BatchSettings settings;
+    settings.input = positionals.size() > 0 ? positionals[0] : "";
+    settings.outdir = positionals.size() > 1 ? positionals[1] : "";
+    settings.method = positionals.size() > 2 ? positionals[2] : objectsplit::kNoMethod;
+    settings.submethod = positionals.size() > 3 ? positionals[3] : objectsplit::kDefaultSubmethod;
+    settings.images = command.has("images");
+    try {
+        settings.pass =
+            objectsplit::settingsFromOptions(command.values("settings"), command.values("set"));
+    } catch (const std::invalid_argument& e) {
+        errorPrint(e.what());
+        return kExitUsage;
+    }
+    if (command.has("print-settings")) {
+        std::fputs(objectsplit::settingsText(settings.pass).c_str(), g_results);
+        return 0;
+    }
+    if (settings.input.empty() || settings.outdir.empty()) {
+        errorPrint("INPUT and OUTDIR are needed (see --help)");
+        return kExitUsage;
+    }
+    if (command.has("table")) {
+        return tableRun(settings.input, settings.outdir);
+    }
+    if (const int status = runOptionsApply(command, settings); status != 0) {
+        return status;
+    }
+    return inputRun(settings);
 }

@@ -1,7 +1,6 @@
 #include "saliency/overlap.hpp"
 
 #include <condition_variable>
-#include <deque>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -10,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/boundedqueue.hpp"
 #include "kernels/imagecopy.hpp"
 #include "saliency/runcontrol.hpp"
 #include "saliency/ui.hpp"
@@ -33,46 +33,49 @@ struct PassRecord {
     std::vector<cv::Mat> images = std::vector<cv::Mat>(stateImages().size());
 };
 
-// The frames read ahead of the worker, in order, on a thread of their own:
-// the reader takes the capture for the whole run and stops after the first
-// read that gives no frame, so nothing is read after the video has ended.
-struct FrameQueue {
-    static constexpr size_t kCapacity = 2;
-    struct Read {
-        cv::Mat frame;
-        std::exception_ptr failure;
-    };
+// A frame read ahead of the worker, or why it could not be read.
+struct FrameRead {
+    cv::Mat frame;
+    std::exception_ptr failure;
+};
+constexpr size_t kFramesAhead = 2;  // read and not yet taken by the worker
+
+// Frame buffers the worker is done with, for later reads.
+struct SpareFrames {
     std::mutex mutex;
-    std::condition_variable changed;
-    std::deque<Read> reads;      // oldest first, at most kCapacity
-    std::vector<cv::Mat> spare;  // buffers the worker is done with, for later reads
-    bool stop = false;           // the run has ended: no more reads, none taken
+    std::vector<cv::Mat> frames;
 };
 
-void readerRun(FrameQueue& queue, cv::VideoCapture& cap) {
-    std::unique_lock<std::mutex> lock(queue.mutex);
-    for (;;) {
-        queue.changed.wait(
-            lock, [&] { return queue.stop || queue.reads.size() < FrameQueue::kCapacity; });
-        if (queue.stop) {
-            break;
-        }
-        FrameQueue::Read read;
-        if (!queue.spare.empty()) {
-            read.frame = std::move(queue.spare.back());
-            queue.spare.pop_back();
-        }
-        lock.unlock();
+void spareGive(SpareFrames& spare, cv::Mat frame) {
+    const std::lock_guard<std::mutex> lock(spare.mutex);
+    spare.frames.push_back(std::move(frame));
+}
+
+cv::Mat spareTake(SpareFrames& spare) {
+    const std::lock_guard<std::mutex> lock(spare.mutex);
+    if (spare.frames.empty()) {
+        return {};
+    }
+    cv::Mat frame = std::move(spare.frames.back());
+    spare.frames.pop_back();
+    return frame;
+}
+
+// The frames read ahead of the worker, in order, on a thread of their own:
+// the reader takes the capture for the whole run, reads a frame only once
+// there is room for it and stops after the first read that gives no frame,
+// so nothing is read after the video has ended.
+void readerRun(BoundedQueue<FrameRead>& queue, SpareFrames& spare, cv::VideoCapture& cap) {
+    while (queue.roomWait()) {
+        FrameRead read;
+        read.frame = spareTake(spare);
         try {
             cap.read(read.frame);
         } catch (...) {
             read.failure = std::current_exception();
         }
-        lock.lock();
         const bool last = read.frame.empty() || read.failure != nullptr;
-        queue.reads.push_back(std::move(read));
-        queue.changed.notify_all();
-        if (last) {
+        if (!queue.push(std::move(read)) || last) {
             break;
         }
     }
@@ -80,27 +83,18 @@ void readerRun(FrameQueue& queue, cv::VideoCapture& cap) {
 
 // Swaps the oldest frame read into frame, keeping frame's buffer for a later
 // read; false when the run has ended before a frame came.
-bool queuedFrameTake(FrameQueue& queue, cv::Mat& frame, std::exception_ptr& failure) {
-    std::unique_lock<std::mutex> lock(queue.mutex);
-    queue.changed.wait(lock, [&] { return queue.stop || !queue.reads.empty(); });
-    if (queue.stop) {
+bool queuedFrameTake(BoundedQueue<FrameRead>& queue, SpareFrames& spare, cv::Mat& frame,
+                     std::exception_ptr& failure) {
+    FrameRead read;
+    if (!queue.pop(read)) {
         return false;
     }
-    FrameQueue::Read& read = queue.reads.front();
     std::swap(frame, read.frame);
     failure = read.failure;
     if (!read.frame.empty()) {
-        queue.spare.push_back(std::move(read.frame));
+        spareGive(spare, std::move(read.frame));
     }
-    queue.reads.pop_front();
-    queue.changed.notify_all();
     return true;
-}
-
-void queueStop(FrameQueue& queue) {
-    const std::lock_guard<std::mutex> lock(queue.mutex);
-    queue.stop = true;
-    queue.changed.notify_all();
 }
 
 // The worker computes pass k into records[k % 2] while the main thread shows
@@ -144,7 +138,8 @@ void passRecord(LoopState& state, std::exception_ptr readFailure, PassRecord& re
     }
 }
 
-void workerRun(Overlap& overlap, FrameQueue& queue, LoopState& state) {
+void workerRun(Overlap& overlap, BoundedQueue<FrameRead>& queue, SpareFrames& spare,
+               LoopState& state) {
     PassRecord* recording = nullptr;
     // The worker alone runs passes on state while it lives; copies, not
     // references: a method may change an image after showing it.
@@ -170,7 +165,7 @@ void workerRun(Overlap& overlap, FrameQueue& queue, LoopState& state) {
         const int pass = overlap.done;
         lock.unlock();
         std::exception_ptr readFailure;
-        if (!queuedFrameTake(queue, state.frameDecoded, readFailure)) {
+        if (!queuedFrameTake(queue, spare, state.frameDecoded, readFailure)) {
             break;  // the run ended while the frame was awaited
         }
         recording = &overlap.records[pass % 2];
@@ -261,14 +256,16 @@ void frameLoopRun(ToolState& tool, int holdFrame, bool overlap) {
     }
     LoopState& state = tool.state;
     Overlap shared;
-    FrameQueue queue;
+    BoundedQueue<FrameRead> queue(kFramesAhead);
+    SpareFrames spare;
     std::thread worker;
     std::thread reader;
     // The worker first: it reads nothing, so when the reader cannot be
     // started either, the passes run in turn from the same frame.
     try {
-        worker = std::thread(workerRun, std::ref(shared), std::ref(queue), std::ref(state));
-        reader = std::thread(readerRun, std::ref(queue), std::ref(tool.cap));
+        worker = std::thread(workerRun, std::ref(shared), std::ref(queue), std::ref(spare),
+                             std::ref(state));
+        reader = std::thread(readerRun, std::ref(queue), std::ref(spare), std::ref(tool.cap));
     } catch (const std::system_error&) {
         if (worker.joinable()) {
             workerStop(shared);
@@ -286,7 +283,7 @@ void frameLoopRun(ToolState& tool, int holdFrame, bool overlap) {
     // A pass still being computed is finished and dropped, and so is a read
     // under way; a reader waiting for room and a worker waiting for a frame stop.
     workerStop(shared);
-    queueStop(queue);
+    queue.cancel();
     worker.join();
     reader.join();
     if (failure) {

@@ -1,0 +1,512 @@
+#include "batch/pipeline.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include <objectsplit/objectsplit.hpp>
+
+#include "batch/orderedqueue.hpp"
+#include "cli/progress.hpp"
+#include "core/boundedqueue.hpp"
+
+namespace {
+
+// One file of a frame: an image into its folder, encoded before it is written.
+struct FileJob {
+    std::string folder;  // made first where not empty
+    std::string path;
+    cv::Mat image;
+    std::vector<uchar> bytes;
+    std::string error;  // why it cannot be written; empty while it can
+};
+
+// Writes the encoded files of one frame in their order. Empty once all are
+// written, else why the first that could not be was not; those before it stay.
+std::string filesWrite(const std::vector<FileJob>& files) {
+    for (const FileJob& file : files) {
+        if (!file.error.empty()) {
+            return file.error;
+        }
+        if (!file.folder.empty()) {
+            if (const std::string reason = objectsplit::folderEnsure(file.folder);
+                !reason.empty()) {
+                return "cannot create folder " + file.folder + ": " + reason;
+            }
+        }
+        if (const std::string reason =
+                objectsplit::fileReplace(file.path, file.bytes, objectsplit::FileSync::Later);
+            !reason.empty()) {
+            return "cannot write " + file.path + ": " + reason;
+        }
+    }
+    return "";
+}
+
+// The images of the pass as the interactive store names them, one folder each.
+void imagesAdd(const objectsplit::Images& images, const std::string& outdir, int n,
+               std::vector<FileJob>& files) {
+    for (const auto& [name, image] : objectsplit::namedImages(images)) {
+        if (image.empty()) {
+            continue;  // the flow images exist only after a flow was computed
+        }
+        const std::string folder = outdir + "/" + name;
+        files.push_back(
+            {folder, folder + "/" + name + objectsplit::frameNumber(n) + ".png", image, {}, ""});
+    }
+}
+
+// Writes how the masks are made beside the first of them.
+std::string settingsRecord(const BatchSettings& settings, const objectsplit::Pass& pass) {
+    const std::string path = settings.outdir + "/settings.yml";
+    const std::string text = objectsplit::settingsText(
+        settings.pass,
+        {{"method", settings.method}, {"submethod", settings.submethod}, {"mask", pass.mask()}});
+    const std::string reason = objectsplit::fileReplace(path, text);
+    return reason.empty() ? "" : "cannot write " + path + ": " + reason;
+}
+
+// A frame's ground truth read ahead, or why it could not be read.
+struct TruthJob {
+    cv::Mat truth;
+    std::exception_ptr failure;
+};
+
+// A frame on its way through the run: read, passed, encoded, then written.
+struct FrameJob {
+    int n = 0;
+    cv::Mat frame;
+    objectsplit::Prepared prepared;  // where the reader began its pass
+    objectsplit::Images images;
+    std::exception_ptr failure;     // what stopped this frame; no later frame is passed
+    std::optional<TruthJob> truth;  // its ground truth where it was read ahead
+    std::vector<FileJob> files;     // its mask, and its images where asked for
+};
+
+// Frames read ahead of the pass, and passed ahead of their writing.
+constexpr size_t kFramesAhead = 2;
+
+// Frame n of a benchmark folder, with its ground truth where there is a source of it.
+void frameReadAt(const objectsplit::Frames& frames,
+                 const std::optional<objectsplit::Scorer>& truthSource, int n, FrameJob& job) {
+    job.n = n;
+    try {
+        job.frame = frames.frameAt(n);
+    } catch (...) {
+        job.failure = std::current_exception();
+        return;
+    }
+    if (truthSource) {
+        job.truth.emplace();
+        try {
+            job.truth->truth = truthSource->truth(n);
+        } catch (...) {
+            job.truth->failure = std::current_exception();
+        }
+    }
+}
+
+// How a run spreads over the threads beside the pass thread.
+struct ThreadPlan {
+    int readers = 1;
+    int encoders = 1;
+    bool prepare = false;  // each reader also prepares its frame's pass
+    bool serial = false;   // the library's pool left to one thread for the run
+};
+
+// The threads of a run, by the size of the library's pool. A benchmark
+// folder's frames are read by number on several threads, each reader also
+// preparing its frame's pass, except for a baseline, whose preparing is its
+// resize alone. On 1280 x 720 frames reading a frame with its ground truth
+// takes about 5 ms, preparing its pass 5 ms on one thread, encoding its mask
+// under 2 ms; encoding its images (--images) some ten times that.
+//  - Where the method's step after the mask is short and serial, the readers
+//    prepare several frames at once, one on each thread, and the pool is left
+//    to one: 11 readers and 3 encoders on 15 cores.
+//  - Otherwise the pool runs the passes: 4 readers and 2 encoders keep ahead
+//    of it on 15 cores, and more threads beside it slow its passes more than
+//    they gain.
+ThreadPlan threadsPlan(const BatchSettings& settings, bool byNumber) {
+    const int pool = cv::getNumThreads();
+    bool baseline = false;
+    bool pooled = false;
+    for (const objectsplit::Method& method : objectsplit::methods()) {
+        if (method.keyword == settings.method) {
+            baseline = method.baseline;
+            pooled = method.pooled;
+        }
+    }
+    ThreadPlan plan;
+    plan.prepare = byNumber && !baseline;
+    plan.serial = plan.prepare && !pooled;
+    if (settings.images) {
+        plan.encoders = std::clamp(pool / 3, 3, 6);
+    } else {
+        plan.encoders = plan.serial ? std::clamp(pool / 5, 1, 3) : std::clamp(pool / 7, 1, 3);
+    }
+    if (plan.serial) {
+        // One frame in flight on each reader: no more readers than cores.
+        const int cores = std::min(pool, objectsplit::cpuCount());
+        plan.readers = std::max(2, cores - plan.encoders - 1);
+    } else if (byNumber) {
+        plan.readers = std::clamp((pool + 1) / 4, 2, 6);
+    }
+    return plan;
+}
+
+// The library's pool at a size for as long as it lives, then back at the size it had.
+class PoolHeld {
+public:
+    explicit PoolHeld(int threads) : before_(cv::getNumThreads()) { cv::setNumThreads(threads); }
+    ~PoolHeld() { cv::setNumThreads(before_); }
+    PoolHeld(const PoolHeld&) = delete;
+    PoolHeld& operator=(const PoolHeld&) = delete;
+
+private:
+    int before_;
+};
+
+// The files of a passed frame, encoded: its mask, and its images where asked for.
+void frameEncode(const BatchSettings& settings, FrameJob& job) {
+    if (job.failure) {
+        return;
+    }
+    try {
+        const int n = job.n;
+        job.files = {{"",
+                      settings.outdir + "/bin" + objectsplit::frameNumber(n) + ".png",
+                      job.images.mask,
+                      {},
+                      ""}};
+        if (settings.images) {
+            imagesAdd(job.images, settings.outdir, n, job.files);
+        }
+        for (FileJob& file : job.files) {
+            if (const std::string reason = objectsplit::pngEncode(file.image, true, file.bytes);
+                !reason.empty()) {
+                file.error = "cannot write " + file.path + ": " + reason;
+            }
+            file.image.release();
+        }
+    } catch (...) {
+        job.failure = std::current_exception();
+    }
+}
+
+// Adds a frame's mask to the score, with its ground truth where it was read ahead.
+void frameScore(objectsplit::Scorer& scorer, const FrameJob& job) {
+    if (!job.truth) {
+        scorer.add(job.n, job.images.mask);
+    } else if (job.truth->failure) {
+        std::rethrow_exception(job.truth->failure);  // as the scorer's own read throws
+    } else {
+        scorer.add(job.n, job.images.mask, job.truth->truth);
+    }
+}
+
+// Adds a frame with its mask, and its ground truth where there is some, to the overlay.
+void frameOverlay(PipelineRun& run, const FrameJob& job) {
+    std::optional<objectsplit::Scorer>& scorer = run.scorer;
+    const cv::Mat truth = !scorer ? cv::Mat() : job.truth ? job.truth->truth : scorer->truth(job.n);
+    run.overlay->add(objectsplit::overlayDraw(job.frame, job.images.mask, truth,
+                                              scorer ? scorer->roi() : cv::Mat()));
+}
+
+// The files of one encoded frame, its score and its overlay frame. Empty on
+// success, else why not.
+std::string frameWrite(PipelineRun& run, const FrameJob& job) {
+    if (job.n == 1) {
+        if (const std::string error = settingsRecord(run.settings, run.pass); !error.empty()) {
+            return error;
+        }
+    }
+    if (const std::string error = filesWrite(job.files); !error.empty()) {
+        return error;
+    }
+    if (run.scorer) {
+        frameScore(*run.scorer, job);
+    }
+    if (run.overlay) {
+        frameOverlay(run, job);
+    }
+    progressShow(run.progress, job.n);
+    return "";
+}
+
+// The next frame in order; false at the end of the frames.
+bool frameReadNext(objectsplit::Frames& frames, FrameJob& job) {
+    try {
+        if (!frames.read(job.frame)) {
+            return false;
+        }
+        job.n = frames.number();
+    } catch (...) {
+        job.failure = std::current_exception();
+    }
+    return true;
+}
+
+// The pass of a frame read; one the readers did not prepare runs the whole pass here.
+void framePass(PipelineRun& run, FrameJob& job) {
+    if (job.failure) {
+        return;
+    }
+    try {
+        const bool prepared = !job.prepared.empty();
+        if (run.settings.images) {
+            job.images =
+                prepared ? run.pass.process(std::move(job.prepared)) : run.pass.process(job.frame);
+        } else {
+            job.images.mask = prepared ? run.pass.processMask(std::move(job.prepared))
+                                       : run.pass.processMask(job.frame);
+        }
+    } catch (...) {
+        job.failure = std::current_exception();
+    }
+}
+
+// Writes an encoded frame, or rethrows what stopped it; done counts it once written.
+std::string frameFinish(PipelineRun& run, const FrameJob& job) {
+    if (job.failure) {
+        std::rethrow_exception(job.failure);
+    }
+    std::string error = frameWrite(run, job);
+    if (error.empty()) {
+        run.done = job.n;
+    }
+    return error;
+}
+
+// Every frame read, passed, encoded and written in turn on the calling thread.
+std::string serialRun(PipelineRun& run) {
+    for (;;) {
+        FrameJob job;
+        if (!frameReadNext(run.frames, job)) {
+            return "";
+        }
+        framePass(run, job);
+        frameEncode(run.settings, job);
+        if (std::string error = frameFinish(run, job); !error.empty()) {
+            return error;
+        }
+    }
+}
+
+// An overlapped run: readers, then the pass on the calling thread, then
+// encoders, then one writer, with the frames between them in queues.
+struct Stages {
+    Stages(PipelineRun& run, bool byNumber, const ThreadPlan& plan)
+        : run(run),
+          byNumber(byNumber),
+          plan(plan),
+          read(kFramesAhead + static_cast<size_t>(plan.readers)),
+          passed(kFramesAhead),
+          encoded(kFramesAhead + static_cast<size_t>(plan.encoders)) {}
+
+    PipelineRun& run;
+    const bool byNumber;  // a benchmark folder's frames, read by number
+    const ThreadPlan plan;
+    // The readers' ground truth, through a scorer of their own that nothing
+    // is added to; the writer's scorer reads any it misses.
+    std::optional<objectsplit::Scorer> truthSource;
+    OrderedQueue<FrameJob> read;     // read, and prepared where the plan says
+    BoundedQueue<FrameJob> passed;   // passed, in order
+    OrderedQueue<FrameJob> encoded;  // put as the encoders end them, taken in order
+    std::string error;               // the writer's
+    std::exception_ptr failure;      // what the writer met
+    std::thread writer;
+    std::vector<std::thread> encoding;
+    std::vector<std::thread> reading;
+};
+
+// Ends every queue at once, the last stage's first.
+void stagesCancel(Stages& stages) {
+    stages.encoded.cancel();
+    stages.passed.cancel();
+    stages.read.cancel();
+}
+
+// Begins the pass of a frame read where the plan says; false when the frame
+// failed, which ends the run at it.
+bool frameBegin(Stages& stages, FrameJob& job) {
+    if (job.failure || (job.truth && job.truth->failure)) {
+        return false;
+    }
+    if (stages.plan.prepare) {
+        try {
+            job.prepared = stages.run.pass.prepare(job.frame);
+        } catch (...) {
+            job.failure = std::current_exception();
+            return false;
+        }
+    }
+    return true;
+}
+
+// A reader: the next frame by number, until the frames end or one fails.
+void readerStage(Stages& stages) {
+    for (int n = stages.read.claim(); n > 0; n = stages.read.claim()) {
+        FrameJob job;
+        if (stages.byNumber) {
+            frameReadAt(stages.run.frames, stages.truthSource, n, job);
+        } else if (!frameReadNext(stages.run.frames, job)) {
+            stages.read.end(n - 1);
+            break;
+        }
+        job.n = n;  // a frame that failed too
+        if (!frameBegin(stages, job)) {
+            stages.read.end(n);
+        }
+        stages.read.put(n, std::move(job));
+    }
+}
+
+// An encoder: the files of each frame passed, as it comes.
+void encoderStage(Stages& stages) {
+    FrameJob job;
+    while (stages.passed.pop(job)) {
+        frameEncode(stages.run.settings, job);
+        const int n = job.n;
+        stages.encoded.put(n, std::move(job));
+    }
+}
+
+// The writer: the encoded frames in order, until the first that cannot be
+// written, which ends every stage.
+void writerStage(Stages& stages) {
+    FrameJob job;
+    while (stages.encoded.pop(job)) {
+        try {
+            stages.error = frameFinish(stages.run, job);
+        } catch (...) {
+            stages.failure = std::current_exception();
+        }
+        if (!stages.error.empty() || stages.failure) {
+            stagesCancel(stages);
+            break;
+        }
+    }
+}
+
+// Starts count threads that run stage, fewer where the system has no room
+// for more; std::system_error when it has room for none.
+void threadsStart(std::vector<std::thread>& threads, int count, void (*stage)(Stages&),
+                  Stages& stages) {
+    threads.reserve(static_cast<size_t>(count));  // none is left unjoined by a reallocation
+    for (int i = 0; i < count; ++i) {
+        try {
+            threads.emplace_back(stage, std::ref(stages));
+        } catch (const std::system_error&) {
+            if (threads.empty()) {
+                throw;
+            }
+            return;
+        }
+    }
+}
+
+// Cancels every stage and joins the threads still running.
+void stagesEnd(Stages& stages) {
+    stagesCancel(stages);
+    for (std::vector<std::thread>* threads : {&stages.encoding, &stages.reading}) {
+        for (std::thread& thread : *threads) {
+            thread.join();
+        }
+    }
+    if (stages.writer.joinable()) {
+        stages.writer.join();
+    }
+}
+
+// The writer, the encoders and the readers; false when the system has no
+// room for one of them (a cap of the address space, say): those started
+// stop, having read no frame.
+bool stagesStart(Stages& stages) {
+    try {
+        stages.writer = std::thread(writerStage, std::ref(stages));
+        threadsStart(stages.encoding, stages.plan.encoders, encoderStage, stages);
+        threadsStart(stages.reading, stages.plan.readers, readerStage, stages);
+    } catch (const std::system_error&) {
+        stagesEnd(stages);
+        return false;
+    }
+    return true;
+}
+
+// The pass of every frame read, in order, on the calling thread, until the
+// frames end, one fails or the writer cancels; the number of the last one
+// handed to the encoders.
+int passesRun(Stages& stages) {
+    FrameJob job;
+    int lastPassed = 0;
+    while (stages.read.pop(job)) {
+        framePass(stages.run, job);
+        const bool failed = job.failure != nullptr;
+        const int n = job.n;
+        if (!stages.passed.push(std::move(job))) {
+            break;
+        }
+        lastPassed = n;
+        if (failed) {
+            break;
+        }
+    }
+    return lastPassed;
+}
+
+// The encoders end once they encoded every frame passed, the writer once it
+// wrote them up to lastPassed; then the readers end.
+void stagesFinish(Stages& stages, int lastPassed) {
+    stages.passed.close();
+    for (std::thread& thread : stages.encoding) {
+        thread.join();
+    }
+    stages.encoding.clear();
+    stages.encoded.end(lastPassed);
+    stages.writer.join();
+    stagesEnd(stages);
+}
+
+std::string overlappedRun(PipelineRun& run) {
+    // A benchmark folder's frames, with their ground truth, are read by number
+    // on several threads; any other input's in order on one.
+    const bool byNumber = run.frames.isFolder() && run.frames.count() > 0;
+    const ThreadPlan plan = threadsPlan(run.settings, byNumber);
+    std::optional<PoolHeld> pool;
+    if (plan.serial) {
+        pool.emplace(1);
+    }
+    Stages stages(run, byNumber, plan);
+    if (byNumber) {
+        stages.read.end(run.frames.count());
+    }
+    if (run.scorer && byNumber) {
+        try {
+            stages.truthSource.emplace(run.settings.input);
+        } catch (const std::runtime_error&) {
+        }
+    }
+    if (!stagesStart(stages)) {
+        return serialRun(run);  // the run goes on without the threads
+    }
+    stagesFinish(stages, passesRun(stages));
+    if (stages.failure) {
+        std::rethrow_exception(stages.failure);
+    }
+    return stages.error;
+}
+
+}  // namespace
+
+std::string pipelineRun(PipelineRun& run) {
+    return run.settings.overlap ? overlappedRun(run) : serialRun(run);
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+// The batch's run over the frames of one input: read, pass, encode, write
+// (the masks, the images, the score and the overlay), in frame order.
+
+#include <optional>
+#include <string>
+
+#include <objectsplit/objectsplit.hpp>
+
+#include "cli/progress.hpp"
+
+struct BatchSettings {
+    std::string input;
+    std::string outdir;
+    std::string method;
+    std::string submethod;
+    std::string mask;     // the image scored; empty: the method's own
+    std::string overlay;  // the overlay video; empty: none
+    bool images = false;
+    bool overlap = true;  // reading and writing beside the passes
+    objectsplit::Settings pass = objectsplit::defaultSettings();
+};
+
+// What a run reads and where its results go.
+struct PipelineRun {
+    const BatchSettings& settings;
+    objectsplit::Frames& frames;
+    objectsplit::Pass& pass;
+    std::optional<objectsplit::Scorer>& scorer;
+    std::optional<objectsplit::OverlayVideo>& overlay;
+    Progress& progress;
+    int done = 0;  // the frames whose files are all written
+};
+
+// The masks of every frame of run.frames, with the images where asked for,
+// and their score where the input has ground truth. With overlap, the next
+// frames and their ground truth are read and the last ones' files encoded
+// on threads of their own beside the passes, and written in frame order;
+// without, all on the calling thread. Empty on success, else why not; an
+// exception of any stage is rethrown once every earlier frame is written.
+std::string pipelineRun(PipelineRun& run);
