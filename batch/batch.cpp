@@ -92,15 +92,26 @@ const char* const kUsage =
     "               DATASET/CATEGORY/VIDEO/ with its RESULTS/CATEGORY/VIDEO/stats.txt,\n"
     "               the mean of each category and the mean of the categories\n"
     "  --help       print this help\n"
+    "  --version    print the version\n"
     "\n"
     "Progress goes to standard error. Exit status: 0 done, 1 failed, 2 bad command line.\n";
 
-const char* const kOptions[] = {
-    "help",    "h",       "usage",    "?",   "images",         "mask",   "table",
-    "threads", "verbose", "settings", "set", "print-settings", "overlay"};
-// Options that take a value, written --name=VALUE or --name VALUE.
-const char* const kValueOptions[] = {"mask", "threads", "settings", "set", "overlay"};
-constexpr int kPositionals = 4;
+const CommandLineRules kCommandLine = {{{"help", false},
+                                        {"h", false},
+                                        {"usage", false},
+                                        {"?", false},
+                                        {"version", false},
+                                        {"images", false},
+                                        {"mask", true},
+                                        {"table", false},
+                                        {"threads", true},
+                                        {"verbose", false},
+                                        {"settings", true},
+                                        {"set", true},
+                                        {"print-settings", false},
+                                        {"overlay", true}},
+                                       /*unknownPassedOn=*/false,
+                                       /*maxPositionals=*/4};
 
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
@@ -110,10 +121,9 @@ constexpr int kExitUsage = 2;
 // no library's message can land among the figures.
 FILE* g_results = stdout;
 
-// One line on standard error, after the program's name.
+// cli's errorPrint, after this program's name.
 void errorPrint(const std::string& line) {
-    progressClear();
-    std::fprintf(stderr, "%s: %s\n", kProgram, line.c_str());
+    ::errorPrint(kProgram, line);
 }
 
 // The line of memory the run cannot get, for frame n (1 before the first is passed).
@@ -487,15 +497,17 @@ int inputRun(const BatchSettings& settings) {
 int main(int argc, char** argv) {
     arenasBound();
     CommandLine command;
-    const std::string commandError = commandLineParse(
-        argc, argv, {std::begin(kOptions), std::end(kOptions)},
-        {std::begin(kValueOptions), std::end(kValueOptions)}, kPositionals, command);
+    const std::string commandError = commandLineParse(argc, argv, kCommandLine, command);
     if (!commandError.empty()) {
         errorPrint(commandError + " (see --help)");
         return kExitUsage;
     }
     if (command.has("help") || command.has("h") || command.has("usage") || command.has("?")) {
         std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (command.has("version")) {
+        versionPrint(kProgram, objectsplit::version());
         return 0;
     }
     if (!command.has("verbose")) {

@@ -1,12 +1,29 @@
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <vector>
 
-// A program's command line: options (--name, or -name, with --name=VALUE or
-// --name VALUE for those that take a value) anywhere, "--" before
-// positionals that start with "-".
+// One option of a program: a name of one letter is written -j, a longer one
+// --threads; one that takes a value also -j6, -j 6, --threads=6, --threads 6.
+struct OptionSpec {
+    const char* name;
+    bool takesValue;
+};
+
+// What a program's command line may hold.
+struct CommandLineRules {
+    std::vector<OptionSpec> options;
+    // false: any other argument that starts with "-" is an error, "--" stands
+    // before positionals that start with "-", and a long option may also be
+    // written -threads, a short one --j. true: every argument but the options,
+    // written as above, goes to positionals as it is, "--" too.
+    bool unknownPassedOn = false;
+    size_t maxPositionals = 0;
+};
+
+// A program's command line, read by commandLineParse.
 struct CommandLine {
     std::map<std::string, std::vector<std::string>> options;  // name -> values, in order
     std::vector<std::string> positionals;
@@ -21,8 +38,14 @@ struct CommandLine {
 // no blanks); false for anything else.
 bool wholeNumberParse(const std::string& text, int min, int max, int& value);
 
-// Reads argv into command; the options are names, valueOptions those of them
-// that take a value. Empty on success, else what is wrong, in one line.
-std::string commandLineParse(int argc, char** argv, const std::vector<std::string>& options,
-                             const std::vector<std::string>& valueOptions, size_t maxPositionals,
+// Reads argv[1] onwards into command. Empty on success, else what is wrong, in one line.
+std::string commandLineParse(int argc, const char* const argv[], const CommandLineRules& rules,
                              CommandLine& command);
+
+// "objectsplit-batch 0.2.0" on standard output.
+void versionPrint(const char* program, const char* version);
+
+// One line on standard error after the program's name, every control
+// character written out, so that no name in it can break the line; a
+// progress line drawn in place is taken off first.
+void errorPrint(const char* program, const std::string& line);

@@ -9,6 +9,7 @@
 #include <objectsplit/objectsplit.hpp>
 
 #include "cli/blasthreads.hpp"
+#include "cli/commandline.hpp"
 #include "saliency/overlap.hpp"
 #include "saliency/runcontrol.hpp"
 #include "saliency/ui.hpp"
@@ -26,12 +27,8 @@ void exitDuringLoop() {
     }
 }
 
+const char* const kProgram = "objectsplit";
 constexpr int kExitUsage = 2;
-
-// One line on standard error, after the program's name.
-void errorPrint(const std::string& line) {
-    std::fprintf(stderr, "objectsplit: %s\n", line.c_str());
-}
 
 }  // namespace
 
@@ -43,16 +40,19 @@ int main(int argc, char** argv) {
         std::fputs(kToolUsage, stdout);
         return 0;
     }
+    if (error.empty() && options.version) {
+        versionPrint(kProgram, objectsplit::version());
+        return 0;
+    }
     // Every setting is read and checked before any frame or window.
     if (error.empty()) {
         error = toolSettingsRead(options, tool.state.settings);
     }
     if (!error.empty()) {
-        errorPrint(error);
+        errorPrint(kProgram, error);
         return kExitUsage;
     }
-    const RunSettings settings =
-        runSettingsRead(static_cast<int>(options.rest.size()), options.rest.data());
+    const RunSettings settings = toolRunSettingsRead(options);
     g_videoName = settings.videoName;
     g_processMethod = settings.method;
     windowLayoutChoose(settings.method, settings.optflow_submethod, windowsFitRead(),
@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
     try {
         objectsplit::threadsFromEnvironment();
     } catch (const std::invalid_argument& e) {
-        errorPrint(e.what());
+        errorPrint(kProgram, e.what());
         return kExitUsage;
     }
     objectsplit::libraryMessagesQuiet();

@@ -1,8 +1,10 @@
 #include "saliency/runcontrol.hpp"
 
+#include <cstdint>
 #include <cstdlib>
 #include <iostream>
 
+#include "cli/commandline.hpp"
 #include "core/filestore.hpp"
 #include "pass/pass.hpp"
 #include "saliency/ui.hpp"
@@ -29,28 +31,15 @@ constexpr int kKeyQuit = 'q';
 constexpr int kKeyPause = 'p';
 constexpr int kKeyStore = 's';
 
-const char* const kSettingsOption = "--settings";
-const char* const kSetOption = "--set";
-
-// The value of the option name at argv[i]: after "=" in it, or the next
-// argument (i then moves past it). False when there is none.
-bool optionValue(int argc, char** argv, int& i, const std::string& name, std::string& value) {
-    const std::string arg = argv[i];
-    if (arg.size() > name.size() && arg[name.size()] == '=') {
-        value = arg.substr(name.size() + 1);
-        return true;
-    }
-    if (i + 1 >= argc) {
-        return false;
-    }
-    value = argv[++i];
-    return true;
-}
-
-// True when arg is the option name, with "=VALUE" or without.
-bool isOption(const std::string& arg, const std::string& name) {
-    return arg.compare(0, name.size(), name) == 0 &&
-           (arg.size() == name.size() || arg[name.size()] == '=');
+// The tool's named options; whatever else the command line holds, "-" or
+// not, goes on to runSettingsRead as it stands.
+CommandLineRules toolOptionRules() {
+    CommandLineRules rules;
+    rules.options = {
+        {"help", false}, {"h", false}, {"version", false}, {"settings", true}, {"set", true}};
+    rules.unknownPassedOn = true;
+    rules.maxPositionals = SIZE_MAX;
+    return rules;
 }
 
 }  // namespace
@@ -72,33 +61,32 @@ const char* const kToolUsage =
     "                     reads them (objectsplit-batch --print-settings lists them)\n"
     "  --set KEY=VALUE    set one setting, after the file; repeatable\n"
     "  --help, -h         print this help\n"
+    "  --version          print the version\n"
     "\n"
     "Any other argument starting with \"-\" is skipped. See man objectsplit.\n";
 
-std::string toolOptionsTake(int argc, char** argv, ToolOptions& options) {
+std::string toolOptionsTake(int argc, const char* const argv[], ToolOptions& options) {
     options = ToolOptions{};
-    options.rest.push_back(argv[0]);
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            options.help = true;
-        } else if (isOption(arg, kSettingsOption)) {
-            std::string file;
-            if (!optionValue(argc, argv, i, kSettingsOption, file)) {
-                return std::string(kSettingsOption) + " needs a value (see --help)";
-            }
-            options.settingsFiles.push_back(file);
-        } else if (isOption(arg, kSetOption)) {
-            std::string assignment;
-            if (!optionValue(argc, argv, i, kSetOption, assignment)) {
-                return std::string(kSetOption) + " needs a value (see --help)";
-            }
-            options.sets.push_back(assignment);
-        } else {
-            options.rest.push_back(argv[i]);
-        }
+    CommandLine command;
+    const std::string error = commandLineParse(argc, argv, toolOptionRules(), command);
+    if (!error.empty()) {
+        return error + " (see --help)";
     }
+    options.help = command.has("help") || command.has("h");
+    options.version = command.has("version");
+    options.settingsFiles = command.values("settings");
+    options.sets = command.values("set");
+    options.rest.push_back(argv[0]);
+    options.rest.insert(options.rest.end(), command.positionals.begin(), command.positionals.end());
     return "";
+}
+
+RunSettings toolRunSettingsRead(const ToolOptions& options) {
+    std::vector<const char*> argv;
+    for (const std::string& arg : options.rest) {
+        argv.push_back(arg.c_str());
+    }
+    return runSettingsRead(static_cast<int>(argv.size()), argv.data());
 }
 
 std::string toolSettingsRead(const ToolOptions& options, PassSettings& settings) {

@@ -26,13 +26,17 @@ RunSettings runSettingsRead(int argc, const char* const argv[]);
 // stand; the rest goes to runSettingsRead as it was.
 struct ToolOptions {
     bool help = false;                       // --help or -h
+    bool version = false;                    // --version
     std::vector<std::string> settingsFiles;  // --settings FILE, each one given
     std::vector<std::string> sets;           // --set KEY=VALUE, in order
-    std::vector<const char*> rest;           // argv[0] and every other argument
+    std::vector<std::string> rest;           // argv[0] and every other argument
 };
 
 // Empty on success, else the one line that says what is wrong.
-std::string toolOptionsTake(int argc, char** argv, ToolOptions& options);
+std::string toolOptionsTake(int argc, const char* const argv[], ToolOptions& options);
+
+// The five positional settings of what the named options left.
+RunSettings toolRunSettingsRead(const ToolOptions& options);
 
 // The pass's settings the options ask for: the defaults, the file, then
 // each --set. Empty on success, else the one line naming the setting or file.

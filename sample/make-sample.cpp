@@ -2,10 +2,13 @@
 // change-detection benchmark:
 //   make-sample OUT.mkv [WIDTH HEIGHT FRAMES]
 //   make-sample --benchmark DIR [WIDTH HEIGHT FRAMES]
+#include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
+#include <string>
+#include <vector>
 
+#include "cli/commandline.hpp"
 #include "sampleclip.hpp"
 
 namespace {
@@ -19,39 +22,49 @@ const char* const kUsage =
     "Matroska, or as a video folder of the change-detection benchmark with its\n"
     "ground truth, and prints what it wrote.\n";
 
+const char* const kProgram = "make-sample";
+const CommandLineRules kCommandLine = {{{"help", false}, {"h", false}, {"benchmark", false}},
+                                       /*unknownPassedOn=*/false,
+                                       /*maxPositionals=*/4};
+constexpr int kExitUsage = 2;
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    CommandLine command;
+    const std::string error = commandLineParse(argc, argv, kCommandLine, command);
+    if (!error.empty()) {
+        errorPrint(kProgram, error + " (see --help)");
+        return kExitUsage;
+    }
+    if (command.has("help") || command.has("h")) {
         std::cout << kUsage;
         return 0;
     }
-    const bool benchmark = argc > 1 && std::strcmp(argv[1], "--benchmark") == 0;
-    const int first = benchmark ? 2 : 1;
-    const int rest = argc - first;
-    // A name that starts with "-" is an option this program does not have.
-    if ((rest != 1 && rest != 4) || argv[first][0] == '-') {
+    const bool benchmark = command.has("benchmark");
+    const std::vector<std::string>& args = command.positionals;
+    if (args.size() != 1 && args.size() != 4) {
         std::cerr << kUsage;
-        return 2;
+        return kExitUsage;
     }
-    const char* out = argv[first];
-    const int width = rest == 4 ? std::atoi(argv[first + 1]) : 800;
-    const int height = rest == 4 ? std::atoi(argv[first + 2]) : 450;
-    const int frames = rest == 4 ? std::atoi(argv[first + 3]) : 60;
+    const std::string out = args[0];
+    const int width = args.size() == 4 ? std::atoi(args[1].c_str()) : 800;
+    const int height = args.size() == 4 ? std::atoi(args[2].c_str()) : 450;
+    const int frames = args.size() == 4 ? std::atoi(args[3].c_str()) : 60;
     if (width < 1 || height < 1 || frames < 1) {
-        std::cerr << "make-sample: width, height and frames must be positive" << std::endl;
-        return 2;
+        errorPrint(kProgram, "width, height and frames must be positive");
+        return kExitUsage;
     }
     if (benchmark) {
         // The scored frames leave out the first tenth, as the benchmark's videos do.
-        const std::string error = sampleBenchmarkWrite(out, cv::Size(width, height), frames,
-                                                       std::max(1, frames / 10), frames);
-        if (!error.empty()) {
-            std::cerr << "make-sample: " << error << std::endl;
+        const std::string failure = sampleBenchmarkWrite(out, cv::Size(width, height), frames,
+                                                         std::max(1, frames / 10), frames);
+        if (!failure.empty()) {
+            errorPrint(kProgram, failure);
             return 1;
         }
     } else if (!sampleClipWrite(out, cv::Size(width, height), frames)) {
-        std::cerr << "make-sample: cannot write " << out << std::endl;
+        errorPrint(kProgram, "cannot write " + out);
         return 1;
     }
     std::cout << out << std::endl;

@@ -66,16 +66,26 @@ const char* const kUsage =
     "  --task=LIST     run line N of a task list, the one positional (what the job\n"
     "                  scripts run)\n"
     "  --help          print this help\n"
+    "  --version       print the version\n"
     "\n"
     "Logs go to RESULTS/logs/, the task list, job scripts and exit statuses to\n"
     "RESULTS/jobs/. Exit status: 0 every task done, 1 a task failed or a result is\n"
     "missing, 2 bad command line or grid.\n";
 
-const char* const kOptions[] = {"help",   "h",    "methods",       "grid",         "engine", "j",
-                                "resume", "task", "cpus-per-task", "slurm-option", "report"};
-const char* const kValueOptions[] = {"methods",       "grid",         "engine", "j",
-                                     "cpus-per-task", "slurm-option", "task"};
-constexpr int kPositionals = 2;
+const CommandLineRules kCommandLine = {{{"help", false},
+                                        {"h", false},
+                                        {"version", false},
+                                        {"methods", true},
+                                        {"grid", true},
+                                        {"engine", true},
+                                        {"j", true},
+                                        {"resume", false},
+                                        {"task", true},
+                                        {"cpus-per-task", true},
+                                        {"slurm-option", true},
+                                        {"report", false}},
+                                       /*unknownPassedOn=*/false,
+                                       /*maxPositionals=*/2};
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kMaxJobs = 100000;
@@ -106,8 +116,9 @@ std::string productText(const std::vector<uint64_t>& counts, const std::string& 
            (total ? std::to_string(*total) : "over " + std::to_string(UINT64_MAX)) + " " + what;
 }
 
+// cli's errorPrint, after this program's name.
 void errorPrint(const std::string& line) {
-    std::fprintf(stderr, "%s: %s\n", kProgram, printableText(line).c_str());
+    ::errorPrint(kProgram, line);
 }
 
 struct SweepSettings {
@@ -638,15 +649,17 @@ int sweepRun(const SweepSettings& settings) {
 
 int main(int argc, char** argv) {
     CommandLine command;
-    const std::string commandError = commandLineParse(
-        argc, argv, {std::begin(kOptions), std::end(kOptions)},
-        {std::begin(kValueOptions), std::end(kValueOptions)}, kPositionals, command);
+    const std::string commandError = commandLineParse(argc, argv, kCommandLine, command);
     if (!commandError.empty()) {
         errorPrint(commandError + " (see --help)");
         return kExitUsage;
     }
     if (command.has("help") || command.has("h")) {
         std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (command.has("version")) {
+        versionPrint(kProgram, objectsplit::version());
         return 0;
     }
     if (command.has("task")) {

@@ -414,6 +414,16 @@ TEST(Batch, ImagesThatCannotBeWrittenNameTheFirstInOrder) {
     }
 }
 
+// The version ends the run before anything is read or made.
+TEST(Batch, VersionIsTheProjectsAndEndsTheRun) {
+    TempDir dir;
+    const CommandResult run = batchRun({"--version", dir.file("nothere.mkv"), dir.file("out")});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, std::string("objectsplit-batch ") + OBJECTSPLIT_PROJECT_VERSION + "\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_FALSE(fs::exists(dir.file("out")));
+}
+
 TEST(Batch, BadCommandLineIsOneLineAndStatusTwo) {
     TempDir dir;
     const std::string video = benchmarkVideo();

@@ -95,3 +95,11 @@ TEST(ToolCommandLine, HelpAndBadSettingsEndBeforeAnyWindow) {
         EXPECT_EQ(run.err, "");
     }
 }
+
+// Without a display: the version ends the run before the video is opened.
+TEST(ToolCommandLine, VersionIsTheProjectsAndEndsTheRun) {
+    const CommandResult run = commandRun(OBJECTSPLIT_BIN, {"nothere.mkv", "--version"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, std::string("objectsplit ") + OBJECTSPLIT_PROJECT_VERSION + "\n");
+    EXPECT_EQ(run.err, "");
+}

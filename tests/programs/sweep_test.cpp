@@ -510,6 +510,17 @@ std::string gridLists(int keys) {
     return text;
 }
 
+// The version ends the run before the tree is read or anything made.
+TEST(Sweep, VersionIsTheProjectsAndEndsTheRun) {
+    TempDir dir;
+    const CommandResult run =
+        sweepRun({dir.file("nothere"), dir.file("results"), "--methods", "framecnt", "--version"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, std::string("objectsplit-sweep ") + OBJECTSPLIT_PROJECT_VERSION + "\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_FALSE(fs::exists(dir.file("results")));
+}
+
 TEST(Sweep, BadGridsAndMethodsAreOneLineAndStartNothing) {
     TempDir dir;
     const std::string results = dir.file("results");
@@ -587,6 +598,7 @@ TEST(Sweep, BadGridsAndMethodsAreOneLineAndStartNothing) {
          "--grid given twice: a sweep takes one grid, whose keys may hold lists"},
         {nullptr, {"--engine", "cluster"}, "--engine=cluster: not local or slurm"},
         {nullptr, {"-j", "0"}, "-j 0: not a whole number from 1 to 100000"},
+        {nullptr, {"-j0"}, "-j 0: not a whole number from 1 to 100000"},
         {nullptr, {"--slurm-option=--time=5"}, "--slurm-option needs --engine=slurm"},
     };
     for (const auto& c : cases) {

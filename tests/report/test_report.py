@@ -1,7 +1,8 @@
 """objectsplit-report: the page of a sweep's results, in a real browser.
 
 ctest runs these (label "report") with the build tree's programs in
-OBJECTSPLIT_SWEEP_BIN, OBJECTSPLIT_REPORT_BIN and OBJECTSPLIT_MAKE_SAMPLE.
+OBJECTSPLIT_SWEEP_BIN, OBJECTSPLIT_REPORT_BIN and OBJECTSPLIT_MAKE_SAMPLE, and
+the project's version in OBJECTSPLIT_PROJECT_VERSION.
 """
 import csv
 import html
@@ -139,6 +140,12 @@ def test_pictures_have_the_class_colours_and_partial_tasks_their_state(tmp_path)
         holder.wait()
     # A settings line off the defaults comes first, from run.txt where no task wrote settings.yml.
     assert re.search(r"Settings \(off the defaults first\): <b>mask.blockSize=15</b>", page)
+
+
+def test_version_is_the_projects():
+    done = run(tool("OBJECTSPLIT_REPORT_BIN"), "--version")
+    assert done.stdout == f"objectsplit-report {tool('OBJECTSPLIT_PROJECT_VERSION')}\n"
+    assert done.stderr == ""
 
 
 def test_missing_run_record_is_one_line(tmp_path):
