@@ -15,10 +15,10 @@ struct OptionSpec {
 // What a program's command line may hold.
 struct CommandLineRules {
     std::vector<OptionSpec> options;
-    // false: any other argument that starts with "-" is an error, "--" stands
-    // before positionals that start with "-", and a long option may also be
-    // written -threads, a short one --j. true: every argument but the options,
-    // written as above, goes to positionals as it is, "--" too.
+    // What becomes of an argument that is none of the options. false: one that
+    // starts with "-" is an error ("-" alone, and all after "--", are
+    // positionals), and an option may also be written -threads or --j. true:
+    // it goes to positionals as it stands, "--" too, for a parser after this one.
     bool unknownPassedOn = false;
     size_t maxPositionals = 0;
 };
