@@ -19,6 +19,7 @@
 // outside the region, any grey) is not motion.
 constexpr uchar kTruthStatic = 0;
 constexpr uchar kTruthShadow = 50;
+constexpr uchar kTruthOutside = 85;
 constexpr uchar kTruthUnknown = 170;
 constexpr uchar kTruthMotion = 255;
 // A result pixel is foreground at this level only.

@@ -9,6 +9,8 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "dataset/cdnetscore.hpp"
+
 namespace {
 
 cv::Mat backgroundMake(cv::Size size) {
@@ -26,11 +28,6 @@ cv::Mat backgroundMake(cv::Size size) {
     return background;
 }
 
-// Ground-truth levels of the benchmark.
-constexpr uchar kTruthMotion = 255;
-constexpr uchar kTruthUnknown = 170;
-constexpr uchar kTruthOutside = 85;
-constexpr uchar kTruthShadow = 50;
 // The left strip outside the region of interest, as a share of the width.
 constexpr double kOutsideShare = 0.08;
 constexpr int kOutlineThickness = 1;
