@@ -71,8 +71,9 @@ const char* const kUsage =
     "               method left it), flowResult (optflow) or framecnt (framecnt)\n"
     "  --overlay=FILE  also write a video of every frame with its mask laid over\n"
     "               it (blue; with ground truth blue true positives, vermillion false\n"
-    "               positives, yellow false negatives): FILE.mkv lossless FFV1,\n"
-    "               FILE.avi Motion JPEG\n"
+    "               positives, yellow false negatives) at the input's frame rate\n"
+    "               (25 for a folder or pattern): FILE.mkv lossless FFV1, FILE.avi\n"
+    "               Motion JPEG, FILE.mp4 H.264\n"
     "  --threads=N  threads of the image library's pool, which the flow and the\n"
     "               adaptive thresholds run on: 0 (the calling thread alone, which\n"
     "               then also reads and writes) to 1024 (default: OPENCV_FOR_THREADS_NUM,\n"
@@ -161,7 +162,8 @@ std::string videoOpen(const BatchSettings& settings, VideoOpened& video) {
     }
     if (!settings.overlay.empty()) {
         try {
-            video.overlay.emplace(settings.overlay);  // its folder may be OUTDIR, made just now
+            // Its folder may be OUTDIR, made just now.
+            video.overlay.emplace(settings.overlay, objectsplit::overlayFps(video.frames->fps()));
         } catch (const std::runtime_error& e) {
             return e.what();
         }

@@ -478,6 +478,11 @@ int Frames::count() const {
     return stateOf(state_, "Frames").input.frames;
 }
 
+double Frames::fps() const {
+    const State& s = stateOf(state_, "Frames");
+    return s.input.folder.empty() ? s.cap.get(cv::CAP_PROP_FPS) : 0;
+}
+
 bool Frames::isFolder() const {
     return !stateOf(state_, "Frames").input.folder.empty();
 }

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -117,10 +116,24 @@ cv::Mat overlayDraw(const cv::Mat& frame, const cv::Mat& mask, const cv::Mat& tr
 
 namespace {
 
-// The frame rates both writers keep as given: the Matroska muxer caps the
-// rate at 1000, the Motion JPEG writer takes none below 1.
+// The frame rates every container keeps as given: the Matroska muxer caps
+// the rate at 1000.
 constexpr double kOverlayFpsMin = 1;
 constexpr double kOverlayFpsMax = 1000;
+
+// The codec of each name's extension.
+const struct {
+    const char* extension;
+    VideoCodec codec;
+} kOverlayCodecs[] = {
+    {".mkv", VideoCodec::Ffv1},
+    {".avi", VideoCodec::Mjpeg},
+    {".mp4", VideoCodec::H264},
+};
+
+bool overlayFpsHeld(double fps) {
+    return fps >= kOverlayFpsMin && fps <= kOverlayFpsMax;
+}
 
 std::string sizeText(const cv::Size& size) {
     return std::to_string(size.width) + " x " + std::to_string(size.height);
@@ -146,11 +159,15 @@ std::string folderProblem(const std::string& folder) {
 
 }  // namespace
 
+double overlayFps(double inputFps) {
+    return overlayFpsHeld(inputFps) ? inputFps : kOverlayFpsDefault;
+}
+
 struct OverlayVideo::State {
     std::string path;
     std::string temporary;
-    bool ffv1 = false;  // else Motion JPEG
-    double fps = 25;
+    VideoCodec codec = VideoCodec::Ffv1;
+    double fps = kOverlayFpsDefault;
     cv::Size size;
     int frames = 0;
     VideoFileWriter writer;
@@ -172,10 +189,9 @@ struct OverlayVideo::State {
         throw std::runtime_error("cannot write overlay video " + path + ": " + reason);
     }
 
-    // Either codec through FFmpeg's libraries, at any size.
+    // Each codec through FFmpeg's libraries, at any size.
     void open(const cv::Size& first) {
         size = first;
-        const VideoCodec codec = ffv1 ? VideoCodec::Ffv1 : VideoCodec::Mjpeg;
         if (const std::string reason = writer.open(temporary, codec, size, fps); !reason.empty()) {
             failed(reason);
         }
@@ -200,21 +216,19 @@ OverlayVideo::OverlayVideo(const std::string& path, double fps)
                                 : path.substr(dot);
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
-    if (extension != ".mkv" && extension != ".avi") {
+    const auto known =
+        std::find_if(std::begin(kOverlayCodecs), std::end(kOverlayCodecs),
+                     [&](const auto& entry) { return extension == entry.extension; });
+    if (known == std::end(kOverlayCodecs)) {
         throw std::invalid_argument(
             "overlay video " + path +
-            ": the name ends in neither .mkv (FFV1) nor .avi (Motion JPEG)");
+            ": the name ends in none of .mkv (FFV1), .avi (Motion JPEG) and .mp4 (H.264)");
     }
-    state_->ffv1 = extension == ".mkv";
-    if (!(fps >= kOverlayFpsMin && fps <= kOverlayFpsMax)) {
+    state_->codec = known->codec;
+    if (!overlayFpsHeld(fps)) {
         throw std::invalid_argument(
             "overlay video " + path + ": " + numberText(fps) + " frames a second; a number from " +
             numberText(kOverlayFpsMin) + " to " + numberText(kOverlayFpsMax));
-    }
-    if (!state_->ffv1 && fps != std::floor(fps)) {
-        throw std::invalid_argument("overlay video " + path + ": " + numberText(fps) +
-                                    " frames a second; Motion JPEG in .avi holds whole numbers "
-                                    "only (.mkv any)");
     }
     const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);

@@ -1,7 +1,8 @@
 // Video files through FFmpeg's libraries, at any frame size: lossless FFV1 in
-// Matroska, or Motion JPEG in AVI. The video library's FFmpeg writer drops an
-// odd column or row, and its own Motion JPEG writer overruns its buffer on
-// frames of a few pixels.
+// Matroska, Motion JPEG in AVI, or H.264 (4:2:0, which players everywhere
+// play) in MP4, an odd width or height padded by a copy of the last column or
+// row. The video library's FFmpeg writer drops an odd column or row, and its
+// own Motion JPEG writer overruns its buffer on frames of a few pixels.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +18,7 @@ struct AVStream;
 
 namespace objectsplit {
 
-enum class VideoCodec { Ffv1, Mjpeg };
+enum class VideoCodec { Ffv1, Mjpeg, H264 };
 
 class VideoFileWriter {
 public:
@@ -38,6 +39,8 @@ public:
 
 private:
     std::string drain();
+    void planesFromBgr(const cv::Mat& bgr);
+    void planesFromBgrEven(const cv::Mat& bgr);
 
     AVFormatContext* format_ = nullptr;
     AVCodecContext* codec_ = nullptr;
@@ -45,7 +48,10 @@ private:
     AVFrame* frame_ = nullptr;
     AVPacket* packet_ = nullptr;
     VideoCodec videoCodec_ = VideoCodec::Ffv1;
+    cv::Size size_;  // of the frames written
     cv::Mat yCrCb_;
+    cv::Mat padded_;  // H.264: the frame at an even size
+    cv::Mat i420_;
     int64_t next_ = 0;
 };
 

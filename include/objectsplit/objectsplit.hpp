@@ -261,8 +261,11 @@ public:
     // std::runtime_error when the file cannot be read, std::out_of_range for
     // another n, std::logic_error for a video file or a pattern.
     cv::Mat frameAt(int n) const;
-    int number() const;     // frames read so far: the number of the latest, from 1
-    int count() const;      // frames known to come; 0 when unknown
+    int number() const;  // frames read so far: the number of the latest, from 1
+    int count() const;   // frames known to come; 0 when unknown
+    // Frames a second as the video file's decoder reports them (a pattern: as
+    // the capture reports them); 0 for a benchmark folder.
+    double fps() const;
     bool isFolder() const;  // a benchmark video folder
     bool hasTruth() const;  // a folder with ground truth, which score() reads
     const std::string& path() const;
@@ -399,18 +402,27 @@ OBJECTSPLIT_API cv::Mat overlayDraw(const cv::Mat& frame, const cv::Mat& mask,
                                     const cv::Mat& truth = cv::Mat(),
                                     const cv::Mat& roi = cv::Mat());
 
+// The frame rate of an overlay video where its input gives none: a benchmark
+// folder, an image pattern.
+inline constexpr double kOverlayFpsDefault = 25;
+// The frame rate an overlay of an input of inputFps (Frames::fps()) is
+// written at: inputFps from 1 to 1000, else kOverlayFpsDefault.
+OBJECTSPLIT_API double overlayFps(double inputFps);
+
 // A video of overlays, written as the programs write files: into a temporary
 // file beside path, which finish() checks (every frame read back) and
 // renames into place. Without finish() (an error, an exception) the
 // temporary file is removed and path is left as it was. The codec follows
-// the name: ".mkv" lossless FFV1, ".avi" Motion JPEG; both keep the frames'
-// own size, odd or not.
+// the name: ".mkv" lossless FFV1 and ".avi" Motion JPEG, both at the frames'
+// own size, odd or not; ".mp4" H.264 (4:2:0, which players everywhere take),
+// an odd width or height made even by a copy of the last column or row.
 class OBJECTSPLIT_API OverlayVideo {
 public:
-    // fps: 1 to 1000, a whole number for ".avi". std::invalid_argument for
-    // another extension or fps, std::runtime_error when the folder of path
-    // is missing or path names anything but a regular file (fileReplace's rule).
-    explicit OverlayVideo(const std::string& path, double fps = 25);
+    // fps: 1 to 1000, kept as a fraction (30000/1001 from 29.97002997...).
+    // std::invalid_argument for another extension or fps, std::runtime_error
+    // when the folder of path is missing or path names anything but a regular
+    // file (fileReplace's rule).
+    explicit OverlayVideo(const std::string& path, double fps = kOverlayFpsDefault);
     ~OverlayVideo();
     OverlayVideo(OverlayVideo&&) noexcept;
     OverlayVideo& operator=(OverlayVideo&&) noexcept;

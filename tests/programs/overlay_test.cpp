@@ -4,8 +4,10 @@
 
 #include <cmath>
 #include <filesystem>
+#include <iterator>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
@@ -101,6 +103,19 @@ std::vector<cv::Mat> videoFrames(const std::string& path) {
     return frames;
 }
 
+// Colours that change slowly across the frame, different in each frame.
+cv::Mat smoothColours(cv::Size size, int n) {
+    cv::Mat image(size, CV_8UC3);
+    for (int y = 0; y < size.height; ++y) {
+        for (int x = 0; x < size.width; ++x) {
+            image.at<cv::Vec3b>(y, x) =
+                cv::Vec3b(static_cast<uchar>(40 + 4 * x + 20 * n), static_cast<uchar>(200 - 5 * y),
+                          static_cast<uchar>(120 + 2 * (x - y)));
+        }
+    }
+    return image;
+}
+
 std::string numbered(const std::string& prefix, int n, const std::string& suffix) {
     return prefix + objectsplit::frameNumber(n) + suffix;
 }
@@ -133,6 +148,9 @@ TEST(Overlay, BatchWritesEveryFrameWithItsMask) {
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 3)
         << "the video, the masks and the input, no temporary file";
+    EXPECT_EQ(cv::VideoCapture(dir.file("over.mkv"), cv::CAP_FFMPEG).get(cv::CAP_PROP_FPS),
+              objectsplit::kOverlayFpsDefault)
+        << "a folder has no rate of its own";
 
     // In OUTDIR, which the run makes.
     const CommandResult avi =
@@ -148,11 +166,12 @@ TEST(Overlay, BadNameOrFullDiskLeavesNoVideo) {
     TempDir dir;
     const std::string video = dir.file("video");
     ASSERT_EQ(sampleBenchmarkWrite(video, kSize, kFrames, kFirst, kLast), "");
-    const CommandResult mp4 =
-        commandRun(OBJECTSPLIT_BATCH_BIN, {"--overlay", dir.file("o.mp4"), video, dir.file("out")});
-    EXPECT_EQ(mp4.status, 2);
-    EXPECT_EQ(mp4.err, "objectsplit-batch: --overlay: overlay video " + dir.file("o.mp4") +
-                           ": the name ends in neither .mkv (FFV1) nor .avi (Motion JPEG)\n");
+    const CommandResult mov =
+        commandRun(OBJECTSPLIT_BATCH_BIN, {"--overlay", dir.file("o.mov"), video, dir.file("out")});
+    EXPECT_EQ(mov.status, 2);
+    EXPECT_EQ(mov.err,
+              "objectsplit-batch: --overlay: overlay video " + dir.file("o.mov") +
+                  ": the name ends in none of .mkv (FFV1), .avi (Motion JPEG) and .mp4 (H.264)\n");
     EXPECT_FALSE(fs::exists(dir.file("out")));
     const CommandResult noFolder = commandRun(
         OBJECTSPLIT_BATCH_BIN, {"--overlay", dir.file("none/o.mkv"), video, dir.file("out")});
@@ -209,9 +228,6 @@ TEST(Overlay, VideoSettingsAreCheckedAtOnce) {
         {mkv, std::nan(""), true, "overlay video " + mkv + ": nan" + rate},
         {mkv, -5, true, "overlay video " + mkv + ": -5" + rate},
         {mkv, 1e6, true, "overlay video " + mkv + ": 1e+06" + rate},
-        {dir.file("o.avi"), 29.97, true,
-         "overlay video " + dir.file("o.avi") +
-             ": 29.97 frames a second; Motion JPEG in .avi holds whole numbers only (.mkv any)"},
         {dir.file("none/o.mkv"), 25, false,
          "cannot write overlay video " + dir.file("none/o.mkv") + ": no folder " +
              dir.file("none")},
@@ -237,11 +253,15 @@ TEST(Overlay, VideoSettingsAreCheckedAtOnce) {
             EXPECT_EQ(std::string(e.what()), c.line);
         }
     }
-    objectsplit::OverlayVideo ntsc(mkv, 29.97);
-    EXPECT_THROW(ntsc.add(cv::Mat()), std::invalid_argument);
-    ntsc.add(cv::Mat(8, 8, CV_8UC3, cv::Scalar::all(90)));
-    ASSERT_EQ(ntsc.finish(), "");
-    EXPECT_NEAR(cv::VideoCapture(mkv, cv::CAP_FFMPEG).get(cv::CAP_PROP_FPS), 29.97, 1e-9);
+    // Each container keeps a rate that is no whole number.
+    for (const std::string& path : {mkv, dir.file("o.avi"), dir.file("o.mp4")}) {
+        SCOPED_TRACE(path);
+        objectsplit::OverlayVideo ntsc(path, 29.97);
+        EXPECT_THROW(ntsc.add(cv::Mat()), std::invalid_argument);
+        ntsc.add(cv::Mat(8, 8, CV_8UC3, cv::Scalar::all(90)));
+        ASSERT_EQ(ntsc.finish(), "");
+        EXPECT_NEAR(cv::VideoCapture(path, cv::CAP_FFMPEG).get(cv::CAP_PROP_FPS), 29.97, 1e-9);
+    }
 }
 
 // Frames of any depth and channel count go in as the pass reads them: 8-bit
@@ -282,48 +302,114 @@ TEST(Overlay, VideoFramesOfEveryTypeAreConverted) {
     }
 }
 
-// Either codec keeps the frames' size, odd or of one pixel; FFV1 their pixels too.
+// FFV1 and Motion JPEG keep the frames' size, odd or of one pixel; FFV1
+// their pixels too. H.264 pads an odd size by the last column or row, and
+// keeps the colours close.
 TEST(Overlay, VideoKeepsTheFramesSize) {
     TempDir dir;
     const struct {
         const char* name;
         cv::Size size;
+        cv::Size stored;
     } cases[] = {
-        {"odd.avi", {33, 17}}, {"one.avi", {1, 1}}, {"line.avi", {16, 1}},
-        {"odd.mkv", {33, 17}}, {"one.mkv", {1, 1}}, {"column.mkv", {1, 16}},
+        {"odd.avi", {33, 17}, {33, 17}},  {"one.avi", {1, 1}, {1, 1}},
+        {"line.avi", {16, 1}, {16, 1}},   {"odd.mkv", {33, 17}, {33, 17}},
+        {"one.mkv", {1, 1}, {1, 1}},      {"column.mkv", {1, 16}, {1, 16}},
+        {"odd.mp4", {33, 17}, {34, 18}},  {"one.mp4", {1, 1}, {2, 2}},
+        {"even.mp4", {48, 32}, {48, 32}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.file(c.name);
         std::vector<cv::Mat> written;
         objectsplit::OverlayVideo video(path, 30);
+        const bool h264 = fs::path(path).extension() == ".mp4";
         for (int n = 0; n < 3; ++n) {
-            written.push_back(noiseImage(c.size, CV_8UC3, static_cast<uint64_t>(n) + 1));
+            // Noise is beyond a lossy codec; smooth colours show a swapped plane.
+            written.push_back(h264 ? smoothColours(c.size, n)
+                                   : noiseImage(c.size, CV_8UC3, static_cast<uint64_t>(n) + 1));
             video.add(written.back());
         }
         EXPECT_EQ(video.finish(), "");
         const std::vector<cv::Mat> frames = videoFrames(path);
         ASSERT_EQ(frames.size(), 3u);
         for (size_t n = 0; n < frames.size(); ++n) {
-            EXPECT_EQ(frames[n].size(), c.size);
+            SCOPED_TRACE(testing::Message() << "frame " << n + 1);
+            ASSERT_EQ(frames[n].size(), c.stored);
+            const cv::Mat kept = frames[n](cv::Rect({}, c.size));
             if (fs::path(path).extension() == ".mkv") {
-                EXPECT_EQ(firstDifference(written[n], frames[n]), "") << "frame " << n + 1;
+                EXPECT_EQ(firstDifference(written[n], kept), "");
+            }
+            if (h264) {
+                EXPECT_GT(cv::PSNR(written[n], kept), 30);
             }
         }
     }
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 6)
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()),
+              std::size(cases))
         << "the videos, no temporary file";
 
     const std::string video = dir.file("video");
     ASSERT_EQ(sampleBenchmarkWrite(video, cv::Size(33, 17), 4, 2, 3), "");
-    for (const char* name : {"batch.avi", "batch.mkv"}) {
+    for (const auto& [name, stored] :
+         {std::pair{"batch.avi", cv::Size(33, 17)}, std::pair{"batch.mkv", cv::Size(33, 17)},
+          std::pair{"batch.mp4", cv::Size(34, 18)}}) {
         SCOPED_TRACE(name);
         const CommandResult run = commandRun(OBJECTSPLIT_BATCH_BIN,
                                              {"--overlay", dir.file(name), video, dir.file("out")});
         ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(linesSplit(run.err).size(), 1u) << "no encoder's messages: " << run.err;
         const std::vector<cv::Mat> frames = videoFrames(dir.file(name));
         ASSERT_EQ(frames.size(), 4u);
-        EXPECT_EQ(frames[0].size(), cv::Size(33, 17));
+        EXPECT_EQ(frames[0].size(), stored);
+    }
+}
+
+// The overlay has the input video's frames at its rate, in each container: a
+// whole rate the video library writes, and NTSC's 30000/1001.
+TEST(Overlay, BatchKeepsTheInputsFrameRate) {
+    TempDir dir;
+    constexpr int kInputFrames = 7;
+    const cv::Size size(40, 30);
+    const std::string ten = dir.file("ten.avi");
+    cv::VideoWriter tenWriter(ten, cv::CAP_FFMPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 10,
+                              size);
+    ASSERT_TRUE(tenWriter.isOpened());
+    const std::string ntsc = dir.file("ntsc.mkv");
+    // The video library's writer rounds 30000/1001 to 2997/100.
+    objectsplit::OverlayVideo ntscWriter(ntsc, 30000.0 / 1001);
+    for (int n = 0; n < kInputFrames; ++n) {
+        tenWriter.write(smoothColours(size, n));
+        ntscWriter.add(smoothColours(size, n));
+    }
+    tenWriter.release();
+    ASSERT_EQ(ntscWriter.finish(), "");
+    const struct {
+        std::string input;
+        double fps;
+    } inputs[] = {{ten, 10}, {ntsc, 30000.0 / 1001}};
+    for (const auto& in : inputs) {
+        ASSERT_EQ(cv::VideoCapture(in.input, cv::CAP_FFMPEG).get(cv::CAP_PROP_FPS), in.fps);
+        for (const char* extension : {".mkv", ".avi", ".mp4"}) {
+            const std::string overlay = in.input + ".over" + extension;
+            SCOPED_TRACE(overlay);
+            const CommandResult run =
+                commandRun(OBJECTSPLIT_BATCH_BIN,
+                           {"--overlay", overlay, in.input, dir.file("out"), "framecnt"});
+            ASSERT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(videoFrames(overlay).size(), static_cast<size_t>(kInputFrames));
+            EXPECT_EQ(cv::VideoCapture(overlay, cv::CAP_FFMPEG).get(cv::CAP_PROP_FPS), in.fps);
+        }
+    }
+}
+
+// The rate of an input that reports none, or one no container holds, is the default.
+TEST(Overlay, RateOfAnInputWithoutOne) {
+    for (const double fps : {0.0, std::nan(""), -1.0, 0.5, 1e6, HUGE_VAL}) {
+        EXPECT_EQ(objectsplit::overlayFps(fps), objectsplit::kOverlayFpsDefault) << fps;
+    }
+    for (const double fps : {1.0, 10.0, 30000.0 / 1001, 1000.0}) {
+        EXPECT_EQ(objectsplit::overlayFps(fps), fps);
     }
 }
 
