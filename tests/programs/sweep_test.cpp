@@ -1316,16 +1316,39 @@ struct LongTree {
 };
 
 // Every file of a results tree but the logs, the engine's job files and the
-// run record, with its bytes.
+// run record, with its bytes. The run record includes sweep.lock: a sweep
+// that ends while Slurm still counts a task of a frozen or lost node as not
+// ended keeps it, naming the job, until a later sweep finds the job gone.
 std::map<std::string, std::string> treeWithoutLogs(const std::string& results) {
     std::map<std::string, std::string> files;
     for (const auto& [path, bytes] : filesBelow(results)) {
         const std::string top = path.substr(0, path.find('/'));
-        if (top != "logs" && top != "jobs" && top != ".sweep") {
+        if (top != "logs" && top != "jobs" && top != ".sweep" && top != "sweep.lock") {
             files[path] = bytes;
         }
     }
     return files;
+}
+
+// The paths whose bytes differ between two trees of treeWithoutLogs, each
+// with what became of it in the second ("missing", "added", "differs").
+std::vector<std::string> treeDifferences(const std::map<std::string, std::string>& expected,
+                                         const std::map<std::string, std::string>& actual) {
+    std::vector<std::string> differences;
+    for (const auto& [path, bytes] : expected) {
+        const auto found = actual.find(path);
+        if (found == actual.end()) {
+            differences.push_back(path + ": missing");
+        } else if (found->second != bytes) {
+            differences.push_back(path + ": differs");
+        }
+    }
+    for (const auto& [path, bytes] : actual) {
+        if (expected.count(path) == 0) {
+            differences.push_back(path + ": added");
+        }
+    }
+    return differences;
 }
 
 // Waits up to seconds for ready; whether it came.
@@ -1348,20 +1371,29 @@ bool nodeDown(const Cluster& cluster, const std::string& node) {
     return cluster.slurm("sinfo", {"-h", "-N", "-n", node, "-o", "%t"}).rfind("down", 0) == 0;
 }
 
-// A fault of one node while a task of it runs, and what the test does after
-// it (revive or thaw once Slurm has the node down), as scripts/cluster
-// commands; none for a sweep left alone.
-const struct ClusterFault {
+// A fault of one node while a task of it runs (scripts/cluster's command),
+// what the test does once Slurm has the node down (thaw or revive), and
+// whether the running task is lost with the node (then Slurm reruns it); a
+// task of a frozen node, or of a node whose daemon alone is killed, ends by
+// itself and reports to the controller.
+struct ClusterFault {
     const char* name;
     const char* node;
-    const char* fault;
+    std::vector<std::string> fault;
     const char* after;
-} kClusterFaults[] = {
-    {"None", nullptr, nullptr, nullptr},
-    {"Crash", "node2", "crash", nullptr},
-    {"FreezeThenThaw", "node3", "freeze", "thaw"},
-    {"CrashThenRevive", "node1", "crash", "revive"},
+    bool losesTask;
 };
+const ClusterFault kClusterFaults[] = {
+    {"None", nullptr, {}, nullptr, false},
+    {"Crash", "node2", {"crash"}, nullptr, true},
+    {"FreezeThenThaw", "node3", {"freeze"}, "thaw", false},
+    {"CrashThenRevive", "node1", {"crash"}, "revive", true},
+    {"DaemonCrashThenRevive", "node2", {"crash", "--daemon-only"}, "revive", false},
+};
+
+void PrintTo(const ClusterFault& fault, std::ostream* out) {
+    *out << fault.name;
+}
 
 class SweepOnThreeNodes : public testing::TestWithParam<ClusterFault> {};
 
@@ -1393,9 +1425,11 @@ TEST_P(SweepOnThreeNodes, WritesTheLocalTree) {
         }
         return commandRun(programPath("timeout"), args, {"SLURM_CONF=" + cluster.conf});
     });
-    if (c.fault != nullptr) {
+    if (!c.fault.empty()) {
         ASSERT_TRUE(waitUntil(60, [&] { return taskRunsOn(cluster, c.node); }));
-        const CommandResult fault = cluster.fault({c.fault, c.node});
+        std::vector<std::string> args = c.fault;
+        args.push_back(c.node);
+        const CommandResult fault = cluster.fault(args);
         EXPECT_EQ(fault.status, 0) << fault.err;
         if (c.after != nullptr) {
             EXPECT_TRUE(waitUntil(60, [&] { return nodeDown(cluster, c.node); }))
@@ -1407,10 +1441,12 @@ TEST_P(SweepOnThreeNodes, WritesTheLocalTree) {
     const CommandResult run = sweep.get();
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, ref.out);
-    EXPECT_EQ(treeWithoutLogs(results), treeWithoutLogs(local));
-    // The fault found a task running: Slurm recorded it lost with its node.
+    EXPECT_EQ(treeDifferences(treeWithoutLogs(local), treeWithoutLogs(results)),
+              std::vector<std::string>{})
+        << cluster.slurm("squeue", {"-r", "-t", "all"});
+    // A crash found a task running: Slurm recorded it lost with its node.
     const std::string record = fileText(cluster.folder + "/log/jobcomp.txt");
-    EXPECT_EQ(record.find("JobState=NODE_FAIL") != std::string::npos, c.fault != nullptr) << record;
+    EXPECT_EQ(record.find("JobState=NODE_FAIL") != std::string::npos, c.losesTask) << record;
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, SweepOnThreeNodes, testing::ValuesIn(kClusterFaults),
