@@ -15,15 +15,17 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "dataset/cdnetscore.hpp"
 #include "command.hpp"
+#include "dataset/cdnetscore.hpp"
 #include "mounts.hpp"
 #include "sampleclip.hpp"
 #include "testsupport.hpp"
@@ -1142,8 +1144,8 @@ bool cgroupMounted() {
     return false;
 }
 
-// A one-machine cluster of scripts/cluster in a folder of its own, stopped at
-// the end. With hideCgroups its daemons run where no cgroup filesystem shows,
+// A one-machine cluster of scripts/cluster (of nodes nodes) in a folder of
+// its own, stopped at the end. With hideCgroups its daemons run where no cgroup filesystem shows,
 // as in a chroot or container without one: as they are where none is
 // mounted, else in a mount namespace of their own with an empty tmpfs over
 // /sys/fs/cgroup. Where that namespace cannot be made (unshare fails in a
@@ -1151,15 +1153,16 @@ bool cgroupMounted() {
 struct Cluster {
     TempDir dir;
     std::string script = kClusterScript;
+    std::string folder = dir.file("cluster");
     std::string conf;
     std::string error;
     std::string skip;
-    explicit Cluster(int maxArraySize, bool hideCgroups = false) {
+    explicit Cluster(int maxArraySize, bool hideCgroups = false, int nodes = 1) {
         // munged wants every folder above its socket searchable by all.
         fs::permissions(dir.path, fs::perms::others_exec | fs::perms::group_exec,
                         fs::perm_options::add);
         std::string program = script;
-        std::vector<std::string> args{"start", dir.file("cluster")};
+        std::vector<std::string> args{"start", "--nodes", std::to_string(nodes), folder};
         if (hideCgroups && cgroupMounted()) {
             program = programPath("unshare");
             const std::string hide = "mount -t tmpfs none /sys/fs/cgroup";
@@ -1169,8 +1172,7 @@ struct Cluster {
                        lastLineOf(probe.err) + ")";
                 return;
             }
-            args = {"--mount",          "sh", "-c", hide + " && exec \"$0\" start \"$1\"", script,
-                    dir.file("cluster")};
+            args = {"--mount", "sh", "-c", hide + " && exec \"$0\" start \"$1\"", script, folder};
         }
         const CommandResult run = commandRun(
             program, args, {"OBJECTSPLIT_CLUSTER_MAX_ARRAY_SIZE=" + std::to_string(maxArraySize)});
@@ -1186,8 +1188,17 @@ struct Cluster {
     }
     ~Cluster() {
         if (skip.empty()) {
-            commandRun(script, {"stop", dir.file("cluster")});
+            commandRun(script, {"stop", folder});
         }
+    }
+    // scripts/cluster COMMAND NODE on this cluster (crash, freeze, thaw, revive).
+    CommandResult fault(std::vector<std::string> args) const {
+        args.push_back(folder);
+        return commandRun(script, args);
+    }
+    // A Slurm client's standard output on this cluster.
+    std::string slurm(const std::string& program, const std::vector<std::string>& args) const {
+        return commandRun(programPath(program), args, {"SLURM_CONF=" + conf}).out;
     }
 };
 
@@ -1282,6 +1293,166 @@ TEST(SweepSlurm, RunsWhereNoCgroupFilesystemIsMounted) {
     EXPECT_EQ(statsFiles(results), statsFiles(ref.results));
     EXPECT_EQ(run.out, ref.run.out);
 }
+
+// A tree of tasks long enough (about a second each) for a fault to find one
+// running: 3 videos x 4 points x 2 methods.
+struct LongTree {
+    TempDir dir;
+    std::string dataset = dir.file("dataset");
+    std::string grid = dir.file("grid.yml");
+    LongTree() {
+        for (const char* video : {"baseline/one", "baseline/two", "night/three"}) {
+            EXPECT_EQ(sampleBenchmarkWrite(dataset + "/" + video, {640, 480}, 90, 2, 90), "");
+        }
+        std::ofstream(grid) << "size: { width: 640, height: 480 }\n"
+                               "mask: { blockSize: [15, 21, 41, 61] }\n";
+    }
+    std::vector<std::string> args(const std::string& results,
+                                  std::vector<std::string> more = {}) const {
+        std::vector<std::string> all{dataset, results, "--methods", kMethods, "--grid", grid};
+        all.insert(all.end(), more.begin(), more.end());
+        return all;
+    }
+};
+
+// Every file of a results tree but the logs, the engine's job files and the
+// run record, with its bytes. The run record includes sweep.lock: a sweep
+// that ends while Slurm still counts a task of a frozen or lost node as not
+// ended keeps it, naming the job, until a later sweep finds the job gone.
+std::map<std::string, std::string> treeWithoutLogs(const std::string& results) {
+    std::map<std::string, std::string> files;
+    for (const auto& [path, bytes] : filesBelow(results)) {
+        const std::string top = path.substr(0, path.find('/'));
+        if (top != "logs" && top != "jobs" && top != ".sweep" && top != "sweep.lock") {
+            files[path] = bytes;
+        }
+    }
+    return files;
+}
+
+// The paths whose bytes differ between two trees of treeWithoutLogs, each
+// with what became of it in the second ("missing", "added", "differs").
+std::vector<std::string> treeDifferences(const std::map<std::string, std::string>& expected,
+                                         const std::map<std::string, std::string>& actual) {
+    std::vector<std::string> differences;
+    for (const auto& [path, bytes] : expected) {
+        const auto found = actual.find(path);
+        if (found == actual.end()) {
+            differences.push_back(path + ": missing");
+        } else if (found->second != bytes) {
+            differences.push_back(path + ": differs");
+        }
+    }
+    for (const auto& [path, bytes] : actual) {
+        if (expected.count(path) == 0) {
+            differences.push_back(path + ": added");
+        }
+    }
+    return differences;
+}
+
+// Waits up to seconds for ready; whether it came.
+bool waitUntil(double seconds, const std::function<bool()>& ready) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+bool taskRunsOn(const Cluster& cluster, const std::string& node) {
+    return !cluster.slurm("squeue", {"-h", "-t", "R", "-w", node, "-o", "%i"}).empty();
+}
+
+bool nodeDown(const Cluster& cluster, const std::string& node) {
+    return cluster.slurm("sinfo", {"-h", "-N", "-n", node, "-o", "%t"}).rfind("down", 0) == 0;
+}
+
+// A fault of one node while a task of it runs (scripts/cluster's command),
+// what the test does once Slurm has the node down (thaw or revive), and
+// whether the running task is lost with the node (then Slurm reruns it); a
+// task of a frozen node, or of a node whose daemon alone is killed, ends by
+// itself and reports to the controller.
+struct ClusterFault {
+    const char* name;
+    const char* node;
+    std::vector<std::string> fault;
+    const char* after;
+    bool losesTask;
+};
+const ClusterFault kClusterFaults[] = {
+    {"None", nullptr, {}, nullptr, false},
+    {"Crash", "node2", {"crash"}, nullptr, true},
+    {"FreezeThenThaw", "node3", {"freeze"}, "thaw", false},
+    {"CrashThenRevive", "node1", {"crash"}, "revive", true},
+    {"DaemonCrashThenRevive", "node2", {"crash", "--daemon-only"}, "revive", false},
+};
+
+void PrintTo(const ClusterFault& fault, std::ostream* out) {
+    *out << fault.name;
+}
+
+class SweepOnThreeNodes : public testing::TestWithParam<ClusterFault> {};
+
+// A sweep over three nodes writes the tree a local sweep writes, byte for
+// byte, whatever becomes of one node on the way: its tasks rerun elsewhere.
+TEST_P(SweepOnThreeNodes, WritesTheLocalTree) {
+    if (const std::string missing = slurmMissing(); !missing.empty()) {
+        GTEST_SKIP() << "Slurm cannot run here: " << missing;
+    }
+    const ClusterFault& c = GetParam();
+    const LongTree tree;
+    TempDir dir;
+    const std::string local = dir.file("local");
+    const CommandResult ref = sweepRun(tree.args(local));
+    ASSERT_EQ(ref.status, 0) << ref.err;
+
+    const Cluster cluster(1001, false, 3);
+    ASSERT_EQ(cluster.error, "");
+    // One task at a time on each node, so that every node has tasks.
+    const std::string cpus =
+        std::regex_replace(linesWith(fileText(cluster.conf), "NodeName=node1 ").at(0),
+                           std::regex(".* CPUs=([0-9]+) .*"), "$1");
+    const std::string results = dir.file("slurm");
+    std::future<CommandResult> sweep = std::async(std::launch::async, [&] {
+        std::vector<std::string> args{"300", OBJECTSPLIT_SWEEP_BIN};
+        for (const std::string& arg :
+             tree.args(results, {"--engine=slurm", "-j", "3", "--cpus-per-task", cpus})) {
+            args.push_back(arg);
+        }
+        return commandRun(programPath("timeout"), args, {"SLURM_CONF=" + cluster.conf});
+    });
+    if (!c.fault.empty()) {
+        ASSERT_TRUE(waitUntil(60, [&] { return taskRunsOn(cluster, c.node); }));
+        std::vector<std::string> args = c.fault;
+        args.push_back(c.node);
+        const CommandResult fault = cluster.fault(args);
+        EXPECT_EQ(fault.status, 0) << fault.err;
+        if (c.after != nullptr) {
+            EXPECT_TRUE(waitUntil(60, [&] { return nodeDown(cluster, c.node); }))
+                << cluster.slurm("sinfo", {"-N"});
+            const CommandResult after = cluster.fault({c.after, c.node});
+            EXPECT_EQ(after.status, 0) << after.err;
+        }
+    }
+    const CommandResult run = sweep.get();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, ref.out);
+    EXPECT_EQ(treeDifferences(treeWithoutLogs(local), treeWithoutLogs(results)),
+              std::vector<std::string>{})
+        << cluster.slurm("squeue", {"-r", "-t", "all"});
+    // A crash found a task running: Slurm recorded it lost with its node.
+    const std::string record = fileText(cluster.folder + "/log/jobcomp.txt");
+    EXPECT_EQ(record.find("JobState=NODE_FAIL") != std::string::npos, c.losesTask) << record;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, SweepOnThreeNodes, testing::ValuesIn(kClusterFaults),
+                         [](const testing::TestParamInfo<ClusterFault>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // A start that fails says why on one line and prints "false", so that
 // eval "$(scripts/cluster start)" fails too.
