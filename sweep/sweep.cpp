@@ -452,7 +452,7 @@ std::string taskListWrite(const SweepSettings& settings, const TaskPlan& plan) {
 // read; empty when the sweep can start, else the line that refuses it.
 std::string sweepStart(const SweepSettings& settings, const SweepInputs& inputs, SweepLock& lock,
                        TaskPlan& plan) {
-    if (std::string reason = lockTake(settings.results, lock); !reason.empty()) {
+    if (std::string reason = lockTake(settings.results, lock, settings.resume); !reason.empty()) {
         return reason;
     }
     // What dead copies of tasks left; a copy still running keeps its place.
@@ -481,6 +481,9 @@ int startRefused(const std::string& line, const std::string& results, ResultsHol
     std::error_code ec;
     if (hold.created) {
         fs::remove(results, ec);  // only when empty
+    }
+    if (stopSignal() != 0) {
+        stopBySignal();
     }
     return kExitFailed;
 }
