@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "dataset/cdnetscore.hpp"
 #include "command.hpp"
+#include "dataset/cdnetscore.hpp"
 #include "mounts.hpp"
 #include "sampleclip.hpp"
 #include "testsupport.hpp"
@@ -1402,22 +1402,60 @@ TEST(SweepSlurm, SameResultsAsLocalAndFailuresResumed) {
     ASSERT_EQ(job.status, 0) << job.err;
     const std::string id = job.out.substr(0, job.out.find_first_of(";\n"));
     std::ofstream(failing + "/sweep.lock") << "pid 1 on elsewhere\njobs " << id << "\n";
-    run = sweepRun(sweepArgs(broken.dataset, failing, {"--engine=slurm", "--resume"}), env);
+    run = sweepRun(sweepArgs(broken.dataset, failing, {"--engine=slurm"}), env);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "objectsplit-sweep: " + failing + " is in use by the jobs " + id +
                            " of an earlier sweep (pid 1 on elsewhere), which still run\n");
     EXPECT_EQ(statsFiles(failing).size(), kTasks - 4);
-    ASSERT_EQ(commandRun(programPath("scancel"), {id}, env).status, 0);
-    for (int i = 0; i < 100; ++i) {
-        run = sweepRun(sweepArgs(broken.dataset, failing, {"--engine=slurm", "--resume"}), env);
-        if (run.err.find(" which still run") == std::string::npos) {
-            break;  // cancelled jobs end in a moment
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    // A resume waits for the job instead, and submits only once it has ended.
+    std::thread cancel([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        EXPECT_EQ(statsFiles(failing).size(), kTasks - 4) << "run beside the earlier job";
+        EXPECT_EQ(commandRun(programPath("scancel"), {id}, env).status, 0);
+    });
+    run = sweepRun(sweepArgs(broken.dataset, failing, {"--engine=slurm", "--resume"}), env);
+    cancel.join();
     EXPECT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> lines = linesSplit(run.err);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "objectsplit-sweep: waiting for the jobs " + id +
+                            " of an earlier sweep (pid 1 on elsewhere), which still run");
     EXPECT_NE(run.err.find("4 of 12 tasks to run"), std::string::npos) << run.err;
     EXPECT_EQ(run.out, ref.run.out);
+}
+
+// The sweep that submitted the arrays killed while they run: a resume at once
+// waits for them, submits nothing (every task still ran in them) and prints
+// the same table.
+TEST(SweepSlurm, SameResultsAfterTheSubmittingSweepIsKilled) {
+    if (const std::string missing = slurmMissing(); !missing.empty()) {
+        GTEST_SKIP() << "Slurm cannot run here: " << missing;
+    }
+    const Reference& ref = reference();
+    const Cluster cluster(1001);
+    ASSERT_EQ(cluster.error, "");
+    const EnvSet conf("SLURM_CONF", cluster.conf);
+    TempDir dir;
+    const std::string results = dir.file("results");
+    const std::string errors = dir.file("stderr");
+    const pid_t pid =
+        sweepStart(sweepArgs(tree().dataset, results, {"--engine=slurm", "-j", "1"}), errors);
+    ASSERT_GT(pid, 0);
+    for (int i = 0; i < 3000 && linesWith(fileText(errors), " tasks ended").empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    ASSERT_LT(statsFiles(results).size(), kTasks) << "the sweep ended before it was killed";
+    const CommandResult run =
+        sweepRun(sweepArgs(tree().dataset, results, {"--engine=slurm", "--resume"}));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(linesWith(run.err, "waiting for the jobs ").size(), 1u) << run.err;
+    EXPECT_NE(run.err.find(": 0 of 12 tasks to run"), std::string::npos) << run.err;
+    EXPECT_TRUE(linesWith(run.err, ": job ").empty()) << run.err;
+    EXPECT_EQ(statsFiles(results), statsFiles(ref.results));
+    EXPECT_EQ(run.out, ref.run.out);
+    EXPECT_TRUE(fs::is_empty(results + "/jobs/partial"));
 }
 
 // Where no cgroup filesystem is mounted, the cluster starts all the same and
