@@ -195,18 +195,31 @@ void batchRun(const SweepTask& task, const TaskCopy& copy, int log, CopyRun& run
     }
 }
 
-// The task's error at the log's end, and the log closed.
-void logClose(int log, CopyRun& run) {
-    if (log < 0) {
-        return;
-    }
+// The task's error, where there is one, at the log's end.
+void logErrorWrite(int log, CopyRun& run) {
     const std::string line = "objectsplit-sweep: " + run.error + "\n";
     if (!run.error.empty() && run.logError.empty() &&
         write(log, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
         run.logError = std::strerror(errno);
     }
+}
+
+// The task's error at the log's end, and the log closed.
+void logClose(int log, CopyRun& run) {
+    if (log < 0) {
+        return;
+    }
+    logErrorWrite(log, run);
     if (close(log) != 0 && run.logError.empty()) {
         run.logError = std::strerror(errno);
+    }
+}
+
+// The error of putting the result in place, after what the log holds.
+void logErrorAppend(const std::string& path, CopyRun& run) {
+    const int log = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (log >= 0) {
+        logClose(log, run);
     }
 }
 
@@ -245,23 +258,25 @@ void copyFinish(const SweepTask& task, const TaskCopy& copy, CopyRun& run) {
     if (held < 0) {
         run.error = "cannot lock " + lockPath + ": " + lockError;
         run.outcome.status = 1;
+        logErrorAppend(copy.log, run);
+        outcomeRecord(task, copy, run);  // the failure said all the same
+        return;
     }
     bool placed = false;
-    if (held >= 0 && run.outcome.status == 0) {
+    if (run.outcome.status == 0) {
         std::string error;
         const Placement placement = resultPlace(copy.place, task.folder, copy.start, error);
         placed = placement == Placement::kPlaced;
         if (placement == Placement::kFailed) {
             run.error = "cannot move " + copy.place + " to " + task.folder + ": " + error;
             run.outcome.status = 1;
+            logErrorAppend(copy.log, run);
         }
     }
-    if (held >= 0 && outcomeReplaces(run.outcome, placed, taskOutcome(task))) {
+    if (outcomeReplaces(run.outcome, placed, taskOutcome(task))) {
         outcomeRecord(task, copy, run);
     }
-    if (held >= 0) {
-        close(held);
-    }
+    close(held);
 }
 
 }  // namespace
