@@ -120,6 +120,7 @@ bool jobsActive(const std::vector<std::string>& jobs, std::vector<std::string>& 
 
 namespace {
 
+// This sweep as the lock's holder, with the jobs given.
 std::string lockWriteOurs(SweepLock& lock, const std::vector<std::string>& jobs) {
     lock.holder = "pid " + std::to_string(getpid()) + " on " + hostName();
     lock.jobs = jobs;
