@@ -21,6 +21,7 @@
 
 #include "core/printable.hpp"
 #include "sweep/gridpoints.hpp"
+#include "sweep/sweepcopy.hpp"
 #include "sweep/sweepengine.hpp"
 #include "sweep/sweeplock.hpp"
 #include "sweep/sweepreport.hpp"
@@ -451,12 +452,11 @@ std::string taskListWrite(const SweepSettings& settings, const TaskPlan& plan) {
 // read; empty when the sweep can start, else the line that refuses it.
 std::string sweepStart(const SweepSettings& settings, const SweepInputs& inputs, SweepLock& lock,
                        TaskPlan& plan) {
-    if (std::string reason = lockTake(settings.results, lock); !reason.empty()) {
+    if (std::string reason = lockTake(settings.results, lock, settings.resume); !reason.empty()) {
         return reason;
     }
-    // What interrupted tasks left.
-    std::error_code left;
-    fs::remove_all(temporaryFolder(settings.results), left);
+    // What dead copies of tasks left; a copy still running keeps its place.
+    placesClean(temporaryFolder(settings.results), false);
     plan = tasksPlan(settings, inputs);
     if (settings.slurm && !plan.toRun.empty()) {
         if (std::string unreachable = slurmReachable(); !unreachable.empty()) {
@@ -481,6 +481,9 @@ int startRefused(const std::string& line, const std::string& results, ResultsHol
     std::error_code ec;
     if (hold.created) {
         fs::remove(results, ec);  // only when empty
+    }
+    if (stopSignal() != 0) {
+        stopBySignal();
     }
     return kExitFailed;
 }
@@ -521,8 +524,7 @@ EngineRun engineRun(const SweepSettings& settings, const TaskPlan& plan, SweepLo
     if (!run.reason.empty()) {
         errorPrint(run.reason);
     }
-    std::error_code ec;
-    fs::remove_all(temporaryFolder(results), ec);
+    placesClean(temporaryFolder(results), true);
     const size_t done =
         static_cast<size_t>(std::count_if(run.outcomes.begin(), run.outcomes.end(),
                                           [](const TaskOutcome& o) { return o.status == 0; }));
@@ -537,15 +539,19 @@ EngineRun engineRun(const SweepSettings& settings, const TaskPlan& plan, SweepLo
 void tasksDonePrint(const TaskPlan& plan, const EngineRun& run) {
     long framesDone = 0;
     size_t done = 0;
+    size_t rerun = 0;
     for (size_t i = 0; i < plan.toRun.size(); ++i) {
         if (run.outcomes[i].status == 0) {
             framesDone += plan.frames[i];
             ++done;
+            rerun += run.outcomes[i].restarts > 0;
         }
     }
-    std::fprintf(stderr, "%s: %zu of %zu tasks done, %ld frames in %s, %.1f frames/s\n", kProgram,
-                 done, plan.toRun.size(), framesDone, durationText(run.elapsed).c_str(),
-                 framesDone / run.elapsed);
+    // Tasks Slurm requeued (a node lost) and that then succeeded.
+    const std::string reruns = rerun > 0 ? " (" + std::to_string(rerun) + " rerun)" : "";
+    std::fprintf(stderr, "%s: %zu of %zu tasks done%s, %ld frames in %s, %.1f frames/s\n", kProgram,
+                 done, plan.toRun.size(), reruns.c_str(), framesDone,
+                 durationText(run.elapsed).c_str(), framesDone / run.elapsed);
 }
 
 // The engine's error, or the line of the tasks done and one per task that
@@ -638,6 +644,7 @@ int sweepRun(const SweepSettings& settings) {
     if (settings.report) {
         whole = reportWrite(settings.results) && whole;
     }
+    placesClean(temporaryFolder(settings.results), false);
     lockRelease(hold.lock);
     if (stopSignal() != 0) {
         stopBySignal();  // once the table is whole

@@ -28,8 +28,9 @@ struct SlurmSettings {
 std::string slurmReachable();
 
 // Writes the job-array scripts, submits them (their ids recorded in lock)
-// and waits until every task has written its status or Slurm has none of
-// them left. Empty on success, else the one line that says why the arrays
-// could not be submitted.
+// and waits until Slurm has none of them left (a task it requeued may run
+// again after its first copy wrote its status) and every task has written
+// its status, or a status has had time to show. Empty on success, else the one line that says why
+// the arrays could not be submitted.
 std::string slurmRun(const std::vector<SweepTask>& tasks, const std::string& list,
                      const std::string& results, const SlurmSettings& settings, SweepLock& lock);

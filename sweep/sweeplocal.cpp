@@ -79,7 +79,7 @@ TaskOutcome outcomeRead(const SweepTask& task, int fd, int waitStatus) {
     }
     if (outcome.status < 0 && WIFSIGNALED(waitStatus)) {
         outcome = {128 + WTERMSIG(waitStatus),
-                   "ended by signal " + std::to_string(WTERMSIG(waitStatus)), ""};
+                   "ended by signal " + std::to_string(WTERMSIG(waitStatus)), "", 0};
     }
     return outcome;
 }
@@ -123,7 +123,7 @@ void localRun(const std::vector<SweepTask>& tasks, int jobs, std::vector<TaskOut
             int outcome = -1;
             const pid_t pid = taskStart(tasks[at], outcome, unblocked);
             if (pid < 0) {
-                outcomes[at] = {1, std::string("cannot start: ") + std::strerror(errno), ""};
+                outcomes[at] = {1, std::string("cannot start: ") + std::strerror(errno), "", 0};
                 std::fprintf(stderr, "objectsplit-sweep: task %d: %s\n", tasks[at].index,
                              outcomes[at].reason.c_str());
                 ++done;

@@ -6,12 +6,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "sweep/hostname.hpp"
 #include "sweep/process.hpp"
+#include "sweep/sweepstop.hpp"
 
 namespace {
 
@@ -62,6 +66,11 @@ void lockParse(int fd, std::string& holder, std::vector<std::string>& jobs) {
     }
 }
 
+// How often squeue is asked while an earlier sweep's jobs are waited for, and
+// how long it may fail (a controller restarting) before the wait gives up.
+constexpr auto kAwaitPeriod = std::chrono::seconds(1);
+constexpr auto kSqueueDownLimit = std::chrono::minutes(2);
+
 std::string joined(const std::vector<std::string>& words) {
     std::string text;
     for (const std::string& word : words) {
@@ -109,7 +118,58 @@ bool jobsActive(const std::vector<std::string>& jobs, std::vector<std::string>& 
     return true;
 }
 
-std::string lockTake(const std::string& results, SweepLock& lock) {
+namespace {
+
+// This sweep as the lock's holder, with the jobs given.
+std::string lockWriteOurs(SweepLock& lock, const std::vector<std::string>& jobs) {
+    lock.holder = "pid " + std::to_string(getpid()) + " on " + hostName();
+    lock.jobs = jobs;
+    return lockWrite(lock);
+}
+
+// Holds the lock, the earlier sweep's jobs recorded in it, until Slurm has
+// none of them left; then the lock is the sweep's alone. Empty, else why not.
+std::string jobsAwait(SweepLock& lock, const std::string& holder,
+                      const std::vector<std::string>& jobs) {
+    if (std::string error = lockWriteOurs(lock, jobs); !error.empty()) {
+        lockRelease(lock);
+        return error;
+    }
+    std::string shown;
+    std::string reason;
+    auto answered = std::chrono::steady_clock::now();
+    for (std::vector<std::string> active;;) {
+        const auto now = std::chrono::steady_clock::now();
+        if (jobsActive(jobs, active, reason)) {
+            answered = now;
+            if (active.empty()) {
+                break;
+            }
+            if (joined(active) != shown) {
+                shown = joined(active);
+                std::fprintf(stderr,
+                             "objectsplit-sweep: waiting for the jobs %s of an earlier sweep "
+                             "(%s), which still run\n",
+                             shown.c_str(), holder.c_str());
+            }
+        } else if (now - answered > kSqueueDownLimit) {
+            lockRelease(lock);
+            return lock.path + " records the jobs " + joined(jobs) + " of an earlier sweep (" +
+                   holder + "), and " + reason;
+        }
+        if (stopSignal() != 0) {
+            lockRelease(lock);  // the jobs stay recorded
+            return "stopped while waiting for the jobs " + joined(jobs) +
+                   " of an earlier sweep; --resume waits for them again";
+        }
+        std::this_thread::sleep_for(kAwaitPeriod);
+    }
+    return lockWriteOurs(lock, {});
+}
+
+}  // namespace
+
+std::string lockTake(const std::string& results, SweepLock& lock, bool waitForJobs) {
     lock.path = results + "/" + kLockName;
     std::string holder;
     std::vector<std::string> jobs;
@@ -160,7 +220,11 @@ std::string lockTake(const std::string& results, SweepLock& lock) {
     lockParse(lock.fd, holder, jobs);
     std::vector<std::string> active;
     std::string reason;
-    if (!jobsActive(jobs, active, reason)) {
+    const bool known = jobsActive(jobs, active, reason);
+    if (waitForJobs && (!known || !active.empty())) {
+        return jobsAwait(lock, holder, jobs);
+    }
+    if (!known) {
         lockRelease(lock);
         return results + " may be in use by the jobs " + joined(jobs) + " of an earlier sweep (" +
                holder + "), and " + reason;
@@ -170,9 +234,7 @@ std::string lockTake(const std::string& results, SweepLock& lock) {
         return results + " is in use by the jobs " + joined(active) + " of an earlier sweep (" +
                holder + "), which still run";
     }
-    lock.holder = "pid " + std::to_string(getpid()) + " on " + hostName();
-    lock.jobs.clear();
-    return lockWrite(lock);
+    return lockWriteOurs(lock, {});
 }
 
 std::string lockJobAdd(SweepLock& lock, const std::string& job) {

@@ -17,8 +17,11 @@ struct SweepLock {
 };
 
 // Takes the lock of results (created if missing); empty on success, else
-// the one line saying who holds it.
-std::string lockTake(const std::string& results, SweepLock& lock);
+// the one line saying who holds it. With waitForJobs, jobs of an earlier
+// sweep that Slurm still has are waited for (their ids kept in the lock
+// meanwhile, so that a sweep stopped while it waits leaves them recorded)
+// instead of refusing the lock.
+std::string lockTake(const std::string& results, SweepLock& lock, bool waitForJobs = false);
 
 // Records a submitted job in the lock file; empty on success, else why not.
 std::string lockJobAdd(SweepLock& lock, const std::string& job);

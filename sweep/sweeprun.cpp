@@ -14,6 +14,7 @@
 #include <objectsplit/objectsplit.hpp>
 #include "core/printable.hpp"
 #include "sweep/process.hpp"
+#include "sweep/sweepcopy.hpp"
 
 namespace fs = std::filesystem;
 
@@ -25,25 +26,6 @@ constexpr size_t kTailKept = 16384;
 constexpr size_t kReasonKept = 2048;
 // The bytes of a status file made ahead of its task.
 constexpr off_t kStatusReserved = 1024;
-
-// Moves the finished folder into place; an earlier result there is swapped
-// out first and removed after, so the place never holds a partial one.
-std::string folderPlace(const std::string& from, const std::string& to) {
-    std::error_code ec;
-    if (!fs::exists(to, ec)) {
-        return rename(from.c_str(), to.c_str()) == 0 ? "" : std::strerror(errno);
-    }
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) != 0) {
-        // Filesystems without the exchange: the old result goes, then the new one moves in.
-        fs::remove_all(to, ec);
-        if (ec) {
-            return "cannot remove the earlier result: " + ec.message();
-        }
-        return rename(from.c_str(), to.c_str()) == 0 ? "" : std::strerror(errno);
-    }
-    fs::remove_all(from, ec);  // now the earlier result
-    return "";
-}
 
 }  // namespace
 
@@ -164,81 +146,97 @@ std::string statusReserve(const std::string& path) {
     return objectsplit::fileReplace(path, std::string(kStatusReserved, ' '));
 }
 
-TaskOutcome taskRun(const SweepTask& task) {
-    const std::string& temporary = task.temporary;
-    std::error_code ec;
-    fs::remove_all(temporary, ec);
-    std::string error = objectsplit::folderEnsure(fs::path(temporary).parent_path().string());
-    if (error.empty()) {
-        error = objectsplit::folderEnsure(fs::path(task.folder).parent_path().string());
-    }
-    // The log is written beside the temporary folder and put in place once
-    // whole, so that an earlier log stays when this one cannot be written.
-    const std::string logPart = temporary + ".log";
-    const int log = open(logPart.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    std::string logError = log < 0 ? std::strerror(errno) : "";
-    TaskOutcome outcome{1, "", ""};
-    if (!error.empty()) {
-        error = "cannot create the folders of " + task.folder + ": " + error;
-    }
+namespace {
+
+// The batch's command line, writing into place.
+std::vector<std::string> batchArgs(const SweepTask& task, const std::string& place) {
     std::vector<std::string> argv{batchProgram(), "--threads=" + std::to_string(task.threads)};
     for (const std::string& set : task.sets) {
         argv.push_back("--set=" + set);
     }
     // "--" keeps paths that start with "-" positional.
-    argv.insert(argv.end(), {"--", task.input, temporary, task.method, task.submethod});
+    argv.insert(argv.end(), {"--", task.input, place, task.method, task.submethod});
+    return argv;
+}
+
+// What a copy's run of the batch came to, before it is put in place.
+struct CopyRun {
+    TaskOutcome outcome{1, "", "", 0};
+    std::string error;      // the task's own error; empty when the batch said why
     std::string batchLine;  // the batch's own last line when it failed
+    std::string logError;   // why the log could not be written
+};
+
+// Runs the batch into the copy's place, its output into log.
+void batchRun(const SweepTask& task, const TaskCopy& copy, int log, CopyRun& run) {
+    const std::vector<std::string> argv = batchArgs(task, copy.place);
     int out[2] = {-1, -1};
-    if (error.empty() && pipe2(out, O_CLOEXEC) != 0) {
-        error = std::string("cannot make a pipe: ") + std::strerror(errno);
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        run.error = std::string("cannot make a pipe: ") + std::strerror(errno);
+        return;
     }
-    if (error.empty()) {
-        std::string tail;
-        const pid_t pid = processStart(argv, out[1], error);
-        close(out[1]);
-        if (pid >= 0) {
-            outputRead(out[0], log, tail, logError);
-            outcome.status = processWait(pid);
-        }
-        close(out[0]);
-        if (pid < 0) {
-            error = "cannot run " + argv[0] + ": " + error;
-        } else if (outcome.status == 0) {
-            error = folderPlace(temporary, task.folder);
-            if (!error.empty()) {
-                error = "cannot move " + temporary + " to " + task.folder + ": " + error;
-                outcome.status = 1;
-            }
-        } else if (outcome.status > 128) {
-            error = "objectsplit-batch ended by signal " + std::to_string(outcome.status - 128);
-        } else {
-            batchLine = lastLine(tail);
-            if (batchLine.empty()) {
-                error = "objectsplit-batch printed nothing";
-            }
+    std::string tail;
+    const pid_t pid = processStart(argv, out[1], run.error);
+    close(out[1]);
+    if (pid >= 0) {
+        outputRead(out[0], log, tail, run.logError);
+        run.outcome.status = processWait(pid);
+    }
+    close(out[0]);
+    if (pid < 0) {
+        run.error = "cannot run " + argv[0] + ": " + run.error;
+    } else if (run.outcome.status > 128) {
+        run.error = "objectsplit-batch ended by signal " + std::to_string(run.outcome.status - 128);
+    } else if (run.outcome.status != 0) {
+        run.batchLine = lastLine(tail);
+        if (run.batchLine.empty()) {
+            run.error = "objectsplit-batch printed nothing";
         }
     }
+}
+
+// The task's error, where there is one, at the log's end.
+void logErrorWrite(int log, CopyRun& run) {
+    const std::string line = "objectsplit-sweep: " + run.error + "\n";
+    if (!run.error.empty() && run.logError.empty() &&
+        write(log, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+        run.logError = std::strerror(errno);
+    }
+}
+
+// The task's error at the log's end, and the log closed.
+void logClose(int log, CopyRun& run) {
+    if (log < 0) {
+        return;
+    }
+    logErrorWrite(log, run);
+    if (close(log) != 0 && run.logError.empty()) {
+        run.logError = std::strerror(errno);
+    }
+}
+
+// The error of putting the result in place, after what the log holds.
+void logErrorAppend(const std::string& path, CopyRun& run) {
+    const int log = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (log >= 0) {
-        const std::string line = "objectsplit-sweep: " + error + "\n";
-        if (!error.empty() && logError.empty() &&
-            write(log, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
-            logError = std::strerror(errno);
-        }
-        if (close(log) != 0 && logError.empty()) {
-            logError = std::strerror(errno);
-        }
-        fs::create_directories(fs::path(task.log).parent_path(), ec);
-        if (logError.empty() && rename(logPart.c_str(), task.log.c_str()) != 0) {
-            logError = std::strerror(errno);
-        }
-        unlink(logPart.c_str());  // when it was not put in place
+        logClose(log, run);
     }
+}
+
+// The copy's log and outcome into the task's files.
+void outcomeRecord(const SweepTask& task, const TaskCopy& copy, CopyRun& run) {
+    std::error_code ec;
+    if (access(copy.log.c_str(), F_OK) == 0) {
+        fs::create_directories(fs::path(task.log).parent_path(), ec);
+        if (run.logError.empty() && rename(copy.log.c_str(), task.log.c_str()) != 0) {
+            run.logError = std::strerror(errno);
+        }
+    }
+    TaskOutcome& outcome = run.outcome;
     if (outcome.status != 0) {
-        // An earlier result in the task's folder stays until a new one is whole.
-        fs::remove_all(temporary, ec);
-        outcome.reason = error.empty() ? batchLine : error;
-        if (!logError.empty()) {
-            outcome.reason += "; cannot write " + task.log + ": " + logError;
+        outcome.reason = run.error.empty() ? run.batchLine : run.error;
+        if (!run.logError.empty()) {
+            outcome.reason += "; cannot write " + task.log + ": " + run.logError;
         }
     }
     fs::create_directories(fs::path(task.status).parent_path(), ec);
@@ -249,21 +247,97 @@ TaskOutcome taskRun(const SweepTask& task) {
     if (!reason.empty()) {
         outcome.unrecorded = "cannot write " + task.status + ": " + reason;
     }
-    return outcome;
+}
+
+// Under the task's lock: the copy's result into place unless a later copy's
+// is there, then its log and status where they replace the recorded ones.
+void copyFinish(const SweepTask& task, const TaskCopy& copy, CopyRun& run) {
+    std::string lockError;
+    const std::string lockPath = task.temporary + ".lock";
+    const int held = lockFileHold(lockPath, true, lockError);
+    if (held < 0) {
+        run.error = "cannot lock " + lockPath + ": " + lockError;
+        run.outcome.status = 1;
+        logErrorAppend(copy.log, run);
+        outcomeRecord(task, copy, run);  // the failure said all the same
+        return;
+    }
+    bool placed = false;
+    if (run.outcome.status == 0) {
+        std::string error;
+        const Placement placement = resultPlace(copy.place, task.folder, copy.start, error);
+        placed = placement == Placement::kPlaced;
+        if (placement == Placement::kFailed) {
+            run.error = "cannot move " + copy.place + " to " + task.folder + ": " + error;
+            run.outcome.status = 1;
+            logErrorAppend(copy.log, run);
+        }
+    }
+    if (outcomeReplaces(run.outcome, placed, taskOutcome(task))) {
+        outcomeRecord(task, copy, run);
+    }
+    close(held);
+}
+
+}  // namespace
+
+TaskOutcome taskRun(const SweepTask& task) {
+    TaskCopy copy;
+    CopyRun run;
+    run.error = objectsplit::folderEnsure(fs::path(task.temporary).parent_path().string());
+    if (run.error.empty()) {
+        run.error = objectsplit::folderEnsure(fs::path(task.folder).parent_path().string());
+    }
+    if (!run.error.empty()) {
+        run.error = "cannot create the folders of " + task.folder + ": " + run.error;
+    } else {
+        run.error = copyStart(task.temporary, copy);
+    }
+    run.outcome.restarts = copy.restarts;
+    // The log is written beside the copy's place and put in place with its
+    // outcome, so that an earlier log stays when this one cannot be written.
+    const int log = run.error.empty()
+                        ? open(copy.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)
+                        : -1;
+    if (run.error.empty()) {
+        run.logError = log < 0 ? std::strerror(errno) : "";
+        batchRun(task, copy, log, run);
+    }
+    logClose(log, run);
+    if (copy.liveFd >= 0) {
+        copyFinish(task, copy, run);
+    } else {
+        outcomeRecord(task, copy, run);  // no copy: its error is all there is to say
+    }
+    copyEnd(copy);  // its place, when the result did not go into place, and its log part
+    return run.outcome;
+}
+
+bool outcomeReplaces(const TaskOutcome& copy, bool placed, const TaskOutcome& recorded) {
+    if (placed) {
+        return true;
+    }
+    if (copy.status == 0) {
+        return recorded.status < 0;
+    }
+    return recorded.status != 0;
 }
 
 std::string outcomeText(const TaskOutcome& outcome) {
-    return std::to_string(outcome.status) + "\n" +
+    const std::string restarts = outcome.restarts > 0 ? " " + std::to_string(outcome.restarts) : "";
+    return std::to_string(outcome.status) + restarts + "\n" +
            printableText(outcome.reason).substr(0, kReasonKept) + "\n";
 }
 
 TaskOutcome outcomeParse(const std::string& text) {
     TaskOutcome outcome;
     const size_t end = text.find('\n');
-    try {
-        outcome.status = std::stoi(text.substr(0, end));
-    } catch (const std::exception&) {
+    std::istringstream first(text.substr(0, end));
+    if (!(first >> outcome.status)) {
         return {};
+    }
+    if (!(first >> outcome.restarts) || outcome.restarts < 0) {
+        outcome.restarts = 0;
     }
     if (end != std::string::npos) {
         outcome.reason = text.substr(end + 1);

@@ -5,9 +5,10 @@
 #include "sweep/sweeptasks.hpp"
 
 // One task of a sweep, as the local engine and the job scripts run it:
-// objectsplit-batch into its temporary folder (RESULTS/jobs/partial/INDEX),
-// which is renamed into place once the run has succeeded; its output goes to
-// the task's log and its outcome to the task's status file.
+// objectsplit-batch into a folder of this copy of the task (beside its
+// temporary folder RESULTS/jobs/partial/INDEX, see sweepcopy.hpp), which is
+// renamed into place once the run has succeeded; its output goes to the
+// task's log and its outcome to the task's status file.
 
 // The objectsplit-batch beside this program, else the name for the PATH.
 std::string batchProgram();
@@ -24,15 +25,23 @@ struct TaskOutcome {
     int status = -1;
     std::string reason;
     std::string unrecorded;  // why the status file could not be written; empty when it was
+    int restarts = 0;        // the times Slurm requeued the task before the copy that ended
 };
 
 // Runs the task and writes its outcome to its status file. The batch's
 // output goes to the log; the reason is the batch's last line (or the task's
 // own error), with the log's error added where the log could not be written.
-// An earlier result in the task's folder stays when the run fails.
+// An earlier result in the task's folder stays when the run fails, and a
+// result of a copy that started later stays whatever this copy made.
 TaskOutcome taskRun(const SweepTask& task);
 
-// The outcome as the status file holds it ("STATUS\nREASON\n"), and back.
+// Whether a copy's outcome replaces the one its task's status file records:
+// a copy that put its result in place always does, a failure never replaces
+// a success, and a success whose result was superseded only fills a blank.
+bool outcomeReplaces(const TaskOutcome& copy, bool placed, const TaskOutcome& recorded);
+
+// The outcome as the status file holds it ("STATUS\nREASON\n", the first
+// line "STATUS RESTARTS" for a requeued copy), and back.
 std::string outcomeText(const TaskOutcome& outcome);
 TaskOutcome outcomeParse(const std::string& text);
 

@@ -24,6 +24,9 @@ constexpr int kDefaultMaxArraySize = 1001;
 // How often the status files are looked at, and squeue asked.
 constexpr auto kPollPeriod = std::chrono::milliseconds(250);
 constexpr auto kQueuePeriod = std::chrono::seconds(5);
+// Once every task has a status, how often squeue is asked until none runs: a
+// task Slurm requeued may run again after its first copy has written one.
+constexpr auto kLastCopiesPeriod = std::chrono::seconds(1);
 // After Slurm has no task left, how long a status may take to show on a shared filesystem.
 constexpr auto kStatusGrace = std::chrono::seconds(3);
 
@@ -176,7 +179,8 @@ std::string slurmRun(const std::vector<SweepTask>& tasks, const std::string& lis
                      array.first + 1, array.first + array.count, tasks.size());
     }
 
-    // Done when every task has written its status, or Slurm runs none of them any more.
+    // Done when every task has written its status and Slurm runs none of them any
+    // more (a requeued copy may still run), or when Slurm runs none for a while.
     size_t shown = 0;
     size_t done = 0;
     std::vector<bool> ended(tasks.size(), false);
@@ -193,22 +197,23 @@ std::string slurmRun(const std::vector<SweepTask>& tasks, const std::string& lis
             shown = done;
             std::fprintf(stderr, "objectsplit-sweep: %zu of %zu tasks ended\n", done, tasks.size());
         }
-        if (done == tasks.size()) {
-            return "";
-        }
         if (stopSignal() != 0) {
             return jobsLeft(lock);
         }
+        const bool allEnded = done == tasks.size();
         const auto now = std::chrono::steady_clock::now();
-        if (queueEmpty && now - *queueEmpty > kStatusGrace) {
+        if (queueEmpty && (allEnded || now - *queueEmpty > kStatusGrace)) {
             return "";
         }
-        if (!queueEmpty && now - asked > kQueuePeriod) {
+        if (!queueEmpty && now - asked > (allEnded ? kLastCopiesPeriod : kQueuePeriod)) {
             asked = now;
             std::vector<std::string> active;
             std::string reason;
-            if (jobsActive(lock.jobs, active, reason) && active.empty()) {
+            const bool known = jobsActive(lock.jobs, active, reason);
+            if (known && active.empty()) {
                 queueEmpty = now;
+            } else if (!known && allEnded) {
+                return "";  // no second copy can be waited for without squeue
             }
         }
         std::this_thread::sleep_for(kPollPeriod);

@@ -35,7 +35,7 @@ struct SweepTask {
     int threads = 1;                // of the batch's library pool
     std::string log;                // RESULTS/logs/POINT/METHOD/CATEGORY/VIDEO.log
     std::string status;             // the file the task's exit status goes to
-    std::string temporary;          // where it works: RESULTS/jobs/partial/INDEX
+    std::string temporary;          // RESULTS/jobs/partial/INDEX, its copies' places begin so
 };
 
 // Every task, points outermost, then method settings, then videos in order;
@@ -59,7 +59,8 @@ std::string sweepFolder(const std::string& results);
 std::string statusFolder(const std::string& results);
 
 // The folder where tasks work before their folders are renamed into place,
-// RESULTS/jobs/partial/, apart from every name of the tree; a task's is its index.
+// RESULTS/jobs/partial/, apart from every name of the tree; a task's places
+// are named by its index and each copy (sweepcopy.hpp).
 std::string temporaryFolder(const std::string& results);
 
 // name + suffix as a file name, shortened to 255 bytes where longer: cut,

@@ -1105,6 +1105,164 @@ TEST(Sweep, SlurmSweepStoppedKeepsTheLockOfItsRunningJobs) {
         << again.err;
 }
 
+// Stand-ins for Slurm's commands, each a shell script of its body, in folder.
+void slurmStandIns(const std::string& folder, const std::map<std::string, std::string>& scripts) {
+    fs::create_directories(folder);
+    for (const auto& [name, body] : scripts) {
+        std::ofstream(folder + "/" + name) << "#!/bin/sh\n" << body;
+        fs::permissions(folder + "/" + name, fs::perms::owner_all);
+    }
+}
+
+// One copy of task index of list run by hand as a Slurm job of job id and
+// restarts would run it, in a process group of its own; its pid.
+pid_t taskCopyStart(const std::string& list, int index, const std::string& job, int restarts) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        const std::string leak = kLeakOptions.substr(kLeakOptions.find('=') + 1);
+        setenv("LSAN_OPTIONS", leak.c_str(), 1);
+        setenv("SLURM_JOB_ID", job.c_str(), 1);
+        setenv("SLURM_RESTART_COUNT", std::to_string(restarts).c_str(), 1);
+        freopen("/dev/null", "w", stdout);
+        freopen("/dev/null", "w", stderr);
+        const std::string line = std::to_string(index);
+        execl(OBJECTSPLIT_SWEEP_BIN, OBJECTSPLIT_SWEEP_BIN, "--task", list.c_str(), line.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    setpgid(pid, pid);
+    return pid;
+}
+
+// The exit status of a copy started by taskCopyStart, once it has ended.
+int copyWait(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Whether a place of a copy whose name begins with prefix is in partial.
+bool copyPlaceIn(const std::string& partial, const std::string& prefix) {
+    std::error_code ec;
+    for (fs::directory_iterator entry(partial, ec), end; !ec && entry != end; entry.increment(ec)) {
+        const std::string name = entry->path().filename().string();
+        if (name.rfind(prefix, 0) == 0 && name.find(".live") == std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+ino_t inodeOf(const std::string& path) {
+    struct stat file = {};
+    return stat(path.c_str(), &file) == 0 ? file.st_ino : 0;
+}
+
+// Two copies of one task at once, as Slurm runs a task it requeued while its
+// first copy still runs on a node it lost: whichever ends first, the tree
+// holds one whole result, the later copy's, its status says it was rerun,
+// and neither copy leaves its place.
+TEST(Sweep, TwoCopiesOfOneTaskAtOnceLeaveTheLaterCopysWholeResult) {
+    TempDir dir;
+    const std::string results = dir.file("results");
+    ASSERT_EQ(sweepRun({tree().dataset, results, "--methods", "framecnt"}).status, 0);
+    const std::map<std::string, std::string> before = resultFiles(results);
+    const std::string list = results + "/jobs/tasks.txt";
+    std::vector<std::string> fields;
+    std::stringstream line(linesSplit(fileText(list))[0]);
+    for (std::string field; std::getline(line, field, '\t');) {
+        fields.push_back(field);
+    }
+    ASSERT_GE(fields.size(), 13u);
+    const std::string folder = fields[6];
+    const std::string log = fields[10];
+    const std::string status = fields[11];
+    const std::string partial = results + "/jobs/partial";
+    for (const bool laterStopped : {false, true}) {
+        SCOPED_TRACE(laterStopped ? "the later copy ends last" : "the earlier copy ends last");
+        const pid_t earlier = taskCopyStart(list, 1, "500", 0);
+        for (int i = 0; i < 1000 && !copyPlaceIn(partial, "1.j500-r0-"); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        const pid_t later = taskCopyStart(list, 1, "500", 1);
+        for (int i = 0; i < 1000 && !copyPlaceIn(partial, "1.j500-r1-"); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        const pid_t stopped = laterStopped ? later : earlier;
+        kill(-stopped, SIGSTOP);
+        EXPECT_EQ(copyWait(laterStopped ? earlier : later), 0);
+        const ino_t firstPlaced = inodeOf(folder);
+        const ino_t firstLog = inodeOf(log);
+        kill(-stopped, SIGCONT);
+        EXPECT_EQ(copyWait(stopped), 0);
+        EXPECT_EQ(inodeOf(folder) == firstPlaced, !laterStopped)
+            << "the later copy's result replaced, or was replaced";
+        EXPECT_EQ(inodeOf(log) == firstLog, !laterStopped);
+        EXPECT_EQ(resultFiles(results), before);
+        EXPECT_EQ(fileText(status), "0 1\n\n");
+        EXPECT_FALSE(copyPlaceIn(partial, "1.j500-"));
+    }
+}
+
+// A Slurm sweep resumed while the jobs of the sweep it follows are still
+// queued (stand-ins for Slurm, whose sbatch runs each array task at once, the
+// second as a requeued one): nothing is submitted until they have ended, then
+// the sweep runs to the same tree as a local one and counts the rerun.
+TEST(Sweep, SlurmResumeWaitsForQueuedJobsAndCountsReruns) {
+    TempDir dir;
+    const std::string results = dir.file("results");
+    const std::string fakes = dir.file("fakes");
+    const std::string queue = dir.file("queue");
+    const std::string submitted = dir.file("submitted");
+    std::ofstream(queue) << "4242_1 PENDING\n4242_2 RUNNING\n";
+    slurmStandIns(
+        fakes,
+        {{"scontrol", "exit 0\n"},
+         {"squeue", "case \"$*\" in *--jobs=4242*) cat '" + queue + "';; esac\n"},
+         {"sbatch", "echo \"$@\" >> '" + submitted +
+                        "'\n"
+                        "for a; do case $a in --chdir=*) cd \"${a#--chdir=}\";; --array=1-*) "
+                        "n=${a#--array=1-}; n=${n%%%*};; esac; script=$a; done\n"
+                        "i=1; while [ $i -le $n ]; do r=0; [ $i = 2 ] && r=1\n"
+                        "SLURM_JOB_ID=430$i SLURM_RESTART_COUNT=$r SLURM_ARRAY_TASK_ID=$i "
+                        "sh \"$script\" >/dev/null 2>&1; i=$((i + 1)); done\necho 4300\n"}});
+    fs::create_directories(results);
+    std::ofstream(results + "/sweep.lock") << "pid 2147480000 on elsewhere\njobs 4242\n";
+    const std::string errors = dir.file("stderr");
+    const pid_t pid =
+        sweepStart({tree().dataset, results, "--methods", "framecnt", "--engine=slurm", "--resume"},
+                   errors, fakes + ":" + getenv("PATH"));
+    ASSERT_GT(pid, 0);
+    for (int i = 0;
+         i < 3000 && fileText(errors).find("waiting for the jobs 4242") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_FALSE(fs::exists(submitted)) << "submitted while the earlier jobs were queued";
+    EXPECT_EQ(fileText(results + "/sweep.lock"),
+              "pid " + std::to_string(pid) + " on " +
+                  linesSplit(fileText("/proc/sys/kernel/hostname"))[0] + "\njobs 4242\n");
+    std::ofstream(queue) << "4242_1 COMPLETED\n4242_2 COMPLETED\n";
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const std::string err = fileText(errors);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << err;
+    EXPECT_EQ(linesSplit(fileText(submitted)).size(), 1u);
+    EXPECT_EQ(linesWith(err,
+                        "objectsplit-sweep: waiting for the jobs 4242 of an earlier sweep "
+                        "(pid 2147480000 on elsewhere), which still run")
+                  .size(),
+              1u)
+        << err;
+    EXPECT_EQ(linesWith(err, ": 3 of 3 tasks done (1 rerun), ").size(), 1u) << err;
+    const std::string local = dir.file("local");
+    ASSERT_EQ(sweepRun({tree().dataset, local, "--methods", "framecnt"}).status, 0);
+    EXPECT_EQ(resultFiles(results), resultFiles(local));
+    EXPECT_TRUE(fs::is_empty(results + "/jobs/partial"));
+    EXPECT_FALSE(fs::exists(results + "/sweep.lock"));
+}
+
 // Where a program is on the PATH, or empty.
 std::string programPath(const std::string& program) {
     std::stringstream dirs(getenv("PATH") != nullptr ? getenv("PATH") : "");
@@ -1255,22 +1413,60 @@ TEST(SweepSlurm, SameResultsAsLocalAndFailuresResumed) {
     ASSERT_EQ(job.status, 0) << job.err;
     const std::string id = job.out.substr(0, job.out.find_first_of(";\n"));
     std::ofstream(failing + "/sweep.lock") << "pid 1 on elsewhere\njobs " << id << "\n";
-    run = sweepRun(sweepArgs(broken.dataset, failing, {"--engine=slurm", "--resume"}), env);
+    run = sweepRun(sweepArgs(broken.dataset, failing, {"--engine=slurm"}), env);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "objectsplit-sweep: " + failing + " is in use by the jobs " + id +
                            " of an earlier sweep (pid 1 on elsewhere), which still run\n");
     EXPECT_EQ(statsFiles(failing).size(), kTasks - 4);
-    ASSERT_EQ(commandRun(programPath("scancel"), {id}, env).status, 0);
-    for (int i = 0; i < 100; ++i) {
-        run = sweepRun(sweepArgs(broken.dataset, failing, {"--engine=slurm", "--resume"}), env);
-        if (run.err.find(" which still run") == std::string::npos) {
-            break;  // cancelled jobs end in a moment
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    // A resume waits for the job instead, and submits only once it has ended.
+    std::thread cancel([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        EXPECT_EQ(statsFiles(failing).size(), kTasks - 4) << "run beside the earlier job";
+        EXPECT_EQ(commandRun(programPath("scancel"), {id}, env).status, 0);
+    });
+    run = sweepRun(sweepArgs(broken.dataset, failing, {"--engine=slurm", "--resume"}), env);
+    cancel.join();
     EXPECT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> lines = linesSplit(run.err);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "objectsplit-sweep: waiting for the jobs " + id +
+                            " of an earlier sweep (pid 1 on elsewhere), which still run");
     EXPECT_NE(run.err.find("4 of 12 tasks to run"), std::string::npos) << run.err;
     EXPECT_EQ(run.out, ref.run.out);
+}
+
+// The sweep that submitted the arrays killed while they run: a resume at once
+// waits for them, submits nothing (every task still ran in them) and prints
+// the same table.
+TEST(SweepSlurm, SameResultsAfterTheSubmittingSweepIsKilled) {
+    if (const std::string missing = slurmMissing(); !missing.empty()) {
+        GTEST_SKIP() << "Slurm cannot run here: " << missing;
+    }
+    const Reference& ref = reference();
+    const Cluster cluster(1001);
+    ASSERT_EQ(cluster.error, "");
+    const EnvSet conf("SLURM_CONF", cluster.conf);
+    TempDir dir;
+    const std::string results = dir.file("results");
+    const std::string errors = dir.file("stderr");
+    const pid_t pid =
+        sweepStart(sweepArgs(tree().dataset, results, {"--engine=slurm", "-j", "1"}), errors);
+    ASSERT_GT(pid, 0);
+    for (int i = 0; i < 3000 && linesWith(fileText(errors), " tasks ended").empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    ASSERT_LT(statsFiles(results).size(), kTasks) << "the sweep ended before it was killed";
+    const CommandResult run =
+        sweepRun(sweepArgs(tree().dataset, results, {"--engine=slurm", "--resume"}));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(linesWith(run.err, "waiting for the jobs ").size(), 1u) << run.err;
+    EXPECT_NE(run.err.find(": 0 of 12 tasks to run"), std::string::npos) << run.err;
+    EXPECT_TRUE(linesWith(run.err, ": job ").empty()) << run.err;
+    EXPECT_EQ(statsFiles(results), statsFiles(ref.results));
+    EXPECT_EQ(run.out, ref.run.out);
+    EXPECT_TRUE(fs::is_empty(results + "/jobs/partial"));
 }
 
 // Where no cgroup filesystem is mounted, the cluster starts all the same and

@@ -6,10 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "command.hpp"
@@ -139,6 +142,56 @@ TEST(SweepLock, ReleasedWhileItsJobsRunTheRecordStays) {
     EXPECT_EQ(lockTake(results.path, next), results.path +
                                                 " is in use by the jobs 91 of an earlier sweep (" +
                                                 holderHere() + "), which still run");
+}
+
+// A squeue in front of the PATH that answers what the test last set.
+struct SqueueChanging {
+    TempDir bin;
+    EnvSet path;
+    SqueueChanging() : path("PATH", bin.path + ":" + std::string(std::getenv("PATH"))) {
+        const std::string script = bin.file("squeue");
+        std::ofstream(script) << "#!/bin/sh\ncat '" << bin.file("output") << "'\nexit $(cat '"
+                              << bin.file("status") << "')\n";
+        chmod(script.c_str(), 0755);
+    }
+    void answer(const std::string& output, int status) const {
+        std::ofstream(bin.file("output.new")) << output;
+        std::ofstream(bin.file("status.new")) << status;
+        fs::rename(bin.file("output.new"), bin.file("output"));
+        fs::rename(bin.file("status.new"), bin.file("status"));
+    }
+};
+
+// For a resume, the jobs of a gone sweep are waited for, through a
+// controller that does not answer for a while, and stay recorded meanwhile.
+TEST(SweepLock, AResumeWaitsForTheJobsOfAGoneSweep) {
+    TempDir results;
+    const std::string path = results.file("sweep.lock");
+    std::ofstream(path) << kGoneHolder << "\njobs 77\n";
+    const SqueueChanging squeue;
+    squeue.answer("77_2 RUNNING\n", 0);
+    SweepLock lock;
+    std::string error;
+    std::atomic<bool> returned{false};
+    std::thread taker([&] {
+        error = lockTake(results.path, lock, true);
+        returned = true;
+    });
+    const std::pair<std::string, int> answers[] = {
+        {"squeue: error: Unable to contact slurm controller\n", 1},
+        {"77_2 PENDING\n", 0},
+        {"77_1 COMPLETED\n77_2 COMPLETED\n", 0},
+    };
+    for (const auto& [output, status] : answers) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        EXPECT_FALSE(returned) << "taken while Slurm had the job";
+        EXPECT_EQ(fileText(path), holderHere() + "\njobs 77\n");
+        squeue.answer(output, status);
+    }
+    taker.join();
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(fileText(path), holderHere() + "\njobs\n");
+    lockRelease(lock);
 }
 
 // A lock that is no regular file is refused, and nothing waits on it.
