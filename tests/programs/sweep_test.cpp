@@ -1512,14 +1512,13 @@ struct LongTree {
 };
 
 // Every file of a results tree but the logs, the engine's job files and the
-// run record, with its bytes. The run record includes sweep.lock: a sweep
-// that ends while Slurm still counts a task of a frozen or lost node as not
-// ended keeps it, naming the job, until a later sweep finds the job gone.
+// run record, with its bytes. sweep.lock counts: a sweep ends only once Slurm
+// has none of its jobs, so it never leaves one.
 std::map<std::string, std::string> treeWithoutLogs(const std::string& results) {
     std::map<std::string, std::string> files;
     for (const auto& [path, bytes] : filesBelow(results)) {
         const std::string top = path.substr(0, path.find('/'));
-        if (top != "logs" && top != "jobs" && top != ".sweep" && top != "sweep.lock") {
+        if (top != "logs" && top != "jobs" && top != ".sweep") {
             files[path] = bytes;
         }
     }
