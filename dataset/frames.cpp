@@ -19,8 +19,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio/registry.hpp>
 
-#include "dataset/imagefiles.hpp"
 #include "core/filestore.hpp"
+#include "dataset/imagefiles.hpp"
 
 namespace fs = std::filesystem;
 

@@ -29,7 +29,7 @@ struct VideoInput {
     int frames = 0;         // frames known to come; 0 when unknown
     bool live = false;      // frames as they come: no count, no seeking
     double timeout = kSourceTimeoutDefault;  // seconds a live source may stall
-    bool scored = false;    // the folder has ground truth
+    bool scored = false;                     // the folder has ground truth
     TemporalRoi temporal;
     cv::Mat roi;  // CV_8UC1, 255 inside
 };
@@ -61,8 +61,7 @@ std::string cameraOpen(int index, VideoInput& input, Capture& cap);
 // else the capture's next frame. False when there is none. A live source
 // whose frame does not come within input.timeout seconds sets stalled (else
 // it is left false) and is not read again.
-bool inputFrameRead(const VideoInput& input, Capture& cap, int n, cv::Mat& frame,
-                    bool& stalled);
+bool inputFrameRead(const VideoInput& input, Capture& cap, int n, cv::Mat& frame, bool& stalled);
 // Frame n of a benchmark folder alone, by its file; any thread may read any
 // frame. False past the last frame or for a file the reader cannot decode.
 bool folderFrameRead(const VideoInput& input, int n, cv::Mat& frame);

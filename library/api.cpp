@@ -429,8 +429,7 @@ void timeoutCheck(double seconds) {
 
 Frames::Frames(const std::string& path) : Frames(path, kSourceTimeout) {}
 
-Frames::Frames(const std::string& path, double timeoutSeconds)
-    : state_(std::make_unique<State>()) {
+Frames::Frames(const std::string& path, double timeoutSeconds) : state_(std::make_unique<State>()) {
     timeoutCheck(timeoutSeconds);
     const PoolUse pool;
     state_->path = path;
