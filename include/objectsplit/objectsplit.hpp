@@ -288,7 +288,7 @@ public:
 
 private:
     struct State;
-    explicit Frames(std::unique_ptr<State> state);
+    OBJECTSPLIT_LOCAL explicit Frames(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };
 
