@@ -189,10 +189,15 @@ struct TimedCall {
     cv::Mat frame;
 };
 
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 using CaptureCall = std::function<bool(cv::VideoCapture&, cv::Mat&)>;
 
-// Runs call on a thread of its own and waits for it up to seconds. False when
-// it has not ended by then: it is left to end on its own, holding the capture.
+// Runs call on a thread of its own and waits for it up to seconds and a
+// grace. False when it has not ended by then: it is left to end on its own,
+// holding the capture.
 bool captureCallTimed(const Capture& cap, double seconds, const CaptureCall& call, bool& result,
                       cv::Mat& frame) {
     const auto shared = std::make_shared<TimedCall>();
@@ -210,8 +215,10 @@ bool captureCallTimed(const Capture& cap, double seconds, const CaptureCall& cal
         shared->done = true;
         shared->ended.notify_all();
     }).detach();
+    // A back end that honours its own timeouts ends the call first, and cleanly.
+    constexpr double kGraceSeconds = 1;
     std::unique_lock<std::mutex> lock(shared->mutex);
-    if (!shared->ended.wait_for(lock, std::chrono::duration<double>(seconds),
+    if (!shared->ended.wait_for(lock, std::chrono::duration<double>(seconds + kGraceSeconds),
                                 [&] { return shared->done; })) {
         return false;
     }
@@ -229,7 +236,9 @@ std::string liveOpen(const std::string& name, VideoInput& input, Capture& cap,
     bool opened = false;
     cv::Mat unused;
     const CaptureCall call = [open](cv::VideoCapture& c, cv::Mat&) { return open(c); };
-    if (!captureCallTimed(cap, input.timeout, call, opened, unused)) {
+    const auto start = std::chrono::steady_clock::now();
+    const bool ended = captureCallTimed(cap, input.timeout, call, opened, unused);
+    if (!ended || (!opened && secondsSince(start) >= input.timeout)) {
         cap.reset();
         return "cannot open input " + name + ": no answer within " + secondsText(input.timeout) +
                " s";
@@ -342,9 +351,8 @@ bool inputFrameRead(const VideoInput& input, Capture& cap, int n, cv::Mat& frame
     bool read = false;
     const CaptureCall call = [](cv::VideoCapture& c, cv::Mat& made) { return c.read(made); };
     const bool ended = captureCallTimed(cap, input.timeout, call, read, frame);
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     // A back end that honours the read timeout fails the read once it is over.
-    stalled = !ended || (!read && took.count() >= input.timeout);
+    stalled = !ended || (!read && secondsSince(start) >= input.timeout);
     if (stalled) {
         cap.reset();
         frame.release();
