@@ -130,8 +130,8 @@ const CommandLineRules kCommandLine = {{{"help", false},
                                        /*maxPositionals=*/4};
 
 constexpr int kExitFailed = 1;
-constexpr int kMaxCamera = 9999;  // the highest camera index --camera takes
 constexpr int kExitUsage = 2;
+constexpr int kMaxCamera = 9999;  // the highest camera index --camera takes
 
 // Where the figures and the table go: standard output as the program found it.
 // The process's own standard output goes to standard error instead, so that

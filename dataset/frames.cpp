@@ -217,8 +217,10 @@ bool captureCallTimed(const Capture& cap, double seconds, const CaptureCall& cal
     }).detach();
     // A back end that honours its own timeouts ends the call first, and cleanly.
     constexpr double kGraceSeconds = 1;
+    constexpr double kLongestWait = 1e7;  // a wait the clock's count holds
+    const double wait = std::min(seconds, kLongestWait) + kGraceSeconds;
     std::unique_lock<std::mutex> lock(shared->mutex);
-    if (!shared->ended.wait_for(lock, std::chrono::duration<double>(seconds + kGraceSeconds),
+    if (!shared->ended.wait_for(lock, std::chrono::duration<double>(wait),
                                 [&] { return shared->done; })) {
         return false;
     }

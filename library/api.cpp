@@ -421,7 +421,7 @@ namespace {
 
 void timeoutCheck(double seconds) {
     if (!(seconds > 0)) {
-        invalid("source timeout " + std::to_string(seconds) + ": not above 0 seconds");
+        invalid("source timeout " + secondsText(seconds) + ": not above 0 seconds");
     }
 }
 
@@ -441,6 +441,9 @@ Frames::Frames(const std::string& path, double timeoutSeconds) : state_(std::mak
 }
 
 Frames Frames::camera(int index, double timeoutSeconds) {
+    if (index < 0) {
+        invalid("camera " + std::to_string(index) + ": not an index of 0 or more");
+    }
     timeoutCheck(timeoutSeconds);
     Frames frames(std::make_unique<State>());
     State& s = *frames.state_;

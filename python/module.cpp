@@ -314,6 +314,10 @@ std::unique_ptr<objectsplit::Frames> framesInput(const py::object& source, const
     }
     const std::optional<std::string> path =
         source.is_none() ? std::nullopt : std::optional<std::string>(pathText(source, "path"));
+    if (!camera.is_none() &&
+        (!py::isinstance<py::int_>(camera) || py::isinstance<py::bool_>(camera))) {
+        throw py::type_error("camera: an int, not " + typeName(camera));
+    }
     const int index = camera.is_none() ? 0 : camera.cast<int>();
     std::unique_ptr<objectsplit::Frames> input;
     std::string error;

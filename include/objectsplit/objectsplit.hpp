@@ -260,7 +260,8 @@ class OBJECTSPLIT_API Frames {
 public:
     explicit Frames(const std::string& path);
     Frames(const std::string& path, double timeoutSeconds);
-    // The camera of that index, as the video library numbers them, named "camera N".
+    // The camera of that index (0 or more), as the video library numbers
+    // them, named "camera N"; std::invalid_argument for a negative index.
     static Frames camera(int index, double timeoutSeconds = kSourceTimeout);
     ~Frames();
     Frames(Frames&&) noexcept;

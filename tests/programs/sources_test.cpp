@@ -344,14 +344,16 @@ TEST_F(Sources, OtherFilesAreRefused) {
     }
 }
 
-// A timeout not above 0 is refused by the library as by the batch.
-TEST(SourcesApi, TimeoutMustBeAboveZero) {
+// A timeout not above 0 and a negative camera are refused by the library as
+// by the batch.
+TEST(SourcesApi, TimeoutAboveZeroAndCameraIndexFromZero) {
     for (const double timeout : {0.0, -1.0, std::nan("")}) {
         SCOPED_TRACE(timeout);
         EXPECT_THROW(objectsplit::Frames("http://127.0.0.1:1/x.mkv", timeout),
                      std::invalid_argument);
         EXPECT_THROW(objectsplit::Frames::camera(0, timeout), std::invalid_argument);
     }
+    EXPECT_THROW(objectsplit::Frames::camera(-1), std::invalid_argument);
 }
 
 }  // namespace

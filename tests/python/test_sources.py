@@ -50,6 +50,7 @@ def test_frames_of_a_url_equal_those_of_the_file(served, clip):
 @pytest.mark.parametrize("kwargs, error, text", [
     ({}, TypeError, "give either path or camera"),
     ({"path": "clip.mkv", "camera": 0}, TypeError, "give either path or camera"),
+    ({"camera": "0"}, TypeError, "camera: an int, not str"),
     ({"camera": 0, "timeout": 0}, ValueError, "not above 0 seconds"),
     ({"path": "http://127.0.0.1:1/x.mkv", "timeout": -1}, ValueError, "not above 0 seconds"),
 ])
