@@ -6,11 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <limits>
 #include <new>
 #include <optional>
 #include <set>
@@ -37,9 +40,10 @@ const char* const kProgram = "objectsplit-batch";
 
 const char* const kUsage =
     "usage: objectsplit-batch [--images] [--mask=NAME] [--overlay=FILE] [--threads=N]\n"
-    "                         [--verbose]"
-    " [--settings=FILE] [--set=KEY=VALUE]...\n"
+    "                         [--frames=N] [--source-timeout=SECONDS] [--verbose]\n"
+    "                         [--settings=FILE] [--set=KEY=VALUE]...\n"
     "                         INPUT OUTDIR [METHOD [SUBMETHOD]]\n"
+    "       objectsplit-batch [OPTION]... --camera=N OUTDIR [METHOD [SUBMETHOD]]\n"
     "       objectsplit-batch [--settings=FILE] [--set=KEY=VALUE]... --print-settings\n"
     "       objectsplit-batch --table DATASET RESULTS\n"
     "\n"
@@ -55,7 +59,11 @@ const char* const kUsage =
     "             video folder of the change-detection benchmark (input/in000001.jpg\n"
     "             ...); with groundtruth/, ROI.bmp and temporalROI.txt the masks are\n"
     "             scored: OUTDIR/stats.txt gets the line \"cm: TP FP FN TN SHADOWERRORS\"\n"
-    "             and the seven figures go to standard output\n"
+    "             and the seven figures go to standard output. Or a live source, read\n"
+    "             as it comes, never scored: a URL (http://, https://, rtsp://, udp://,\n"
+    "             tcp://...), a GStreamer pipeline (\"videotestsrc ! videoconvert !\n"
+    "             appsink\", where the video library has GStreamer) or a video device\n"
+    "             (/dev/video0)\n"
     "  OUTDIR     created if missing\n"
     "  METHOD     optflow, framecnt, motionseg or none (default), or a baseline\n"
     "             background subtractor of the image library, which runs on the\n"
@@ -83,6 +91,10 @@ const char* const kUsage =
     "               their frames' passes (to the mask), and without the flow or a\n"
     "               baseline this many threads pass several frames at once, one on\n"
     "               each, instead of the pool\n"
+    "  --camera=N   read the camera of index N (0 the first) instead of INPUT\n"
+    "  --frames=N   stop after frame N (1 or more), every file of it written\n"
+    "  --source-timeout=SECONDS  the time a live source has to open and to give\n"
+    "               each frame (default 10); past it the run ends with one line\n"
     "  --verbose    let the image and video libraries print their own messages\n"
     "  --settings=FILE  read the pass's settings (OpenCV YAML, nested by the key's\n"
     "               part before the dot: mask: { blockSize: 51 }); OUTDIR/settings.yml\n"
@@ -110,12 +122,16 @@ const CommandLineRules kCommandLine = {{{"help", false},
                                         {"settings", true},
                                         {"set", true},
                                         {"print-settings", false},
-                                        {"overlay", true}},
+                                        {"overlay", true},
+                                        {"camera", true},
+                                        {"frames", true},
+                                        {"source-timeout", true}},
                                        /*unknownPassedOn=*/false,
                                        /*maxPositionals=*/4};
 
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
+constexpr int kMaxCamera = 9999;  // the highest camera index --camera takes
 
 // Where the figures and the table go: standard output as the program found it.
 // The process's own standard output goes to standard error instead, so that
@@ -148,7 +164,12 @@ std::string statsPath(const BatchSettings& settings) {
 // open, else why not.
 std::string videoOpen(const BatchSettings& settings, VideoOpened& video) {
     try {
-        video.frames.emplace(settings.input);
+        if (settings.camera) {
+            video.frames.emplace(
+                objectsplit::Frames::camera(*settings.camera, settings.sourceTimeout));
+        } else {
+            video.frames.emplace(settings.input, settings.sourceTimeout);
+        }
         if (video.frames->hasTruth()) {
             video.scorer.emplace(settings.input);
         }
@@ -252,11 +273,21 @@ int videoReport(const BatchSettings& settings, VideoOpened& video, const objects
     std::fprintf(stderr, "%s: %d frames in %s, %.1f frames/s; masks in %s\n", kProgram, done,
                  durationText(elapsed).c_str(), done / elapsed, settings.outdir.c_str());
     const objectsplit::Frames& frames = *video.frames;
-    if (!frames.isFolder() && frames.count() > done) {
+    const bool cut = settings.frameLimit > 0 && done >= settings.frameLimit;
+    if (!frames.isFolder() && !cut && frames.count() > done) {
         std::fprintf(stderr, "%s: the video ended after %d of the %d frames its header announced\n",
                      kProgram, done, frames.count());
     }
     return 0;
+}
+
+// The frames the run will read, as far as known; 0 when unknown.
+int framesToCome(const BatchSettings& settings, const objectsplit::Frames& frames) {
+    const int limit = settings.frameLimit;
+    if (frames.count() == 0 || limit == 0) {
+        return frames.count() == 0 ? limit : frames.count();
+    }
+    return std::min(frames.count(), limit);
 }
 
 int videoRun(const BatchSettings& settings) {
@@ -264,7 +295,7 @@ int videoRun(const BatchSettings& settings) {
     VideoOpened video;
     std::string error = videoOpen(settings, video);
     Progress progress;
-    progress.total = error.empty() ? video.frames->count() : 0;
+    progress.total = error.empty() ? framesToCome(settings, *video.frames) : 0;
     progress.onTerminal = isatty(STDERR_FILENO) == 1;
     int done = 0;
     if (error.empty()) {
@@ -413,13 +444,58 @@ std::string outputsClash(const BatchSettings& settings) {
     if (settings.overlay.empty()) {
         return "";
     }
-    if (samePlace(settings.overlay, settings.input)) {
+    if (!settings.camera && samePlace(settings.overlay, settings.input)) {
         return "--overlay: " + settings.overlay + " is the input";
     }
     if (samePlace(settings.overlay, settings.outdir)) {
         return "--overlay: " + settings.overlay + " is the mask folder OUTDIR";
     }
     return "";
+}
+
+// A number of seconds above 0, as strtod reads it whole; false for anything else.
+bool secondsParse(const std::string& text, double& seconds) {
+    constexpr double kMaxSeconds = 1e6;
+    char* end = nullptr;
+    errno = 0;
+    const double value = text.empty() || std::isspace(static_cast<unsigned char>(text[0]))
+                             ? 0
+                             : std::strtod(text.c_str(), &end);
+    if (end == nullptr || *end != '\0' || errno != 0 || !(value > 0 && value <= kMaxSeconds)) {
+        return false;
+    }
+    seconds = value;
+    return true;
+}
+
+// The input's options: --camera, --frames and --source-timeout into settings.
+// 0 when they hold, else the exit status.
+int sourceOptionsApply(const CommandLine& command, BatchSettings& settings) {
+    if (command.has("camera")) {
+        int index = 0;
+        const std::string text = command.value("camera", "");
+        if (!wholeNumberParse(text, 0, kMaxCamera, index)) {
+            errorPrint("--camera=" + text + ": not a whole number from 0 to " +
+                       std::to_string(kMaxCamera));
+            return kExitUsage;
+        }
+        settings.camera = index;
+    }
+    if (command.has("frames")) {
+        const std::string text = command.value("frames", "");
+        if (!wholeNumberParse(text, 1, std::numeric_limits<int>::max(), settings.frameLimit)) {
+            errorPrint("--frames=" + text + ": not a whole number of 1 or more");
+            return kExitUsage;
+        }
+    }
+    if (command.has("source-timeout")) {
+        const std::string text = command.value("source-timeout", "");
+        if (!secondsParse(text, settings.sourceTimeout)) {
+            errorPrint("--source-timeout=" + text + ": not a number of seconds above 0");
+            return kExitUsage;
+        }
+    }
+    return 0;
 }
 
 // The options of the run of one input: its method, --mask, --overlay and
@@ -518,10 +594,25 @@ int main(int argc, char** argv) {
     resultsStreamSeparate();
     const std::vector<std::string>& positionals = command.positionals;
     BatchSettings settings;
-    settings.input = positionals.size() > 0 ? positionals[0] : "";
-    settings.outdir = positionals.size() > 1 ? positionals[1] : "";
-    settings.method = positionals.size() > 2 ? positionals[2] : objectsplit::kNoMethod;
-    settings.submethod = positionals.size() > 3 ? positionals[3] : objectsplit::kDefaultSubmethod;
+    if (const int status = sourceOptionsApply(command, settings); status != 0) {
+        return status;
+    }
+    // With --camera the first positional is OUTDIR.
+    const size_t first = settings.camera ? 0 : 1;
+    if (settings.camera) {
+        settings.input = "camera " + std::to_string(*settings.camera);
+    } else {
+        settings.input = positionals.size() > 0 ? positionals[0] : "";
+    }
+    settings.outdir = positionals.size() > first ? positionals[first] : "";
+    settings.method =
+        positionals.size() > first + 1 ? positionals[first + 1] : objectsplit::kNoMethod;
+    settings.submethod =
+        positionals.size() > first + 2 ? positionals[first + 2] : objectsplit::kDefaultSubmethod;
+    if (settings.camera && positionals.size() > 3) {
+        errorPrint("--camera: at most OUTDIR METHOD SUBMETHOD follow (see --help)");
+        return kExitUsage;
+    }
     settings.images = command.has("images");
     try {
         settings.pass =

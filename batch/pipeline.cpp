@@ -289,6 +289,10 @@ std::string frameFinish(PipelineRun& run, const FrameJob& job) {
 // Every frame read, passed, encoded and written in turn on the calling thread.
 std::string serialRun(PipelineRun& run) {
     for (;;) {
+        const int limit = run.settings.frameLimit;
+        if (limit > 0 && run.frames.number() >= limit) {
+            return "";
+        }
         FrameJob job;
         if (!frameReadNext(run.frames, job)) {
             return "";
@@ -488,6 +492,9 @@ std::string overlappedRun(PipelineRun& run) {
     Stages stages(run, byNumber, plan);
     if (byNumber) {
         stages.read.end(run.frames.count());
+    }
+    if (run.settings.frameLimit > 0) {
+        stages.read.end(run.settings.frameLimit);
     }
     if (run.scorer && byNumber) {
         try {

@@ -18,7 +18,10 @@ struct BatchSettings {
     std::string mask;     // the image scored; empty: the method's own
     std::string overlay;  // the overlay video; empty: none
     bool images = false;
-    bool overlap = true;  // reading and writing beside the passes
+    bool overlap = true;        // reading and writing beside the passes
+    std::optional<int> camera;  // the camera of this index instead of INPUT, named "camera N"
+    int frameLimit = 0;         // the frames the run stops after; 0: all
+    double sourceTimeout = objectsplit::kSourceTimeout;  // seconds a live source may stall
     objectsplit::Settings pass = objectsplit::defaultSettings();
 };
 

@@ -1,17 +1,26 @@
 #include "dataset/frames.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/videoio/registry.hpp>
 
-#include "dataset/imagefiles.hpp"
 #include "core/filestore.hpp"
+#include "dataset/imagefiles.hpp"
 
 namespace fs = std::filesystem;
 
@@ -136,7 +145,144 @@ std::string benchmarkScoringPrepare(VideoInput& input) {
     return "";
 }
 
-std::string inputOpen(const std::string& name, VideoInput& input, cv::VideoCapture& cap) {
+std::string secondsText(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", seconds);
+    return text;
+}
+
+namespace {
+
+// A URL: SCHEME://..., the scheme a letter and then letters, digits, "+", "-" or ".".
+bool isUrl(const std::string& name) {
+    const size_t mark = name.find("://");
+    if (mark == std::string::npos || mark == 0 ||
+        !std::isalpha(static_cast<unsigned char>(name[0]))) {
+        return false;
+    }
+    return std::all_of(name.begin(), name.begin() + static_cast<std::ptrdiff_t>(mark), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+    });
+}
+
+bool isPipeline(const std::string& name) {
+    return name.find(" ! ") != std::string::npos;
+}
+
+// A character device that is, or links to, /dev/video*.
+bool isVideoDevice(const std::string& name) {
+    struct stat file {};
+    if (stat(name.c_str(), &file) != 0 || !S_ISCHR(file.st_mode)) {
+        return false;
+    }
+    std::error_code ec;
+    const std::string real = fs::canonical(name, ec).string();
+    return !ec && real.rfind("/dev/video", 0) == 0;
+}
+
+// What a call on a thread of its own left, for the caller that waits on it.
+struct TimedCall {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    bool result = false;
+    cv::Mat frame;
+};
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+using CaptureCall = std::function<bool(cv::VideoCapture&, cv::Mat&)>;
+
+// Runs call on a thread of its own and waits for it up to seconds and a
+// grace. False when it has not ended by then: it is left to end on its own,
+// holding the capture.
+bool captureCallTimed(const Capture& cap, double seconds, const CaptureCall& call, bool& result,
+                      cv::Mat& frame) {
+    const auto shared = std::make_shared<TimedCall>();
+    std::thread([shared, cap, call] {
+        cv::Mat made;
+        bool ok = false;
+        try {
+            ok = call(*cap, made);
+        } catch (...) {
+            ok = false;
+        }
+        const std::lock_guard<std::mutex> lock(shared->mutex);
+        shared->result = ok;
+        shared->frame = std::move(made);
+        shared->done = true;
+        shared->ended.notify_all();
+    }).detach();
+    // A back end that honours its own timeouts ends the call first, and cleanly.
+    constexpr double kGraceSeconds = 1;
+    constexpr double kLongestWait = 1e7;  // a wait the clock's count holds
+    const double wait = std::min(seconds, kLongestWait) + kGraceSeconds;
+    std::unique_lock<std::mutex> lock(shared->mutex);
+    if (!shared->ended.wait_for(lock, std::chrono::duration<double>(wait),
+                                [&] { return shared->done; })) {
+        return false;
+    }
+    result = shared->result;
+    frame = std::move(shared->frame);
+    return true;
+}
+
+// Opens a live source with open, within input.timeout seconds.
+std::string liveOpen(const std::string& name, VideoInput& input, Capture& cap,
+                     const std::function<bool(cv::VideoCapture&)>& open) {
+    input.source = name;
+    input.live = true;
+    cap = std::make_shared<cv::VideoCapture>();
+    bool opened = false;
+    cv::Mat unused;
+    const CaptureCall call = [open](cv::VideoCapture& c, cv::Mat&) { return open(c); };
+    const auto start = std::chrono::steady_clock::now();
+    const bool ended = captureCallTimed(cap, input.timeout, call, opened, unused);
+    if (!ended || (!opened && secondsSince(start) >= input.timeout)) {
+        cap.reset();
+        return "cannot open input " + name + ": no answer within " + secondsText(input.timeout) +
+               " s";
+    }
+    if (!opened || !cap->isOpened()) {
+        return "cannot open input " + name + ": the video library cannot open it";
+    }
+    return "";
+}
+
+// The capture's timeouts, which its FFmpeg back end honours, in milliseconds.
+std::vector<int> ffmpegTimeouts(double seconds) {
+    const int ms = static_cast<int>(std::min(seconds * 1000, 2e9));
+    return {cv::CAP_PROP_OPEN_TIMEOUT_MSEC, ms, cv::CAP_PROP_READ_TIMEOUT_MSEC, ms};
+}
+
+// A URL, a pipeline or a video device: empty on success, else why not.
+std::string sourceOpen(const std::string& name, VideoInput& input, Capture& cap) {
+    if (isUrl(name)) {
+        const std::vector<int> params = ffmpegTimeouts(input.timeout);
+        return liveOpen(name, input, cap, [name, params](cv::VideoCapture& c) {
+            return c.open(name, cv::CAP_FFMPEG, params);
+        });
+    }
+    if (isPipeline(name)) {
+        if (!cv::videoio_registry::hasBackend(cv::CAP_GSTREAMER)) {
+            return "cannot open input " + name +
+                   ": a GStreamer pipeline, and this video library has no GStreamer";
+        }
+        return liveOpen(name, input, cap,
+                        [name](cv::VideoCapture& c) { return c.open(name, cv::CAP_GSTREAMER); });
+    }
+    return liveOpen(name, input, cap,
+                    [name](cv::VideoCapture& c) { return c.open(name, cv::CAP_V4L2); });
+}
+
+}  // namespace
+
+std::string inputOpen(const std::string& name, VideoInput& input, Capture& cap) {
+    if (isUrl(name) || isPipeline(name) || isVideoDevice(name)) {
+        return sourceOpen(name, input, cap);
+    }
     std::error_code ec;
     if (fs::is_directory(name, ec)) {
         input.folder = name;
@@ -155,36 +301,66 @@ std::string inputOpen(const std::string& name, VideoInput& input, cv::VideoCaptu
         }
     } else {
         // A pattern names no file itself.
-        if (name.find('%') == std::string::npos && !fs::exists(name, ec)) {
-            return "cannot open input " + name + ": " + std::strerror(ENOENT);
+        if (name.find('%') == std::string::npos) {
+            if (!fs::exists(name, ec)) {
+                return "cannot open input " + name + ": " + std::strerror(ENOENT);
+            }
+            // A FIFO or another device would be read without end.
+            if (!fs::is_regular_file(name, ec)) {
+                return "cannot open input " + name + ": not a regular file";
+            }
         }
         input.source = name;
     }
     if (!input.folder.empty()) {
         return "";  // its frames are read by name, as the library's image reader reads them
     }
+    cap = std::make_shared<cv::VideoCapture>();
     if (name.find('%') == std::string::npos) {
         // A single file: the video reader, else the image reader. Other back ends
         // are not tried, as they print their own errors on a file they cannot read.
-        cap.open(input.source, cv::CAP_FFMPEG);
-        if (!cap.isOpened()) {
-            cap.open(input.source, cv::CAP_IMAGES);
+        cap->open(input.source, cv::CAP_FFMPEG);
+        if (!cap->isOpened()) {
+            cap->open(input.source, cv::CAP_IMAGES);
         }
     } else {
-        cap.open(input.source, cv::CAP_ANY);
+        cap->open(input.source, cv::CAP_ANY);
     }
-    if (!cap.isOpened()) {
+    if (!cap->isOpened()) {
         return "cannot open input " + name + ": no video or image sequence the library reads";
     }
-    input.frames = std::max(0, static_cast<int>(cap.get(cv::CAP_PROP_FRAME_COUNT)));
+    input.frames = std::max(0, static_cast<int>(cap->get(cv::CAP_PROP_FRAME_COUNT)));
     return "";
 }
 
-bool inputFrameRead(const VideoInput& input, cv::VideoCapture& cap, int n, cv::Mat& frame) {
-    if (input.folder.empty()) {
-        return cap.read(frame) && !frame.empty();
+std::string cameraOpen(int index, VideoInput& input, Capture& cap) {
+    return liveOpen("camera " + std::to_string(index), input, cap,
+                    [index](cv::VideoCapture& c) { return c.open(index, cv::CAP_ANY); });
+}
+
+bool inputFrameRead(const VideoInput& input, Capture& cap, int n, cv::Mat& frame, bool& stalled) {
+    if (!input.folder.empty()) {
+        return folderFrameRead(input, n, frame);
     }
-    return folderFrameRead(input, n, frame);
+    if (!cap) {
+        frame.release();
+        return false;
+    }
+    if (!input.live) {
+        return cap->read(frame) && !frame.empty();
+    }
+    const auto start = std::chrono::steady_clock::now();
+    bool read = false;
+    const CaptureCall call = [](cv::VideoCapture& c, cv::Mat& made) { return c.read(made); };
+    const bool ended = captureCallTimed(cap, input.timeout, call, read, frame);
+    // A back end that honours the read timeout fails the read once it is over.
+    stalled = !ended || (!read && secondsSince(start) >= input.timeout);
+    if (stalled) {
+        cap.reset();
+        frame.release();
+        return false;
+    }
+    return read && !frame.empty();
 }
 
 bool folderFrameRead(const VideoInput& input, int n, cv::Mat& frame) {

@@ -411,20 +411,53 @@ std::string frameUnreadable(const VideoInput& input, int n) {
 
 struct Frames::State {
     VideoInput input;
-    cv::VideoCapture cap;
+    Capture cap;
     std::string path;
     int done = 0;
     bool ended = false;
 };
 
-Frames::Frames(const std::string& path) : state_(std::make_unique<State>()) {
+namespace {
+
+void timeoutCheck(double seconds) {
+    if (!(seconds > 0)) {
+        invalid("source timeout " + secondsText(seconds) + ": not above 0 seconds");
+    }
+}
+
+}  // namespace
+
+Frames::Frames(const std::string& path) : Frames(path, kSourceTimeout) {}
+
+Frames::Frames(const std::string& path, double timeoutSeconds) : state_(std::make_unique<State>()) {
+    timeoutCheck(timeoutSeconds);
     const PoolUse pool;
     state_->path = path;
+    state_->input.timeout = timeoutSeconds;
     const std::string error = inputOpen(path, state_->input, state_->cap);
     if (!error.empty()) {
         throw std::runtime_error(error);
     }
 }
+
+Frames Frames::camera(int index, double timeoutSeconds) {
+    if (index < 0) {
+        invalid("camera " + std::to_string(index) + ": not an index of 0 or more");
+    }
+    timeoutCheck(timeoutSeconds);
+    Frames frames(std::make_unique<State>());
+    State& s = *frames.state_;
+    const PoolUse pool;
+    s.input.timeout = timeoutSeconds;
+    const std::string error = cameraOpen(index, s.input, s.cap);
+    if (!error.empty()) {
+        throw std::runtime_error(error);
+    }
+    s.path = s.input.source;
+    return frames;
+}
+
+Frames::Frames(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 Frames::~Frames() = default;
 Frames::Frames(Frames&&) noexcept = default;
@@ -438,11 +471,16 @@ bool Frames::read(cv::Mat& frame) {
         return false;
     }
     const int n = s.done + 1;
-    if (inputFrameRead(s.input, s.cap, n, frame)) {
+    bool stalled = false;
+    if (inputFrameRead(s.input, s.cap, n, frame, stalled)) {
         s.done = n;
         return true;
     }
     s.ended = true;
+    if (stalled) {
+        throw std::runtime_error("cannot read frame " + std::to_string(n) + " of " + s.path +
+                                 ": none within " + secondsText(s.input.timeout) + " s");
+    }
     if (!s.input.folder.empty() && s.done < s.input.frames) {
         throw std::runtime_error(frameUnreadable(s.input, n));
     }
@@ -457,7 +495,8 @@ cv::Mat Frames::frameAt(int n) const {
     const PoolUse pool;
     if (s.input.folder.empty()) {
         throw std::logic_error("frame " + std::to_string(n) + " of " + s.path +
-                               ": a video file or pattern is read in order");
+                               (s.input.live ? ": a live source is read in order"
+                                             : ": a video file or pattern is read in order"));
     }
     if (n < 1 || n > s.input.frames) {
         throw std::out_of_range("frame " + std::to_string(n) + " of " + s.path + ": not 1 to " +
@@ -480,7 +519,14 @@ int Frames::count() const {
 
 double Frames::fps() const {
     const State& s = stateOf(state_, "Frames");
-    return s.input.folder.empty() ? s.cap.get(cv::CAP_PROP_FPS) : 0;
+    if (!s.input.folder.empty() || !s.cap) {
+        return 0;
+    }
+    return s.cap->get(cv::CAP_PROP_FPS);
+}
+
+bool Frames::isLive() const {
+    return stateOf(state_, "Frames").input.live;
 }
 
 bool Frames::isFolder() const {
@@ -538,7 +584,7 @@ struct Scorer::State {
 
 Scorer::Scorer(const std::string& videoFolder) : state_(std::make_unique<State>()) {
     const PoolUse pool;
-    cv::VideoCapture unused;
+    Capture unused;
     std::string error = inputOpen(videoFolder, state_->input, unused);
     if (error.empty() && state_->input.folder.empty()) {
         error = "cannot score " + videoFolder + ": not a benchmark folder (input/, groundtruth/)";

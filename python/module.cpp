@@ -306,23 +306,44 @@ struct Frames {
     std::unique_ptr<objectsplit::Frames> input;
 };
 
-std::unique_ptr<Frames> framesOpen(const py::object& source, const py::object& method,
-                                   const py::object& submethod, const py::object& settings) {
-    const std::string path = pathText(source, "path");
-    auto frames = std::make_unique<Frames>();
-    frames->pass = passMake(method, submethod, settings);
+// The input of frames(): a path, URL or pipeline, or a camera by index; exactly one.
+std::unique_ptr<objectsplit::Frames> framesInput(const py::object& source, const py::object& camera,
+                                                 double timeout) {
+    if (source.is_none() == camera.is_none()) {
+        throw py::type_error("frames: give either path or camera");
+    }
+    const std::optional<std::string> path =
+        source.is_none() ? std::nullopt : std::optional<std::string>(pathText(source, "path"));
+    if (!camera.is_none() &&
+        (!py::isinstance<py::int_>(camera) || py::isinstance<py::bool_>(camera))) {
+        throw py::type_error("camera: an int, not " + typeName(camera));
+    }
+    const int index = camera.is_none() ? 0 : camera.cast<int>();
+    std::unique_ptr<objectsplit::Frames> input;
     std::string error;
     {
         const py::gil_scoped_release release;
         try {
-            frames->input = std::make_unique<objectsplit::Frames>(path);
-        } catch (const std::runtime_error& e) {
+            input = path ? std::make_unique<objectsplit::Frames>(*path, timeout)
+                         : std::make_unique<objectsplit::Frames>(
+                               objectsplit::Frames::camera(index, timeout));
+        } catch (const std::exception& e) {
+            // A timeout not above 0, or an input that cannot be opened.
             error = e.what();
         }
     }
     if (!error.empty()) {
         throw py::value_error(error);
     }
+    return input;
+}
+
+std::unique_ptr<Frames> framesOpen(const py::object& source, const py::object& method,
+                                   const py::object& submethod, const py::object& settings,
+                                   const py::object& camera, double timeout) {
+    auto frames = std::make_unique<Frames>();
+    frames->pass = passMake(method, submethod, settings);
+    frames->input = framesInput(source, camera, timeout);
     return frames;
 }
 
@@ -476,8 +497,13 @@ const char* const kFramesDoc =
     R"(Iterates over the frames of a video file, an image-sequence pattern
 ("frames/%04d.png") or a benchmark video folder (one holding input/), read as
 objectsplit-batch reads them, and yields (number, images) for each: the frame
-number from 1 and what Pass.process gives for it. An input that cannot be
-opened or read raises ValueError with the batch program's message.)";
+number from 1 and what Pass.process gives for it. path may also be a live
+source: a URL ("http://...", "rtsp://..."), a GStreamer pipeline (a name
+holding " ! ") or a video device ("/dev/video0"); camera=N reads the camera
+of that index instead of a path. A live source has timeout seconds to open
+and to give each frame. An input that cannot be opened or read, or a live
+source silent for timeout seconds, raises ValueError with the batch
+program's message.)";
 
 const char* const kScoreDoc =
     R"(Scores masks against the ground truth of the benchmark video folder (one with
@@ -836,6 +862,11 @@ PYBIND11_MODULE(objectsplit, m) {
 
     py::class_<Frames>(m, "Frames",
                        "The iterator frames() returns: (number, images) for each frame.")
+        .def(py::init(&framesOpen), py::arg("path") = py::none(),
+             py::arg("method") = objectsplit::kNoMethod,
+             py::arg("submethod") = objectsplit::kDefaultSubmethod,
+             py::arg("settings") = py::none(), py::kw_only(), py::arg("camera") = py::none(),
+             py::arg("timeout") = objectsplit::kSourceTimeout, "As frames() opens one.")
         .def("__iter__",
              [](const py::handle& self) {
                  built<Frames>(self, "Frames", "frames");
@@ -843,9 +874,11 @@ PYBIND11_MODULE(objectsplit, m) {
              })
         .def("__next__", &framesNext);
 
-    m.def("frames", &framesOpen, py::arg("path"), py::arg("method") = objectsplit::kNoMethod,
+    m.def("frames", &framesOpen, py::arg("path") = py::none(),
+          py::arg("method") = objectsplit::kNoMethod,
           py::arg("submethod") = objectsplit::kDefaultSubmethod, py::arg("settings") = py::none(),
-          kFramesDoc);
+          py::kw_only(), py::arg("camera") = py::none(),
+          py::arg("timeout") = objectsplit::kSourceTimeout, kFramesDoc);
     m.def("score", &scoreCompute, py::arg("folder"), py::arg("masks"), kScoreDoc);
     m.def("overlay_draw", &overlayDraw, py::arg("frame"), py::arg("mask"),
           py::arg("truth") = py::none(), py::arg("roi") = py::none(), kOverlayDrawDoc);

@@ -25,11 +25,27 @@ class Pass:
     def settings(self) -> Dict[str, SettingValue]: ...
 
 class Frames:
+    def __init__(
+        self,
+        path: Optional[Path] = None,
+        method: str = "none",
+        submethod: str = "adaptive",
+        settings: Settings = None,
+        *,
+        camera: Optional[int] = None,
+        timeout: float = 10.0,
+    ) -> None: ...
     def __iter__(self) -> Iterator[Tuple[int, Images]]: ...
     def __next__(self) -> Tuple[int, Images]: ...
 
 def frames(
-    path: Path, method: str = "none", submethod: str = "adaptive", settings: Settings = None
+    path: Optional[Path] = None,
+    method: str = "none",
+    submethod: str = "adaptive",
+    settings: Settings = None,
+    *,
+    camera: Optional[int] = None,
+    timeout: float = 10.0,
 ) -> Frames: ...
 
 # The confusion matrix's counts ("tp", ...) and the figures ("Recall", ...; None: n/a).

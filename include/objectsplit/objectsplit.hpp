@@ -242,36 +242,54 @@ private:
 
 // --- Inputs ------------------------------------------------------------------
 
-// The frames of a video file, an image-sequence pattern ("frames/%04d.png") or
-// a benchmark video folder (one holding input/in000001.jpg ...), read in
-// order. std::runtime_error when the input cannot be opened (a benchmark
-// folder: a gap among its frames, unreadable ground truth).
+// The seconds a live source may take to open or to give its next frame, unless told.
+constexpr double kSourceTimeout = 10;
+
+// The frames of a video file, an image-sequence pattern ("frames/%04d.png"),
+// a benchmark video folder (one holding input/in000001.jpg ...) or a live
+// source, read in order. A live source is what the video library's capture
+// opens besides files: a URL ("http://...", "rtsp://...": any SCHEME://), a
+// GStreamer pipeline (a name holding " ! ", where the library has GStreamer),
+// a video device (/dev/video*) or a camera by index (camera()); it has no
+// count and no seeking, and timeoutSeconds to open and to give each frame.
+// std::runtime_error when the input cannot be opened (a benchmark folder: a
+// gap among its frames, unreadable ground truth; a live source: refused, or
+// silent for timeoutSeconds), std::invalid_argument for a timeout that is not
+// above 0.
 class OBJECTSPLIT_API Frames {
 public:
     explicit Frames(const std::string& path);
+    Frames(const std::string& path, double timeoutSeconds);
+    // The camera of that index (0 or more), as the video library numbers
+    // them, named "camera N"; std::invalid_argument for a negative index.
+    static Frames camera(int index, double timeoutSeconds = kSourceTimeout);
     ~Frames();
     Frames(Frames&&) noexcept;
     Frames& operator=(Frames&&) noexcept;
 
     // The next frame, as read; false at the end. std::runtime_error when a
-    // frame of a folder cannot be read, or the input gives no frame at all.
+    // frame of a folder cannot be read, the input gives no frame at all, or a
+    // live source gives none for its timeout (it is then not read again).
     bool read(cv::Mat& frame);
     // Frame n of a benchmark folder (1 to count()), read by its file without
     // moving read()'s place; several threads may read frames at once.
     // std::runtime_error when the file cannot be read, std::out_of_range for
-    // another n, std::logic_error for a video file or a pattern.
+    // another n, std::logic_error for a video file, a pattern or a live source.
     cv::Mat frameAt(int n) const;
     int number() const;  // frames read so far: the number of the latest, from 1
-    int count() const;   // frames known to come; 0 when unknown
-    // Frames a second as the video file's decoder reports them (a pattern: as
-    // the capture reports them); 0 for a benchmark folder.
+    int count() const;   // frames known to come; 0 when unknown (always, for a live source)
+    // Frames a second as the video file's decoder reports them (a pattern or
+    // a live source: as the capture reports them);
+    // 0 for a benchmark folder.
     double fps() const;
+    bool isLive() const;    // a URL, pipeline, device or camera
     bool isFolder() const;  // a benchmark video folder
     bool hasTruth() const;  // a folder with ground truth, which score() reads
     const std::string& path() const;
 
 private:
     struct State;
+    OBJECTSPLIT_LOCAL explicit Frames(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };
 

@@ -537,12 +537,12 @@ def stub_names(tree):
     names = {}
     for node in tree.body:
         if isinstance(node, ast.FunctionDef):
-            names[node.name] = [a.arg for a in node.args.args]
+            names[node.name] = [a.arg for a in node.args.args + node.args.kwonlyargs]
         elif isinstance(node, ast.ClassDef):
             names[node.name] = None
             for member in node.body:
                 if isinstance(member, ast.FunctionDef):
-                    args = [a.arg for a in member.args.args]
+                    args = [a.arg for a in member.args.args + member.args.kwonlyargs]
                     names[f"{node.name}.{member.name}"] = None if any(
                         isinstance(d, ast.Name) and d.id == "property"
                         for d in member.decorator_list) else args
