@@ -301,7 +301,8 @@ ImagesDict passProcess(const PassSelf& self, const ArrayArg& frame) {
 
 struct Frames {
     std::unique_ptr<Pass> pass;
-    std::unique_ptr<objectsplit::Frames> input;  // null once closed
+    std::unique_ptr<objectsplit::Frames> input;  // null once closed and not in use
+    std::atomic<bool> closed{false};
 };
 
 // The input of frames(): a path, URL or pipeline, or a camera by index; exactly one.
@@ -345,21 +346,23 @@ std::unique_ptr<Frames> framesOpen(const PathOrNoneArg& source, const StrArg& me
     return frames;
 }
 
-// ValueError once closed, as a closed file raises; checked in use, so that
-// no close() runs between.
+// ValueError once closed, as a closed file raises.
 void framesCheckOpen(const Frames& frames, const char* call) {
-    if (!frames.input) {
+    if (frames.closed) {
         throw py::value_error(std::string(call) + ": the Frames is closed");
     }
 }
 
-// Closes the input; again, or on a Frames never opened, nothing.
+// Closes the input; again, or on a Frames never opened, nothing. A read
+// running in another thread gives its frame, and the input closes as it ends.
+// The input is released with the GIL held, as the Frames' own end does, so no
+// call of another thread comes between.
 void framesClose(const FramesSelf& self) {
     Frames& frames = built<Frames>(self, "Frames", "frames");
-    if (frames.input) {
-        const PassUse use(*frames.pass, "Frames.close");
-        const py::gil_scoped_release release;
+    frames.closed = true;
+    if (!frames.pass->busy.exchange(true)) {
         frames.input.reset();
+        frames.pass->busy = false;
     }
 }
 
@@ -395,13 +398,17 @@ FrameItem framesNext(const FramesSelf& self) {
             error = e.what();
         }
     }
+    const int number = frames.input->number();
+    if (frames.closed) {
+        frames.input.reset();  // closed while this read ran
+    }
     if (!error.empty()) {
         throw py::value_error(error);
     }
     if (!read) {
         throw py::stop_iteration();
     }
-    return FrameItem(py::make_tuple(frames.input->number(), imagesDict(std::move(images))));
+    return FrameItem(py::make_tuple(number, imagesDict(std::move(images))));
 }
 
 // --- Scoring --------------------------------------------------------------
@@ -549,7 +556,8 @@ TypeError, as for an iterator. Closed, ValueError.)";
 
 const char* const kFramesCloseDoc =
     R"(Closes the input; again, nothing. A read, len() or a with block after it
-raises ValueError; a close while another thread reads raises RuntimeError.)";
+raises ValueError. A read running in another thread meanwhile gives its frame,
+and the input closes as it ends.)";
 
 const char* const kScoreDoc =
     R"(Scores masks against the ground truth of the benchmark video folder (one with
@@ -938,7 +946,9 @@ PYBIND11_MODULE(_objectsplit, m) {
             "Closes the Frames at the end of the with block.")
         .def_property_readonly(
             "closed",
-            [](const FramesSelf& self) { return !built<Frames>(self, "Frames", "frames").input; },
+            [](const FramesSelf& self) {
+                return built<Frames>(self, "Frames", "frames").closed.load();
+            },
             "True once close() has run.");
 
     m.def("frames", &framesOpen, py::arg("path") = py::none(),

@@ -6,6 +6,8 @@ import os
 import re
 import subprocess
 import sys
+import threading
+import time
 from pathlib import Path
 
 import numpy as np
@@ -75,6 +77,29 @@ def test_frames_close_and_length(source, length, request):
             raise KeyError("out")
     assert frames.closed
     assert len(list(objectsplit.frames(path))) == length
+
+
+def test_a_close_from_another_thread_ends_the_reading(clip):
+    frames = objectsplit.frames(clip, "optflow")
+    first, closed = threading.Event(), threading.Event()
+    read, ended = [], []
+
+    def reader():
+        try:
+            for number, _ in frames:
+                read.append(number)
+                first.set()
+                closed.wait(60)
+        except ValueError as error:
+            ended.append(str(error))
+
+    thread = threading.Thread(target=reader)
+    thread.start()
+    assert first.wait(60)
+    frames.close()  # the reader's Frames, from here: no RuntimeError
+    closed.set()
+    thread.join(timeout=60)
+    assert frames.closed and read == [1] and ended == ["frames: the Frames is closed"]
 
 
 def test_every_result_has_every_key(clip):
