@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <climits>
-#include <cmath>
 #include <cstdint>
 #include <exception>
 #include <iterator>
@@ -353,7 +352,7 @@ void framesCheckOpen(const Frames& frames, const char* call) {
     }
 }
 
-// Closes the input; again, or on a Frames never opened, nothing. A read
+// Closes the input; again, nothing. A read
 // running in another thread gives its frame, and the input closes as it ends.
 // The input is released with the GIL held, as the Frames' own end does, so no
 // call of another thread comes between.
@@ -374,7 +373,9 @@ int framesLength(const FramesSelf& self) {
     framesCheckOpen(frames, "len");
     const int count = frames.input->count();
     if (count <= 0) {
-        throw py::type_error("len: the Frames of " + frames.input->path() + " has no known length");
+        throw py::type_error(
+            "len: the Frames has no known length (a live source, or a video whose decoder "
+            "gives no count)");
     }
     return count;
 }

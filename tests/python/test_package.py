@@ -7,7 +7,6 @@ import re
 import subprocess
 import sys
 import threading
-import time
 from pathlib import Path
 
 import numpy as np
@@ -104,10 +103,12 @@ def test_a_close_from_another_thread_ends_the_reading(clip):
 
 def test_every_result_has_every_key(clip):
     frame = np.zeros((24, 32, 3), np.uint8)
-    keys = None
-    for method, submethod in [("none", "adaptive"), ("optflow", "otsu"), ("framecnt", "adaptive")]:
+    # The fields of the library's Images, by the names the batch stores them under.
+    keys = sorted(["raw", "map", "binary", "flowMagnitude", "flowResult", "framecnt",
+                   "background", "thresh", "mask"])
+    for method, submethod in [("none", "adaptive"), ("optflow", "otsu"), ("framecnt", "adaptive"),
+                              ("mog2", "adaptive")]:
         images = objectsplit.Pass(method, submethod).process(frame)
-        keys = keys or sorted(images)
         assert sorted(images) == keys, method
         assert math.isnan(images["thresh"])  # one frame: no flow to threshold
         assert images["flowResult"] is None and images["mask"].shape == (24, 32)

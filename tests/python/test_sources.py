@@ -4,7 +4,6 @@ import socket
 import subprocess
 import time
 
-import numpy as np
 import pytest
 
 import objectsplit
