@@ -940,9 +940,8 @@ PYBIND11_MODULE(_objectsplit, m) {
             "Opens a with block; closed, ValueError.")
         .def(
             "__exit__",
-            [](const FramesSelf& self, const ExitArg&, const ExitArg&, const ExitArg&) {
-                framesClose(self);
-            },
+            [](const FramesSelf& self, const ExitTypeArg&, const ExitValueArg&,
+               const TracebackArg&) { framesClose(self); },
             py::arg("type"), py::arg("value"), py::arg("traceback"),
             "Closes the Frames at the end of the with block.")
         .def_property_readonly(

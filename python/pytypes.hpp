@@ -48,7 +48,9 @@ OBJECTSPLIT_PY_ARG(CountsArg, "dict[str, int]")
 OBJECTSPLIT_PY_ARG(FigureArg, "float | None")
 OBJECTSPLIT_PY_ARG(FigureRowsArg, "Iterable[Sequence[float | None]]")
 OBJECTSPLIT_PY_ARG(SetsArg, "Iterable[str]")
-OBJECTSPLIT_PY_ARG(ExitArg, "object")
+OBJECTSPLIT_PY_ARG(ExitTypeArg, "type[BaseException] | None")
+OBJECTSPLIT_PY_ARG(ExitValueArg, "BaseException | None")
+OBJECTSPLIT_PY_ARG(TracebackArg, "types.TracebackType | None")
 
 // Results.
 OBJECTSPLIT_PY_TYPE(ImagesDict, dict, PyDict_Check, OBJECTSPLIT_PY_IMAGES)

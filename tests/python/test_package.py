@@ -47,13 +47,29 @@ def test_a_typed_use_passes_strict_mypy(tmp_path):
         checker(tmp_path, "mypy", "--strict", "--cache-dir=/dev/null", str(wrong))
 
 
+def signature_lines():
+    """The first line of each public call's help: pybind11's signature."""
+    for name, value in vars(objectsplit).items():
+        if name.startswith("_"):
+            continue
+        members = vars(value).items() if isinstance(value, type) else [(name, value)]
+        for member, call in members:
+            call = call.fget if isinstance(call, property) else call
+            line = (getattr(call, "__doc__", None) or "").partition("\n")[0]
+            if line.startswith((f"{member}(", "(")):  # a property: "(arg0: ...)"
+                yield line
+
+
 def test_help_names_types():
-    for function in (objectsplit.Pass.process, objectsplit.frames, objectsplit.score,
-                     objectsplit.Frames.__next__, objectsplit.settings_read):
-        line = function.__doc__.splitlines()[0]
+    lines = list(signature_lines())
+    for line in lines:
         assert not re.search(r"\b(handle|object)\b", line), line
-    assert objectsplit.Pass.process.__doc__.startswith(
-        "process(self: objectsplit.Pass, frame: numpy.ndarray) -> dict[str, ")
+    # functions, methods and properties alike
+    for wanted in ("process(self: objectsplit.Pass, frame: numpy.ndarray) -> dict[str, ",
+                   "frames(path: str | os.PathLike[str] | None = None, method: str = ",
+                   "__exit__(self: objectsplit.Frames, type: type[BaseException] | None, ",
+                   "(arg0: objectsplit.Pass) -> dict[str, int | float | bool]"):
+        assert any(wanted in line for line in lines), wanted
 
 
 @pytest.mark.parametrize("source, length", [("clip", CLIP_FRAMES),
