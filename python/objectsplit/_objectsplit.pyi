@@ -2,7 +2,7 @@
 # the names, arguments and types of python/module.cpp.
 import os
 from types import TracebackType
-from typing import (Dict, Iterable, Iterator, List, Mapping, Optional, Sequence, Tuple, Type,
+from typing import (Dict, Iterable, List, Mapping, Optional, Sequence, Tuple, Type,
                     TypedDict, Union)
 
 import numpy as np
