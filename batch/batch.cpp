@@ -574,6 +574,7 @@ int inputRun(const BatchSettings& settings) {
 
 int main(int argc, char** argv) {
     arenasBound();
+    objectsplit::settingsListerSet("--print-settings");
     CommandLine command;
     const std::string commandError = commandLineParse(argc, argv, kCommandLine, command);
     if (!commandError.empty()) {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <variant>
@@ -343,7 +344,7 @@ bool valueStore(const SettingKey& k, const Field& field, const SettingValue& val
 }
 
 std::string unknownKeyText(const std::string& key, const std::string& value) {
-    return "unknown setting " + key + "=" + value + " (--print-settings lists them all)";
+    return unknownSettingText(key + "=" + value);
 }
 
 std::string badValueText(const SettingKey& k, const Field& field, const std::string& value) {
@@ -857,6 +858,22 @@ std::string runValueText(const std::string& value) {
 }
 
 }  // namespace
+
+namespace {
+std::mutex g_listerMutex;
+// A C++ caller's way by default; each front end names its own.
+std::string g_lister = "objectsplit::defaultSettings()";
+}  // namespace
+
+void objectsplit::settingsListerSet(const std::string& lister) {
+    const std::lock_guard<std::mutex> lock(g_listerMutex);
+    g_lister = lister;
+}
+
+std::string unknownSettingText(const std::string& setting) {
+    const std::lock_guard<std::mutex> lock(g_listerMutex);
+    return "unknown setting " + setting + " (" + g_lister + " lists them all)";
+}
 
 bool operator==(const PassSettings& a, const PassSettings& b) {
     PassSettings left = a;

@@ -132,6 +132,10 @@ std::vector<SettingInfo> settingsDescribe(const PassSettings& settings);
 // The value of one key as settingsDescribe writes it; empty for an unknown key.
 std::string settingValueText(const PassSettings& settings, const std::string& key);
 
+// The message about an unknown setting ("flow.levelz" or "flow.levelz=1"),
+// naming the way of listing them all that settingsListerSet last gave.
+std::string unknownSettingText(const std::string& setting);
+
 // Sets key to the text value, read as --set and a settings file give it;
 // empty on success, else the one line that names the key, the value and what
 // is allowed.

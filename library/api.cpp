@@ -142,7 +142,7 @@ std::string settingGet(const Settings& settings, const std::string& key) {
             return setting.value;
         }
     }
-    invalid("unknown setting " + key + " (--print-settings lists them all)");
+    invalid(unknownSettingText(key));
 }
 
 void settingSet(Settings& settings, const std::string& key, const std::string& value) {

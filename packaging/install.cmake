@@ -126,7 +126,7 @@ if(OBJECTSPLIT_INSTALL_RPATH)
     set_target_properties(${program} PROPERTIES INSTALL_RPATH "$ORIGIN/${binToLib}")
   endforeach()
   if(OBJECTSPLIT_PYTHON)
-    objectsplit_relative(pythonToLib ${CMAKE_INSTALL_PREFIX}/${OBJECTSPLIT_PYTHON_DIR}
+    objectsplit_relative(pythonToLib ${CMAKE_INSTALL_PREFIX}/${OBJECTSPLIT_PYTHON_DIR}/objectsplit
                          ${CMAKE_INSTALL_FULL_LIBDIR})
     set_target_properties(objectsplit_python PROPERTIES INSTALL_RPATH "$ORIGIN/${pythonToLib}")
   endif()

@@ -22,11 +22,12 @@
 
 #include <objectsplit/objectsplit.hpp>
 
+#include "pytypes.hpp"
+
 namespace py = pybind11;
 
 namespace {
 
-const char* const kOtsu = "otsu";
 const char* const kOutOfMemory = "out of memory: the pass could not get the memory it needs";
 
 // --- Frames in, images out ------------------------------------------------
@@ -228,12 +229,12 @@ py::object settingObject(const objectsplit::SettingValue& value) {
     return py::bool_(std::get<bool>(value));
 }
 
-py::dict settingsDict(const objectsplit::Settings& settings) {
+SettingsDict settingsDict(const objectsplit::Settings& settings) {
     py::dict dict;
     for (const objectsplit::Setting& info : settings.list) {
         dict[py::str(info.key)] = settingObject(info.typed);
     }
-    return dict;
+    return SettingsDict(std::move(dict));
 }
 
 // --- One run's state --------------------------------------------------------
@@ -259,8 +260,8 @@ struct PassUse {
     Pass& pass;
 };
 
-std::unique_ptr<Pass> passMake(const py::object& methodName, const py::object& submethodName,
-                               const py::object& settings) {
+std::unique_ptr<Pass> passMake(const StrArg& methodName, const StrArg& submethodName,
+                               const SettingsArg& settings) {
     const std::string method = nameText(methodName, "method");
     const std::string submethod = nameText(submethodName, "submethod");
     objectsplit::methodCheck(method, submethod);
@@ -270,24 +271,20 @@ std::unique_ptr<Pass> passMake(const py::object& methodName, const py::object& s
     return std::make_unique<Pass>(objectsplit::Pass(method, submethod, passSettings));
 }
 
-// The images of a pass by the names of the files objectsplit-batch stores them under.
-py::dict imagesDict(const objectsplit::Pass& pass, objectsplit::Images&& images) {
+// The images of a pass by the names of the files objectsplit-batch stores
+// them under, every name in every result: None for an image the pass did not
+// make, and "thresh" NaN where Otsu's threshold was not taken.
+ImagesDict imagesDict(objectsplit::Images&& images) {
     py::dict dict;
-    // Otsu's threshold exists once the flow has been thresholded by it.
-    const bool hasThresh = pass.submethod() == kOtsu && !images.flowResult.empty();
     for (auto& [name, mat] : objectsplit::namedImages(images)) {
-        if (!mat.empty()) {
-            dict[py::str(name)] = arrayFromMat(std::move(mat));
-        }
+        dict[py::str(name)] = mat.empty() ? py::object(py::none()) : arrayFromMat(std::move(mat));
     }
-    if (hasThresh) {
-        dict["thresh"] = py::float_(images.thresh);
-    }
+    dict["thresh"] = py::float_(images.thresh);
     dict["mask"] = arrayFromMat(std::move(images.mask));
-    return dict;
+    return ImagesDict(std::move(dict));
 }
 
-py::dict passProcess(const py::handle& self, const py::object& frame) {
+ImagesDict passProcess(const PassSelf& self, const ArrayArg& frame) {
     Pass& pass = built<Pass>(self, "Pass", "Pass");
     const PassUse use(pass, "Pass.process");
     const cv::Mat decoded = matFromArray(frame, "frame");
@@ -296,14 +293,15 @@ py::dict passProcess(const py::handle& self, const py::object& frame) {
         const py::gil_scoped_release release;
         images = pass.pass.process(decoded);
     }
-    return imagesDict(pass.pass, std::move(images));
+    return imagesDict(std::move(images));
 }
 
 // --- Reading an input as objectsplit-batch reads it -----------------------
 
 struct Frames {
     std::unique_ptr<Pass> pass;
-    std::unique_ptr<objectsplit::Frames> input;
+    std::unique_ptr<objectsplit::Frames> input;  // null once closed and not in use
+    std::atomic<bool> closed{false};
 };
 
 // The input of frames(): a path, URL or pipeline, or a camera by index; exactly one.
@@ -338,18 +336,54 @@ std::unique_ptr<objectsplit::Frames> framesInput(const py::object& source, const
     return input;
 }
 
-std::unique_ptr<Frames> framesOpen(const py::object& source, const py::object& method,
-                                   const py::object& submethod, const py::object& settings,
-                                   const py::object& camera, double timeout) {
+std::unique_ptr<Frames> framesOpen(const PathOrNoneArg& source, const StrArg& method,
+                                   const StrArg& submethod, const SettingsArg& settings,
+                                   const CameraArg& camera, double timeout) {
     auto frames = std::make_unique<Frames>();
     frames->pass = passMake(method, submethod, settings);
     frames->input = framesInput(source, camera, timeout);
     return frames;
 }
 
-py::tuple framesNext(const py::handle& self) {
+// ValueError once closed, as a closed file raises.
+void framesCheckOpen(const Frames& frames, const char* call) {
+    if (frames.closed) {
+        throw py::value_error(std::string(call) + ": the Frames is closed");
+    }
+}
+
+// Closes the input; again, nothing. A read
+// running in another thread gives its frame, and the input closes as it ends.
+// The input is released with the GIL held, as the Frames' own end does, so no
+// call of another thread comes between.
+void framesClose(const FramesSelf& self) {
+    Frames& frames = built<Frames>(self, "Frames", "frames");
+    frames.closed = true;
+    if (!frames.pass->busy.exchange(true)) {
+        frames.input.reset();
+        frames.pass->busy = false;
+    }
+}
+
+// The frames the input holds, where it knows them; a live source, or a video
+// whose decoder gives no count, raises TypeError as an iterator does.
+int framesLength(const FramesSelf& self) {
+    Frames& frames = built<Frames>(self, "Frames", "frames");
+    const PassUse use(*frames.pass, "len");
+    framesCheckOpen(frames, "len");
+    const int count = frames.input->count();
+    if (count <= 0) {
+        throw py::type_error(
+            "len: the Frames has no known length (a live source, or a video whose decoder "
+            "gives no count)");
+    }
+    return count;
+}
+
+FrameItem framesNext(const FramesSelf& self) {
     Frames& frames = built<Frames>(self, "Frames", "frames");
     const PassUse use(*frames.pass, "frames");
+    framesCheckOpen(frames, "frames");
     bool read = false;
     objectsplit::Images images;
     std::string error;
@@ -365,13 +399,17 @@ py::tuple framesNext(const py::handle& self) {
             error = e.what();
         }
     }
+    const int number = frames.input->number();
+    if (frames.closed) {
+        frames.input.reset();  // closed while this read ran
+    }
     if (!error.empty()) {
         throw py::value_error(error);
     }
     if (!read) {
         throw py::stop_iteration();
     }
-    return py::make_tuple(frames.input->number(), imagesDict(frames.pass->pass, std::move(images)));
+    return FrameItem(py::make_tuple(number, imagesDict(std::move(images))));
 }
 
 // --- Scoring --------------------------------------------------------------
@@ -406,7 +444,7 @@ objectsplit::Score masksScore(const std::string& folder, const py::object& masks
     return scorer.score();
 }
 
-py::dict scoreCompute(const py::object& folderPath, const py::object& masks) {
+ScoreDict scoreCompute(const PathArg& folderPath, const MasksArg& masks) {
     const std::string folder = pathText(folderPath, "folder");
     objectsplit::Score score;
     try {
@@ -427,7 +465,7 @@ py::dict scoreCompute(const py::object& folderPath, const py::object& masks) {
         result[objectsplit::figureNames()[i]] =
             score.figures[i] ? py::object(py::float_(*score.figures[i])) : py::object(py::none());
     }
-    return result;
+    return ScoreDict(std::move(result));
 }
 
 // --- Docstrings -------------------------------------------------------------
@@ -480,9 +518,13 @@ objectsplit-batch --images stores them under:
   "flowMagnitude"  "optflow", from the second frame: the 8-bit flow magnitude
   "flowResult"     "optflow", from the second frame: its thresholded mask
   "framecnt"       "framecnt": the pixels newly salient in the frame window
+  "background"     a baseline's background image, where it has one
   "thresh"         "otsu", from the second frame: Otsu's threshold (float)
   "mask"           the method's own result at the frame's size, exactly as
                    objectsplit-batch writes binNNNNNN.png
+
+Every result holds every key: an image the pass did not make is None (it has
+no file), and "thresh" is NaN (math.isnan) where no threshold was taken.
 
 frame is a numpy array as cv2 gives it: (rows, cols) grey or (rows, cols,
 channels) with 3 channels BGR, 4 BGRA, any other count read by its first
@@ -503,7 +545,20 @@ holding " ! ") or a video device ("/dev/video0"); camera=N reads the camera
 of that index instead of a path. A live source has timeout seconds to open
 and to give each frame. An input that cannot be opened or read, or a live
 source silent for timeout seconds, raises ValueError with the batch
-program's message.)";
+program's message. The Frames closes its input with close() or at the end of
+a with block (with objectsplit.frames(path) as frames: ...); len() gives the
+input's frames where they are known.)";
+
+const char* const kFramesLenDoc =
+    R"(The number of frames of the input, from its first, where it is known: a
+benchmark folder's, an image sequence's, a video file's as its decoder counts
+them. A live source, or a video whose decoder gives no count, has no length:
+TypeError, as for an iterator. Closed, ValueError.)";
+
+const char* const kFramesCloseDoc =
+    R"(Closes the input; again, nothing. A read, len() or a with block after it
+raises ValueError. A read running in another thread meanwhile gives its frame,
+and the input closes as it ends.)";
 
 const char* const kScoreDoc =
     R"(Scores masks against the ground truth of the benchmark video folder (one with
@@ -545,8 +600,8 @@ level, its edge in the colour itself. Without truth the mask is blue (#0072B2); 
 positives vermillion (#D55E00), false negatives yellow (#F0E442), and pixels
 not scored (170, or 0 in roi) at half brightness. ValueError for another size.)";
 
-py::array overlayDraw(const py::handle& frame, const py::handle& mask, const py::handle& truth,
-                      const py::handle& roi) {
+py::array overlayDraw(const ArrayArg& frame, const ArrayArg& mask, const ArrayOrNoneArg& truth,
+                      const ArrayOrNoneArg& roi) {
     const cv::Mat frameMat = matFromArray(frame, "frame");
     const cv::Mat maskMat = matFromArray(mask, "mask");
     const cv::Mat truthMat = truth.is_none() ? cv::Mat() : matFromArray(truth, "truth");
@@ -632,12 +687,12 @@ objectsplit::Counts countsFrom(const py::handle& object) {
     return counts;
 }
 
-py::list figuresList(const objectsplit::Figures& figures) {
+FiguresList figuresList(const objectsplit::Figures& figures) {
     py::list list;
     for (const std::optional<double>& figure : figures) {
         list.append(figure ? py::object(py::float_(*figure)) : py::object(py::none()));
     }
-    return list;
+    return FiguresList(std::move(list));
 }
 
 std::optional<double> figureFrom(const py::handle& value) {
@@ -667,8 +722,8 @@ objectsplit::Figures figuresFrom(const py::handle& object) {
     return figures;
 }
 
-py::dict videoScore(const py::object& category, const py::object& video,
-                    const py::object& inputFolder, const py::object& resultFolder) {
+VideoScoreDict videoScore(const NameArg& category, const NameArg& video, const NameArg& inputFolder,
+                          const NameArg& resultFolder) {
     const std::string categoryName = bytesOf(category, "category");
     const std::string videoName = bytesOf(video, "video");
     const std::string input = bytesOf(inputFolder, "input_folder");
@@ -691,10 +746,10 @@ py::dict videoScore(const py::object& category, const py::object& video,
     dict["counts"] = score.counts ? py::object(countsDict(*score.counts)) : py::object(py::none());
     dict["note"] = textOf(score.note);
     dict["mask"] = textOf(mask);
-    return dict;
+    return VideoScoreDict(std::move(dict));
 }
 
-py::dict settingsReadWith(const py::object& path, const py::object& sets) {
+SettingsDict settingsReadWith(const NameOrNoneArg& path, const SetsArg& sets) {
     std::vector<std::string> files;
     if (!path.is_none()) {
         files.push_back(bytesOf(path, "path"));
@@ -724,7 +779,7 @@ py::dict settingsReadWith(const py::object& path, const py::object& sets) {
     return settingsDict(settings);
 }
 
-py::bytes fileBytes(const py::object& path) {
+py::bytes fileBytes(const NameArg& path) {
     const std::string name = bytesOf(path, "path");
     std::string bytes;
     std::string reason;
@@ -740,7 +795,7 @@ py::bytes fileBytes(const py::object& path) {
 
 const int kMaxFigureDecimals = 17;
 
-std::string figureTextOf(const py::handle& value, int decimals) {
+std::string figureTextOf(const FigureArg& value, int decimals) {
     if (decimals < 0 || decimals > kMaxFigureDecimals) {
         throw py::value_error("figure_text: " + std::to_string(decimals) +
                               " decimals; a whole number from 0 to " +
@@ -792,18 +847,18 @@ void initResults(py::module_& m) {
             for (const char* name : objectsplit::figureNames()) {
                 names.append(name);
             }
-            return names;
+            return NamesList(std::move(names));
         },
         "The names of the seven figures, in the order the programs list them.");
     m.def(
         "figures_compute",
-        [](const py::handle& counts) {
+        [](const CountsArg& counts) {
             return figuresList(objectsplit::figuresCompute(countsFrom(counts)));
         },
         py::arg("counts"), kFiguresComputeDoc);
     m.def(
         "figures_mean",
-        [](const py::iterable& rows) {
+        [](const FigureRowsArg& rows) {
             std::vector<objectsplit::Figures> figures;
             for (const py::handle& row : rows) {
                 figures.push_back(figuresFrom(row));
@@ -819,7 +874,7 @@ void initResults(py::module_& m) {
 
 }  // namespace
 
-PYBIND11_MODULE(objectsplit, m) {
+PYBIND11_MODULE(_objectsplit, m) {
     m.doc() = kModuleDoc;
     py::register_exception_translator([](std::exception_ptr raised) {
         try {
@@ -835,7 +890,9 @@ PYBIND11_MODULE(objectsplit, m) {
             PyErr_SetString(PyExc_MemoryError, kOutOfMemory);
         }
     });
+    m.attr("__version__") = objectsplit::version();
     objectsplit::libraryMessagesQuiet();
+    objectsplit::settingsListerSet("objectsplit.default_settings()");
     objectsplit::threadsFromEnvironment();
 
     py::class_<Pass>(m, "Pass", kPassDoc)
@@ -845,17 +902,15 @@ PYBIND11_MODULE(objectsplit, m) {
         .def("process", &passProcess, py::arg("frame"), kProcessDoc)
         .def_property_readonly(
             "method",
-            [](const py::handle& self) { return built<Pass>(self, "Pass", "Pass").pass.method(); },
+            [](const PassSelf& self) { return built<Pass>(self, "Pass", "Pass").pass.method(); },
             "The method, as given.")
         .def_property_readonly(
             "submethod",
-            [](const py::handle& self) {
-                return built<Pass>(self, "Pass", "Pass").pass.submethod();
-            },
+            [](const PassSelf& self) { return built<Pass>(self, "Pass", "Pass").pass.submethod(); },
             "The submethod, as given.")
         .def_property_readonly(
             "settings",
-            [](const py::handle& self) {
+            [](const PassSelf& self) {
                 return settingsDict(built<Pass>(self, "Pass", "Pass").pass.settings());
             },
             "Every setting the pass runs on, as default_settings() gives them.");
@@ -868,11 +923,33 @@ PYBIND11_MODULE(objectsplit, m) {
              py::arg("settings") = py::none(), py::kw_only(), py::arg("camera") = py::none(),
              py::arg("timeout") = objectsplit::kSourceTimeout, "As frames() opens one.")
         .def("__iter__",
-             [](const py::handle& self) {
+             [](const FramesSelf& self) {
                  built<Frames>(self, "Frames", "frames");
-                 return py::reinterpret_borrow<py::object>(self);
+                 return self;
              })
-        .def("__next__", &framesNext);
+        .def("__next__", &framesNext)
+        .def("__len__", &framesLength, kFramesLenDoc)
+        .def("close", &framesClose, kFramesCloseDoc)
+        .def(
+            "__enter__",
+            [](const FramesSelf& self) {
+                Frames& frames = built<Frames>(self, "Frames", "frames");
+                framesCheckOpen(frames, "with");
+                return self;
+            },
+            "Opens a with block; closed, ValueError.")
+        .def(
+            "__exit__",
+            [](const FramesSelf& self, const ExitTypeArg&, const ExitValueArg&,
+               const TracebackArg&) { framesClose(self); },
+            py::arg("type"), py::arg("value"), py::arg("traceback"),
+            "Closes the Frames at the end of the with block.")
+        .def_property_readonly(
+            "closed",
+            [](const FramesSelf& self) {
+                return built<Frames>(self, "Frames", "frames").closed.load();
+            },
+            "True once close() has run.");
 
     m.def("frames", &framesOpen, py::arg("path") = py::none(),
           py::arg("method") = objectsplit::kNoMethod,
@@ -887,7 +964,7 @@ PYBIND11_MODULE(objectsplit, m) {
         kDefaultSettingsDoc);
     m.def(
         "settings_text",
-        [](const py::object& settings) {
+        [](const SettingsArg& settings) {
             return objectsplit::settingsText(settingsFrom(settings));
         },
         py::arg("settings") = py::none(), kSettingsTextDoc);

@@ -33,6 +33,7 @@ constexpr int kExitUsage = 2;
 }  // namespace
 
 int main(int argc, char** argv) {
+    objectsplit::settingsListerSet("objectsplit-batch --print-settings");
     ToolOptions options;
     ToolState tool;
     std::string error = toolOptionsTake(argc, argv, options);

@@ -655,6 +655,7 @@ int sweepRun(const SweepSettings& settings) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    objectsplit::settingsListerSet("objectsplit-batch --print-settings");
     CommandLine command;
     const std::string commandError = commandLineParse(argc, argv, kCommandLine, command);
     if (!commandError.empty()) {

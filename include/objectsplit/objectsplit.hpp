@@ -511,6 +511,10 @@ OBJECTSPLIT_API void threadsFromEnvironment();
 // unless OPENCV_LOG_LEVEL or OPENCV_FFMPEG_LOGLEVEL ask for them; call it
 // before the first input is opened. Process-wide, for programs.
 OBJECTSPLIT_API void libraryMessagesQuiet();
+// Names, in the messages about an unknown setting, the caller's way of listing
+// every setting: "objectsplit::defaultSettings()" until a front end gives its
+// own ("--print-settings"). Process-wide.
+OBJECTSPLIT_API void settingsListerSet(const std::string& lister);
 
 // The library's version, "MAJOR.MINOR.PATCH".
 OBJECTSPLIT_API const char* version();

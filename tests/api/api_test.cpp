@@ -199,6 +199,13 @@ TEST(Api, ErrorsAreTheBatchsLines) {
             EXPECT_FALSE(c.invalidArgument) << e.what();
             message = e.what();
         }
+        // Each names its own way of listing the settings, the rest word for word.
+        const std::string libraryLister = "(objectsplit::defaultSettings() lists them all)";
+        const size_t lister = message.find(libraryLister);
+        EXPECT_EQ(lister != std::string::npos, std::string(c.name) == "unknown setting") << message;
+        if (lister != std::string::npos) {
+            message.replace(lister, libraryLister.size(), "(--print-settings lists them all)");
+        }
         EXPECT_EQ(batch.err, "objectsplit-batch: " + message + "\n");
         EXPECT_EQ(batch.status, c.invalidArgument ? 2 : 1);
     }

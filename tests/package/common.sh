@@ -34,7 +34,9 @@ program_files() {
 python_dir=lib/python3/dist-packages
 python_files() {
   local prefix=$1
-  printf '%s\n' "$prefix/$python_dir"/{"$PYTHON_MODULE",objectsplit.pyi} \
+  printf '%s\n' "$prefix/$python_dir"/objectsplit/{"$PYTHON_MODULE",__init__.py,__init__.pyi} \
+    "$prefix/$python_dir"/objectsplit/{_objectsplit.pyi,py.typed} \
+    "$prefix/$python_dir/objectsplit-$VERSION.dist-info"/{INSTALLER,METADATA,RECORD} \
     "$prefix"/share/doc/python3-objectsplit/{changelog.gz,copyright} \
     "$prefix"/share/doc/python3-objectsplit/examples/{compare.py,tune.py}
 }

@@ -30,7 +30,7 @@ diff <(expected | sort) <(find "$prefix" ! -type d | sort) ||
 
 # The programs and the module load the moved library through their run path.
 binaries=("$prefix/bin/objectsplit-batch" "$prefix/bin/objectsplit-sweep")
-[ "$PYTHON_MODULE" = - ] || binaries+=("$prefix/$python_dir/$PYTHON_MODULE")
+[ "$PYTHON_MODULE" = - ] || binaries+=("$prefix/$python_dir/objectsplit/$PYTHON_MODULE")
 for binary in "${binaries[@]}"; do
   runpath=$(objdump -p "$binary" | awk '$1 == "RUNPATH" {print $2}')
   [[ $runpath == '$ORIGIN/'* && $runpath != *:* ]] ||

@@ -114,7 +114,7 @@ binary_check "$root_libdir/libobjectsplit.so.$VERSION" libobjectsplit0
 for name in "${PROGRAMS[@]}"; do
   binary_check "$work/root/usr/bin/$name" objectsplit
 done
-binary_check "$work/root/usr/$python_dir/$PYTHON_MODULE" python3-objectsplit
+binary_check "$work/root/usr/$python_dir/objectsplit/$PYTHON_MODULE" python3-objectsplit
 # What links the library or builds against it takes this very version of it.
 for package in libobjectsplit-dev objectsplit python3-objectsplit; do
   depends=", $(dpkg-deb -f "${deb[$package]}" Depends),"
@@ -195,6 +195,20 @@ for n, path in enumerate(frames, 1):
     assert np.array_equal(mask, written), f"frame {n}: the mask differs from the batch's"
 PYTHON
   { cat "$work/python.log"; fail "the unpacked module failed"; }
+
+echo "Checking the unpacked module's stubs and metadata"
+# As installed: found on the interpreter's path alone, no MYPYPATH.
+unpacked=(env -i LD_LIBRARY_PATH="$root_libdir" PYTHONPATH="$work/root/usr/$python_dir"
+  HOME="$work" /usr/bin/python3)
+(cd "$work" && "${unpacked[@]}" -m mypy.stubtest objectsplit) >"$work/stubtest.log" 2>&1 ||
+  { cat "$work/stubtest.log"; fail "stubtest finds the unpacked stubs unlike the module"; }
+(cd "$work" && "${unpacked[@]}" -m mypy --strict --cache-dir=/dev/null \
+  "$src/tests/python/typed_use.py") >"$work/mypy.log" 2>&1 ||
+  { cat "$work/mypy.log"; fail "mypy --strict does not take a typed use of the unpacked module"; }
+"${unpacked[@]}" -c 'import importlib.metadata as m, objectsplit, sys
+assert m.version("objectsplit") == objectsplit.__version__ == sys.argv[1], objectsplit.__version__
+' "$VERSION" >"$work/metadata.log" 2>&1 ||
+  { cat "$work/metadata.log"; fail "the unpacked module's metadata is not version $VERSION"; }
 
 xvfb_start
 # Qt makes its runtime folder in TMPDIR without one.

@@ -556,7 +556,8 @@ TEST(Sweep, BadGridsAndMethodsAreOneLineAndStartNothing) {
          "grid " + grid + ": mask.blockSize: a list holds single values only"},
         {"flow: { levelz: [1, 2] }",
          {},
-         "grid " + grid + ": unknown setting flow.levelz=1 (--print-settings lists them all)"},
+         "grid " + grid +
+             ": unknown setting flow.levelz=1 (objectsplit-batch --print-settings lists them all)"},
         {"flow: { levels: [1, 2.5] }",
          {},
          "grid " + grid + ": bad setting flow.levels=2.5: allowed is a whole number from 0 to 32"},

@@ -3,6 +3,7 @@
 ctest runs these with PYTHONPATH at the build tree's module and the programs'
 paths in OBJECTSPLIT_BATCH_BIN and OBJECTSPLIT_MAKE_SAMPLE.
 """
+import math
 import os
 import re
 import subprocess
@@ -46,11 +47,13 @@ def video_frames(path):
 
 
 def assert_same_images(got, expected, where):
-    """The same arrays by the same names; the same threshold where expected has one."""
+    """The same arrays by the same names (None where expected has no file); the
+    same threshold where expected has one."""
     if "thresh" in expected:
-        assert got.get("thresh") == expected["thresh"], where
-    arrays = {k: v for k, v in got.items() if k != "thresh"}
-    expected = {k: v for k, v in expected.items() if k != "thresh"}
+        both = (got.get("thresh"), expected["thresh"])
+        assert both[0] == both[1] or all(map(math.isnan, both)), where
+    arrays = {k: v for k, v in got.items() if k != "thresh" and v is not None}
+    expected = {k: v for k, v in expected.items() if k != "thresh" and v is not None}
     assert sorted(arrays) == sorted(expected), where
     for name, image in expected.items():
         assert arrays[name].dtype == image.dtype and arrays[name].shape == image.shape, \

@@ -1,5 +1,6 @@
 """The module against objectsplit-batch: the same pass, byte for byte."""
 import ast
+import math
 import os
 import re
 import subprocess
@@ -25,6 +26,9 @@ OTHER_SETTINGS = {
     "adaptive.blockSize": 101, "adaptive.delta": -4,
     "framecnt.length": 3,
 }
+
+IMAGE_KEYS = sorted(["raw", "map", "binary", "flowMagnitude", "flowResult", "framecnt",
+                     "background", "thresh", "mask"])
 
 RUNS = ([(m, s, None) for m in methods() for s in submethods()] +
         [("optflow", "otsu", OTHER_SETTINGS), ("framecnt", "adaptive", OTHER_SETTINGS),
@@ -74,10 +78,13 @@ def test_process_and_frames_equal_batch(run, clip, tmp_path):
         assert number == n
         assert_same_images(one.process(frame), expected, f"process, frame {n}")
         assert_same_images(images, expected, f"frames(), frame {n}")
+        # Every key in every result: None for an image not made, NaN for no threshold.
+        assert sorted(images) == IMAGE_KEYS
         has_thresh = submethod == "otsu" and "flowResult" in expected
-        assert ("thresh" in images) == has_thresh
+        assert isinstance(images["thresh"], float)
+        assert math.isnan(images["thresh"]) != has_thresh
         if has_thresh:
-            assert isinstance(images["thresh"], float) and 0 < images["thresh"] < 255
+            assert 0 < images["thresh"] < 255
     assert n == len(frames) == len(list(out.glob("bin*.png")))
     assert next(read, None) is None
 
@@ -161,7 +168,7 @@ def test_view_equals_its_copy(view, clip):
 def test_arrays_own_their_memory(clip):
     frames = video_frames(clip)
     one = objectsplit.Pass("framecnt")
-    first = one.process(frames[0])
+    first = {k: v for k, v in one.process(frames[0]).items() if isinstance(v, np.ndarray)}
     kept = {k: v.copy() for k, v in first.items()}
     second = one.process(frames[1])
     for name, array in first.items():
@@ -536,6 +543,8 @@ def stub_names(tree):
     """The public names a stub defines: functions and classes, with their members."""
     names = {}
     for node in tree.body:
+        if getattr(node, "name", "").startswith("_"):
+            continue
         if isinstance(node, ast.FunctionDef):
             names[node.name] = [a.arg for a in node.args.args + node.args.kwonlyargs]
         elif isinstance(node, ast.ClassDef):
@@ -576,10 +585,11 @@ def module_names():
 
 
 def test_stubs_name_what_the_module_has(source_dir):
-    stubs = stub_names(ast.parse((source_dir / "python" / "objectsplit.pyi").read_text()))
+    source = source_dir / "python" / "objectsplit" / "_objectsplit.pyi"
+    stubs = stub_names(ast.parse(source.read_text()))
     assert stubs == module_names()
-    built = Path(objectsplit.__file__).with_name("objectsplit.pyi")
-    assert built.read_text() == (source_dir / "python" / "objectsplit.pyi").read_text()
+    built = Path(objectsplit.__file__).with_name("_objectsplit.pyi")
+    assert built.read_text() == source.read_text()
 
 
 def test_everything_public_has_help():

@@ -4,10 +4,10 @@ import socket
 import subprocess
 import time
 
-import numpy as np
 import pytest
 
 import objectsplit
+from conftest import assert_same_images
 
 
 def port_listening(port):
@@ -39,12 +39,14 @@ def served(clip):
 
 def test_frames_of_a_url_equal_those_of_the_file(served, clip):
     from_file = list(objectsplit.frames(clip, method="framecnt"))
-    from_url = list(objectsplit.Frames(served, "framecnt", timeout=5))
+    with objectsplit.Frames(served, "framecnt", timeout=5) as live:
+        with pytest.raises(TypeError, match="no known length"):
+            len(live)
+        from_url = list(live)
     assert [n for n, _ in from_url] == [n for n, _ in from_file]
     for (n, got), (_, expected) in zip(from_url, from_file):
         assert sorted(got) == sorted(expected)
-        for name, image in expected.items():
-            assert np.array_equal(got[name], image), f"frame {n}: {name}"
+        assert_same_images(got, expected, f"frame {n}")
 
 
 @pytest.mark.parametrize("kwargs, error, text", [

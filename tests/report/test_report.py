@@ -361,7 +361,7 @@ def test_an_installed_tree_finds_its_own_module(tmp_path):
     done = subprocess.run([moved / "bin" / "objectsplit-report", results], env=environment,
                           capture_output=True, text=True, timeout=600)
     assert done.returncode == 0, done.stderr[-3000:]
-    loaded = re.findall(r"extension module 'objectsplit' loaded from '([^']+)'", done.stderr)
+    loaded = re.findall(r"extension module 'objectsplit._objectsplit' loaded from '([^']+)'", done.stderr)
     assert loaded and Path(loaded[0]).is_relative_to(moved), loaded
 
 
