@@ -1608,6 +1608,9 @@ TEST_P(SweepOnThreeNodes, WritesTheLocalTree) {
 
     const Cluster cluster(1001, false, 3);
     ASSERT_EQ(cluster.error, "");
+    if (c.losesTask && !fs::exists(cluster.folder + "/pids/init-" + c.node)) {
+        GTEST_SKIP() << "no PID namespace can be made here, so a node cannot crash with its tasks";
+    }
     // One task at a time on each node, so that every node has tasks.
     const std::string cpus =
         std::regex_replace(linesWith(fileText(cluster.conf), "NodeName=node1 ").at(0),
