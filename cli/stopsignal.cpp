@@ -1,4 +1,4 @@
-#include "sweep/sweepstop.hpp"
+#include "cli/stopsignal.hpp"
 
 #include <signal.h>
 #include <unistd.h>
