@@ -1,15 +1,26 @@
 #pragma once
 
-// A sweep asked to stop (SIGTERM, SIGINT, SIGHUP) while it holds its lock:
-// the signal is caught, the engines stop their tasks, and the sweep lets its
-// lock go before it ends by the same signal.
+// A program asked to stop (SIGTERM, SIGINT, SIGHUP): the signal is caught and
+// only noted, the program ends its work where it can (the sweep its tasks and
+// its lock, the batch the frames in flight and its files), then ends by the
+// same signal, as a shell expects of a program a signal stopped.
 
-// Catches the three signals from now on, without restarting the call they
-// interrupt (a wait for a task returns at once).
-void stopSignalsCatch();
+// How the signals are caught.
+enum class StopCatch {
+    // A call they interrupt returns at once (EINTR); every signal is noted.
+    Interrupting,
+    // A call they interrupt goes on; a second signal ends the process at once.
+    Restarting,
+};
 
-// The signal that asked the sweep to stop, or 0.
+// Catches the three signals from now on.
+void stopSignalsCatch(StopCatch how = StopCatch::Interrupting);
+
+// The signal that asked the program to stop, or 0; any thread may ask.
 int stopSignal();
+
+// The name of the signal that asked the program to stop ("SIGINT"); empty for none.
+const char* stopSignalName();
 
 // In a child: the signals' default actions again, so that a task ends when
 // its sweep tells it to.
