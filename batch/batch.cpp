@@ -108,6 +108,9 @@ const char* const kUsage =
     "  --help       print this help\n"
     "  --version    print the version\n"
     "\n"
+    "Frames a live source gives that the passes have no room for are dropped and\n"
+    "counted. SIGINT, SIGTERM or SIGHUP ends the run after the frames read, every\n"
+    "file whole, and then the program by that signal; a second one at once.\n"
     "Progress goes to standard error. Exit status: 0 done, 1 failed, 2 bad command line.\n";
 
 const CommandLineRules kCommandLine = {{{"help", false},
