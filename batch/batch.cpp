@@ -233,7 +233,8 @@ std::string framesProcess(const BatchSettings& settings, VideoOpened& video,
 // it was empty and this fails.
 std::string videoClose(const BatchSettings& settings, VideoOpened& video, int done,
                        std::string error) {
-    if (error.empty() && video.overlay) {
+    // A run stopped before its first frame has no overlay to write.
+    if (error.empty() && video.overlay && (done > 0 || stopSignal() == 0)) {
         if (const std::string reason = video.overlay->finish(); !reason.empty()) {
             error = "cannot write overlay video " + settings.overlay + ": " + reason;
         }
@@ -247,12 +248,17 @@ std::string videoClose(const BatchSettings& settings, VideoOpened& video, int do
     return error;
 }
 
-// The failure of a run: OUTDIR goes again where the run made it and wrote nothing.
-int videoFailed(const BatchSettings& settings, const VideoOpened& video, const std::string& error) {
+// OUTDIR goes again where the run made it and wrote nothing.
+void outdirDropIfEmpty(const BatchSettings& settings, const VideoOpened& video) {
     std::error_code ec;
     if (video.outdirMade && fs::is_empty(settings.outdir, ec)) {
         fs::remove(settings.outdir, ec);
     }
+}
+
+// The failure of a run, without the OUTDIR it made where it wrote nothing.
+int videoFailed(const BatchSettings& settings, const VideoOpened& video, const std::string& error) {
+    outdirDropIfEmpty(settings, video);
     errorPrint(error);
     return kExitFailed;
 }
@@ -319,6 +325,9 @@ int videoRun(const BatchSettings& settings) {
     error = videoClose(settings, video, done, error);
     if (!error.empty()) {
         return videoFailed(settings, video, error);
+    }
+    if (done == 0 && stopSignal() != 0) {
+        outdirDropIfEmpty(settings, video);
     }
     return videoReport(settings, video, pass, progress, done, dropped);
 }
