@@ -22,7 +22,7 @@ using LiveClock = std::chrono::steady_clock;
 
 // How late a frame may be behind the source's clock before it is dropped:
 // room for a network's jitter, and the bound of the run's lag behind the source.
-constexpr double kLiveLagSeconds = 0.5;
+constexpr double kLiveLagSeconds = 1;
 
 // When each frame of a live source is due: the first as it was read, each
 // next one a frame interval later, less the most any frame came early.
