@@ -454,14 +454,14 @@ TEST_F(Sources, SignalEndsTheRunWithEveryFileWhole) {
     if (ffmpeg.empty()) {
         GTEST_SKIP() << "no ffmpeg on PATH to serve the clip";
     }
-    // Ten seconds of frames, or of passes at the large working size.
+    // Ten seconds of frames, or some seconds of passes at a large working size.
     constexpr int kFrames = 250;
     const std::string longClip = dir.file("long.mkv");
     ASSERT_TRUE(sampleClipWrite(longClip, kClipSize, kFrames));
     ASSERT_EQ(sampleBenchmarkWrite(dir.file("video"), kClipSize, kFrames, 1, kFrames), "");
     const ClipServer served(ffmpeg, longClip, true);
     const ClipServer servedAgain(ffmpeg, longClip, true);
-    const std::vector<std::string> slow = {"--set=size.width=4000", "--set=size.height=2250"};
+    const std::vector<std::string> slow = {"--set=size.width=2000", "--set=size.height=1125"};
     const struct {
         const char* name;
         std::string input;
