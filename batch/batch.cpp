@@ -31,6 +31,7 @@
 #include "cli/blasthreads.hpp"
 #include "cli/commandline.hpp"
 #include "cli/progress.hpp"
+#include "cli/stopsignal.hpp"
 
 namespace fs = std::filesystem;
 
@@ -107,6 +108,9 @@ const char* const kUsage =
     "  --help       print this help\n"
     "  --version    print the version\n"
     "\n"
+    "Frames a live source gives that the passes have no room for are dropped and\n"
+    "counted. SIGINT, SIGTERM or SIGHUP ends the run after the frames read, every\n"
+    "file whole, and then the program by that signal; a second one at once.\n"
     "Progress goes to standard error. Exit status: 0 done, 1 failed, 2 bad command line.\n";
 
 const CommandLineRules kCommandLine = {{{"help", false},
@@ -204,7 +208,7 @@ std::string videoOpen(const BatchSettings& settings, VideoOpened& video) {
 // The pipeline over the opened frames; empty on success, else why not, with
 // memory the run cannot get named by the frame it was wanted for.
 std::string framesProcess(const BatchSettings& settings, VideoOpened& video,
-                          objectsplit::Pass& pass, Progress& progress, int& done) {
+                          objectsplit::Pass& pass, Progress& progress, int& done, int& dropped) {
     PipelineRun run{settings, *video.frames, pass, video.scorer, video.overlay, progress};
     std::string error;
     try {
@@ -220,6 +224,7 @@ std::string framesProcess(const BatchSettings& settings, VideoOpened& video,
         error = outOfMemoryText(run.done + 1, settings.input);
     }
     done = run.done;
+    dropped = run.dropped;
     return error;
 }
 
@@ -228,7 +233,8 @@ std::string framesProcess(const BatchSettings& settings, VideoOpened& video,
 // it was empty and this fails.
 std::string videoClose(const BatchSettings& settings, VideoOpened& video, int done,
                        std::string error) {
-    if (error.empty() && video.overlay) {
+    // A run stopped before its first frame has no overlay to write.
+    if (error.empty() && video.overlay && (done > 0 || stopSignal() == 0)) {
         if (const std::string reason = video.overlay->finish(); !reason.empty()) {
             error = "cannot write overlay video " + settings.overlay + ": " + reason;
         }
@@ -242,20 +248,26 @@ std::string videoClose(const BatchSettings& settings, VideoOpened& video, int do
     return error;
 }
 
-// The failure of a run: OUTDIR goes again where the run made it and wrote nothing.
-int videoFailed(const BatchSettings& settings, const VideoOpened& video, const std::string& error) {
+// OUTDIR goes again where the run made it and wrote nothing.
+void outdirDropIfEmpty(const BatchSettings& settings, const VideoOpened& video) {
     std::error_code ec;
     if (video.outdirMade && fs::is_empty(settings.outdir, ec)) {
         fs::remove(settings.outdir, ec);
     }
+}
+
+// The failure of a run, without the OUTDIR it made where it wrote nothing.
+int videoFailed(const BatchSettings& settings, const VideoOpened& video, const std::string& error) {
+    outdirDropIfEmpty(settings, video);
     errorPrint(error);
     return kExitFailed;
 }
 
 // The score to OUTDIR/stats.txt and its figures to the results, where the
-// input has ground truth, then the line of the run's frames and time.
+// input has ground truth, then the line of the run's frames and time, with
+// the frames a live source dropped, and the signal that stopped it.
 int videoReport(const BatchSettings& settings, VideoOpened& video, const objectsplit::Pass& pass,
-                const Progress& progress, int done) {
+                const Progress& progress, int done, int dropped) {
     progressClear();
     if (video.scorer) {
         const objectsplit::Score score = video.scorer->score();
@@ -270,10 +282,17 @@ int videoReport(const BatchSettings& settings, VideoOpened& video, const objects
         std::fflush(g_results);
     }
     const double elapsed = progressElapsed(progress);
-    std::fprintf(stderr, "%s: %d frames in %s, %.1f frames/s; masks in %s\n", kProgram, done,
-                 durationText(elapsed).c_str(), done / elapsed, settings.outdir.c_str());
     const objectsplit::Frames& frames = *video.frames;
-    const bool cut = settings.frameLimit > 0 && done >= settings.frameLimit;
+    const std::string drops =
+        frames.isLive() ? ", " + std::to_string(dropped) + " dropped" : std::string();
+    std::fprintf(stderr, "%s: %d frames in %s, %.1f frames/s%s; masks in %s\n", kProgram, done,
+                 durationText(elapsed).c_str(), done / elapsed, drops.c_str(),
+                 settings.outdir.c_str());
+    if (stopSignal() != 0) {
+        std::fprintf(stderr, "%s: stopped by %s after frame %d\n", kProgram, stopSignalName(),
+                     done);
+    }
+    const bool cut = (settings.frameLimit > 0 && done >= settings.frameLimit) || stopSignal() != 0;
     if (!frames.isFolder() && !cut && frames.count() > done) {
         std::fprintf(stderr, "%s: the video ended after %d of the %d frames its header announced\n",
                      kProgram, done, frames.count());
@@ -297,15 +316,20 @@ int videoRun(const BatchSettings& settings) {
     Progress progress;
     progress.total = error.empty() ? framesToCome(settings, *video.frames) : 0;
     progress.onTerminal = isatty(STDERR_FILENO) == 1;
+    progress.live = error.empty() && video.frames->isLive();
     int done = 0;
+    int dropped = 0;
     if (error.empty()) {
-        error = framesProcess(settings, video, pass, progress, done);
+        error = framesProcess(settings, video, pass, progress, done, dropped);
     }
     error = videoClose(settings, video, done, error);
     if (!error.empty()) {
         return videoFailed(settings, video, error);
     }
-    return videoReport(settings, video, pass, progress, done);
+    if (done == 0 && stopSignal() != 0) {
+        outdirDropIfEmpty(settings, video);
+    }
+    return videoReport(settings, video, pass, progress, done, dropped);
 }
 
 int tableRun(const std::string& dataset, const std::string& results) {
@@ -553,8 +577,10 @@ int runOptionsApply(const CommandLine& command, BatchSettings& settings) {
 }
 
 // The run of one input, with the library's pool bounded to the room it has.
+// A stop signal ends it early, its files whole; it then ends by that signal.
 int inputRun(const BatchSettings& settings) {
     poolBound();
+    stopSignalsCatch(StopCatch::Restarting);
 
     // Standard output carries the figures alone.
     int status = kExitFailed;
@@ -566,6 +592,9 @@ int inputRun(const BatchSettings& settings) {
                                                  : "the image library failed: " + e.msg);
     } catch (const std::bad_alloc&) {
         errorPrint(outOfMemoryText(1, settings.input));
+    }
+    if (status == 0 && stopSignal() != 0) {
+        stopBySignal();
     }
     return status;
 }

@@ -9,8 +9,8 @@
 #include <utility>
 
 // Items numbered from 1, made by several threads at once and taken by one in
-// their order; an item is begun only when at most capacity are made ahead of
-// the one taken last. end(last) says that none comes after last; cancel()
+// their order; an item is begun, and put, only when at most capacity are made
+// ahead of the one taken last. end(last) says that none comes after last; cancel()
 // ends the stream at once for every side.
 template <typename T>
 struct OrderedQueue {
@@ -27,9 +27,11 @@ struct OrderedQueue {
         return next++;
     }
 
-    // Item n, which claim() gave.
+    // Item n, which claim() gave, or which came from a stage in order: it
+    // waits for room, so that a slow taker holds every maker back.
     void put(int n, T item) {
-        const std::lock_guard<std::mutex> lock(mutex);
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return cancelled || n > last || n <= taken + capacity; });
         if (!cancelled && n <= last) {
             items.emplace(n, std::move(item));
         }

@@ -15,8 +15,10 @@
 
 #include <objectsplit/objectsplit.hpp>
 
+#include "batch/livefeed.hpp"
 #include "batch/orderedqueue.hpp"
 #include "cli/progress.hpp"
+#include "cli/stopsignal.hpp"
 #include "core/boundedqueue.hpp"
 
 namespace {
@@ -83,7 +85,9 @@ struct TruthJob {
 
 // A frame on its way through the run: read, passed, encoded, then written.
 struct FrameJob {
-    int n = 0;
+    int n = 0;        // its number in the run, and of its files: 1 to the frames kept
+    int source = 0;   // its number in the source, from 1: n and the frames dropped before it
+    int dropped = 0;  // the frames a live source gave just before this one that were dropped
     cv::Mat frame;
     objectsplit::Prepared prepared;  // where the reader began its pass
     objectsplit::Images images;
@@ -238,6 +242,7 @@ std::string frameWrite(PipelineRun& run, const FrameJob& job) {
     if (run.overlay) {
         frameOverlay(run, job);
     }
+    run.progress.dropped = run.dropped + job.dropped;
     progressShow(run.progress, job.n);
     return "";
 }
@@ -248,7 +253,7 @@ bool frameReadNext(objectsplit::Frames& frames, FrameJob& job) {
         if (!frames.read(job.frame)) {
             return false;
         }
-        job.n = frames.number();
+        job.n = job.source = frames.number();
     } catch (...) {
         job.failure = std::current_exception();
     }
@@ -282,19 +287,35 @@ std::string frameFinish(PipelineRun& run, const FrameJob& job) {
     std::string error = frameWrite(run, job);
     if (error.empty()) {
         run.done = job.n;
+        run.dropped += job.dropped;
     }
     return error;
 }
 
+// The next frame of a live source that is not late, those late before it dropped.
+bool liveReadNext(PipelineRun& run, LivePace& pace, FrameJob& job) {
+    try {
+        if (!liveReadCatchingUp(run.frames, pace, job.frame, job.dropped)) {
+            return false;
+        }
+        job.source = run.frames.number();
+    } catch (...) {
+        job.failure = std::current_exception();
+    }
+    job.n = run.done + 1;
+    return true;
+}
+
 // Every frame read, passed, encoded and written in turn on the calling thread.
 std::string serialRun(PipelineRun& run) {
+    LivePace pace = livePace(run.frames.fps());
     for (;;) {
         const int limit = run.settings.frameLimit;
-        if (limit > 0 && run.frames.number() >= limit) {
+        if ((limit > 0 && run.done >= limit) || stopSignal() != 0) {
             return "";
         }
         FrameJob job;
-        if (!frameReadNext(run.frames, job)) {
+        if (run.frames.isLive() ? !liveReadNext(run, pace, job) : !frameReadNext(run.frames, job)) {
             return "";
         }
         framePass(run, job);
@@ -319,6 +340,7 @@ struct Stages {
     PipelineRun& run;
     const bool byNumber;  // a benchmark folder's frames, read by number
     const ThreadPlan plan;
+    std::optional<LiveFeed> live;  // a live source's frames, read at its pace
     // The readers' ground truth, through a scorer of their own that nothing
     // is added to; the writer's scorer reads any it misses.
     std::optional<objectsplit::Scorer> truthSource;
@@ -337,6 +359,9 @@ void stagesCancel(Stages& stages) {
     stages.encoded.cancel();
     stages.passed.cancel();
     stages.read.cancel();
+    if (stages.live) {
+        liveFeedCancel(*stages.live);
+    }
 }
 
 // Begins the pass of a frame read where the plan says; false when the frame
@@ -356,15 +381,38 @@ bool frameBegin(Stages& stages, FrameJob& job) {
     return true;
 }
 
-// A reader: the next frame by number, until the frames end or one fails.
+// The next frame a live source's reader kept; false at its end.
+bool liveTake(Stages& stages, FrameJob& job) {
+    LiveFrame taken;
+    if (!liveFeedTake(*stages.live, taken)) {
+        return false;
+    }
+    job.frame = std::move(taken.frame);
+    job.failure = taken.failure;
+    job.dropped = taken.dropped;
+    return true;
+}
+
+// A reader: the next frame by number, until the frames end, one fails or a
+// stop signal comes.
 void readerStage(Stages& stages) {
+    int source = 0;  // the frames a live source gave up to the one read last
     for (int n = stages.read.claim(); n > 0; n = stages.read.claim()) {
         FrameJob job;
-        if (stages.byNumber) {
-            frameReadAt(stages.run.frames, stages.truthSource, n, job);
-        } else if (!frameReadNext(stages.run.frames, job)) {
+        if (stopSignal() != 0 && !stages.live) {
             stages.read.end(n - 1);
             break;
+        }
+        if (stages.byNumber) {
+            frameReadAt(stages.run.frames, stages.truthSource, n, job);
+            job.source = n;
+        } else if (stages.live ? !liveTake(stages, job) : !frameReadNext(stages.run.frames, job)) {
+            stages.read.end(n - 1);
+            break;
+        }
+        if (stages.live) {
+            source += job.dropped + 1;
+            job.source = source;
         }
         job.n = n;  // a frame that failed too
         if (!frameBegin(stages, job)) {
@@ -418,13 +466,19 @@ void threadsStart(std::vector<std::thread>& threads, int count, void (*stage)(St
     }
 }
 
-// Cancels every stage and joins the threads still running.
+// Cancels every stage and joins the threads still running (a live source's
+// reader once it has its frame).
 void stagesEnd(Stages& stages) {
     stagesCancel(stages);
     for (std::vector<std::thread>* threads : {&stages.encoding, &stages.reading}) {
         for (std::thread& thread : *threads) {
             thread.join();
         }
+    }
+    stages.encoding.clear();
+    stages.reading.clear();
+    if (stages.live) {
+        liveFeedStop(*stages.live);
     }
     if (stages.writer.joinable()) {
         stages.writer.join();
@@ -439,6 +493,9 @@ bool stagesStart(Stages& stages) {
         stages.writer = std::thread(writerStage, std::ref(stages));
         threadsStart(stages.encoding, stages.plan.encoders, encoderStage, stages);
         threadsStart(stages.reading, stages.plan.readers, readerStage, stages);
+        if (stages.live) {
+            liveFeedStart(*stages.live);  // last: until it reads, no frame is lost
+        }
     } catch (const std::system_error&) {
         stagesEnd(stages);
         return false;
@@ -490,6 +547,9 @@ std::string overlappedRun(PipelineRun& run) {
         pool.emplace(1);
     }
     Stages stages(run, byNumber, plan);
+    if (run.frames.isLive()) {
+        stages.live.emplace(run.frames);
+    }
     if (byNumber) {
         stages.read.end(run.frames.count());
     }

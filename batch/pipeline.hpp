@@ -33,13 +33,18 @@ struct PipelineRun {
     std::optional<objectsplit::Scorer>& scorer;
     std::optional<objectsplit::OverlayVideo>& overlay;
     Progress& progress;
-    int done = 0;  // the frames whose files are all written
+    int done = 0;     // the frames whose files are all written, numbered 1 to done
+    int dropped = 0;  // the frames of a live source dropped at the reader before them
 };
 
 // The masks of every frame of run.frames, with the images where asked for,
 // and their score where the input has ground truth. With overlap, the next
 // frames and their ground truth are read and the last ones' files encoded
 // on threads of their own beside the passes, and written in frame order;
-// without, all on the calling thread. Empty on success, else why not; an
-// exception of any stage is rethrown once every earlier frame is written.
+// without, all on the calling thread. A live source's frames that the passes
+// have no room for are dropped once late (batch/livefeed.hpp); the frames
+// kept are numbered 1 and on. A stop signal (cli/stopsignal.hpp) ends the
+// reading, and the frames read by then are written. Empty on success, else
+// why not; an exception of any stage is rethrown once every earlier frame is
+// written.
 std::string pipelineRun(PipelineRun& run);

@@ -59,6 +59,9 @@ void progressShow(Progress& progress, int done) {
         std::snprintf(rate, sizeof rate, ", %.1f frames/s", fps);
         line += rate;
     }
+    if (progress.live) {
+        line += ", " + std::to_string(progress.dropped) + " dropped";
+    }
     if (progress.onTerminal) {
         std::fprintf(stderr, "\r%s\033[K", line.c_str());
         g_drawn = true;

@@ -9,6 +9,8 @@ struct Progress {
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point shown = std::chrono::steady_clock::now();
     int total = 0;            // 0 when unknown
+    int dropped = 0;          // frames a live source gave that the run had no room for
+    bool live = false;        // drops are shown, 0 too
     bool onTerminal = false;  // standard error is a terminal
 };
 

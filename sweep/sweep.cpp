@@ -26,7 +26,7 @@
 #include "sweep/sweeplock.hpp"
 #include "sweep/sweepreport.hpp"
 #include "sweep/sweeprun.hpp"
-#include "sweep/sweepstop.hpp"
+#include "cli/stopsignal.hpp"
 #include "sweep/sweeptable.hpp"
 #include "sweep/sweeptasks.hpp"
 

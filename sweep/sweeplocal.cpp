@@ -12,7 +12,7 @@
 #include "core/printable.hpp"
 #include "sweep/sweepengine.hpp"
 #include "sweep/sweeprun.hpp"
-#include "sweep/sweepstop.hpp"
+#include "cli/stopsignal.hpp"
 
 namespace {
 

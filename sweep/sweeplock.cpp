@@ -15,7 +15,7 @@
 
 #include "sweep/hostname.hpp"
 #include "sweep/process.hpp"
-#include "sweep/sweepstop.hpp"
+#include "cli/stopsignal.hpp"
 
 namespace {
 

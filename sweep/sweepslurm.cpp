@@ -13,7 +13,7 @@
 #include "sweep/process.hpp"
 #include "sweep/sweepengine.hpp"
 #include "sweep/sweeprun.hpp"
-#include "sweep/sweepstop.hpp"
+#include "cli/stopsignal.hpp"
 
 namespace fs = std::filesystem;
 

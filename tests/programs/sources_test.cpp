@@ -1,5 +1,6 @@
-// Live sources: a clip served over HTTP on 127.0.0.1, a server that stalls,
-// a GStreamer pipeline, and --frames on every kind of input.
+// Live sources: a clip served over HTTP on 127.0.0.1, as it is or in real
+// time, a server that stalls, a GStreamer pipeline, --frames on every kind of
+// input, the frames a slow run drops, and a run stopped by a signal.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -23,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 #include <opencv2/videoio/registry.hpp>
 
@@ -101,19 +103,28 @@ bool portListening(int port) {
     return false;
 }
 
-// ffmpeg serving a file once, as it is, over HTTP on 127.0.0.1.
+// ffmpeg serving a file once over HTTP on 127.0.0.1: as it is, or at its
+// frame rate as a live source gives its frames.
 struct ClipServer {
     pid_t pid = -1;
     std::string url;
 
-    ClipServer(const std::string& ffmpeg, const std::string& clip) {
+    ClipServer(const std::string& ffmpeg, const std::string& clip, bool realTime = false) {
         const int port = freePort();
         url = "http://127.0.0.1:" + std::to_string(port) + "/clip.mkv";
+        std::vector<std::string> args = {ffmpeg, "-nostdin", "-loglevel", "error"};
+        if (realTime) {
+            args.push_back("-re");
+        }
+        args.insert(args.end(), {"-i", clip, "-c", "copy", "-f", "matroska", "-listen", "1", url});
+        std::vector<char*> argv;
+        for (std::string& arg : args) {
+            argv.push_back(arg.data());
+        }
+        argv.push_back(nullptr);
         pid = fork();
         if (pid == 0) {
-            execl(ffmpeg.c_str(), ffmpeg.c_str(), "-nostdin", "-loglevel", "error", "-i",
-                  clip.c_str(), "-c", "copy", "-f", "matroska", "-listen", "1", url.c_str(),
-                  static_cast<char*>(nullptr));
+            execv(argv[0], argv.data());
             _exit(127);
         }
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -197,6 +208,56 @@ std::set<std::string> maskNamesUpTo(int frames) {
         names.insert("bin" + objectsplit::frameNumber(n) + ".png");
     }
     return names;
+}
+
+// The batch started with its standard error into errors, the stop signals at
+// their default actions whatever this process inherited; its pid.
+pid_t batchStart(const std::vector<std::string>& args, const std::string& errors) {
+    std::vector<std::string> strings{OBJECTSPLIT_BATCH_BIN};
+    strings.insert(strings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : strings) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGINT, SIG_DFL);
+        signal(SIGTERM, SIG_DFL);
+        freopen("/dev/null", "r", stdin);
+        freopen("/dev/null", "w", stdout);
+        freopen(errors.c_str(), "w", stderr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// The number N of "N frames in" in the batch's summary line; -1 without one.
+int summaryFrames(const std::string& err) {
+    std::smatch match;
+    const std::regex summary("objectsplit-batch: ([0-9]+) frames in ");
+    return std::regex_search(err, match, summary) ? std::stoi(match[1]) : -1;
+}
+
+// The number D of ", D dropped" in the batch's summary line; -1 without one.
+int summaryDropped(const std::string& err) {
+    std::smatch match;
+    const std::regex summary("frames/s, ([0-9]+) dropped; masks in ");
+    return std::regex_search(err, match, summary) ? std::stoi(match[1]) : -1;
+}
+
+// The frames of a video, read to its end; -1 when it does not open.
+int videoFrames(const std::string& path) {
+    cv::VideoCapture video(path, cv::CAP_FFMPEG);
+    if (!video.isOpened()) {
+        return -1;
+    }
+    int frames = 0;
+    for (cv::Mat frame; video.read(frame);) {
+        ++frames;
+    }
+    return frames;
 }
 
 class Sources : public ::testing::Test {
@@ -354,6 +415,101 @@ TEST(SourcesApi, TimeoutAboveZeroAndCameraIndexFromZero) {
         EXPECT_THROW(objectsplit::Frames::camera(0, timeout), std::invalid_argument);
     }
     EXPECT_THROW(objectsplit::Frames::camera(-1), std::invalid_argument);
+}
+
+// A slow run of a stream served in real time drops the frames it has no
+// room for, serial or overlapped: the masks are numbered 1 and on without a
+// gap, and every frame of the clip is a mask or a drop.
+TEST_F(Sources, SlowRunOfALiveStreamDropsAndCountsFrames) {
+    const std::string ffmpeg = programFind("ffmpeg");
+    if (ffmpeg.empty()) {
+        GTEST_SKIP() << "no ffmpeg on PATH to serve the clip";
+    }
+    // Two seconds at 100 frames a second, against passes at a working size
+    // that takes some 50 ms a frame on a fast machine.
+    constexpr int kFrames = 200;
+    const std::string fast = dir.file("fast.mkv");
+    ASSERT_TRUE(sampleClipWrite(fast, kClipSize, kFrames, 100));
+    for (const char* threads : {"--threads=0", "--threads=2"}) {
+        SCOPED_TRACE(threads);
+        const std::string out = dir.file(std::string("out") + threads);
+        const ClipServer server(ffmpeg, fast, true);
+        const CommandResult run = batchRun({threads, "--set=size.width=4000",
+                                            "--set=size.height=2250", server.url, out, "framecnt"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const int kept = summaryFrames(run.err);
+        const int dropped = summaryDropped(run.err);
+        EXPECT_GT(dropped, 0) << run.err;
+        EXPECT_EQ(kept + dropped, kFrames) << run.err;
+        EXPECT_EQ(maskNames(out), maskNamesUpTo(kept));
+    }
+}
+
+// A signal mid-run (SIGINT on a live stream, SIGTERM on a file and on a
+// benchmark folder) ends it with every file whole: masks 1 to N that
+// decode, the settings, the overlay video of N frames, a folder's score;
+// then the program ends by that signal, as a shell expects.
+TEST_F(Sources, SignalEndsTheRunWithEveryFileWhole) {
+    const std::string ffmpeg = programFind("ffmpeg");
+    if (ffmpeg.empty()) {
+        GTEST_SKIP() << "no ffmpeg on PATH to serve the clip";
+    }
+    // Ten seconds of frames, or some seconds of passes at a large working size.
+    constexpr int kFrames = 250;
+    const std::string longClip = dir.file("long.mkv");
+    ASSERT_TRUE(sampleClipWrite(longClip, kClipSize, kFrames));
+    ASSERT_EQ(sampleBenchmarkWrite(dir.file("video"), kClipSize, kFrames, 1, kFrames), "");
+    const ClipServer served(ffmpeg, longClip, true);
+    const ClipServer servedAgain(ffmpeg, longClip, true);
+    const std::vector<std::string> slow = {"--set=size.width=2000", "--set=size.height=1125"};
+    const struct {
+        const char* name;
+        std::string input;
+        int signal;
+        const char* threads;
+        std::vector<std::string> options;
+    } cases[] = {
+        {"stream, serial", served.url, SIGINT, "--threads=0", {}},
+        {"stream, overlapped", servedAgain.url, SIGINT, "--threads=2", {}},
+        {"file", longClip, SIGTERM, "--threads=2", slow},
+        {"folder", dir.file("video"), SIGTERM, "--threads=2", slow},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = dir.file(std::string("out-") + c.name);
+        const std::string overlay = out + ".mkv";
+        const std::string errors = out + ".err";
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {c.threads, "--overlay=" + overlay, c.input, out, "framecnt"});
+        const pid_t pid = batchStart(args, errors);
+        ASSERT_GT(pid, 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!fs::exists(out + "/bin000003.png") && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        kill(pid, c.signal);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        const std::string err = fileText(errors);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status << err;
+        const int frames = summaryFrames(err);
+        ASSERT_GE(frames, 3) << err;
+        EXPECT_LT(frames, kFrames) << "the run ended before the signal";
+        EXPECT_NE(
+            err.find(std::string("objectsplit-batch: stopped by SIG") + sigabbrev_np(c.signal) +
+                     " after frame " + std::to_string(frames) + "\n"),
+            std::string::npos)
+            << err;
+        EXPECT_EQ(maskNames(out), maskNamesUpTo(frames));
+        for (const std::string& name : maskNames(out)) {
+            EXPECT_FALSE(cv::imread(out + "/" + name, cv::IMREAD_UNCHANGED).empty()) << name;
+        }
+        EXPECT_TRUE(fs::exists(out + "/settings.yml"));
+        EXPECT_EQ(videoFrames(overlay), frames);
+        if (c.input == dir.file("video")) {
+            EXPECT_EQ(fileText(out + "/stats.txt").rfind("cm: ", 0), 0u);
+        }
+    }
 }
 
 }  // namespace

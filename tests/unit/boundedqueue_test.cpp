@@ -130,6 +130,25 @@ TEST(OrderedQueue, TakesItemsByNumberWithinCapacity) {
     EXPECT_FALSE(queue.pop(item));
 }
 
+// An item put without a claim, beyond the capacity, waits until the one
+// before its room is taken: a slow taker bounds the items held.
+TEST(OrderedQueue, PutBeyondTheCapacityWaitsForRoom) {
+    OrderedQueue<int> queue(1);
+    queue.put(1, 10);
+    std::atomic<bool> put{false};
+    std::thread maker([&] {
+        queue.put(2, 20);
+        put = true;
+    });
+    std::this_thread::sleep_for(kSettle);
+    EXPECT_FALSE(put);
+    int item = 0;
+    ASSERT_TRUE(queue.pop(item));
+    maker.join();
+    ASSERT_TRUE(queue.pop(item));
+    EXPECT_EQ(item, 20);
+}
+
 TEST(OrderedQueue, CancelEndsEverySide) {
     OrderedQueue<int> queue(1);
     EXPECT_EQ(queue.claim(), 1);

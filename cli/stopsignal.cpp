@@ -1,28 +1,42 @@
-#include "sweep/sweepstop.hpp"
+#include "cli/stopsignal.hpp"
 
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+
 namespace {
 
-volatile sig_atomic_t g_stopSignal = 0;
+// Lock-free, so the handler may store it and every thread read it.
+std::atomic<int> g_stopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 const int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
+const char* const kStopSignalNames[] = {"SIGTERM", "SIGINT", "SIGHUP"};
 // The signals caught: not those this process was started with ignored
 // (nohup's SIGHUP, a background job's SIGINT), which stay ignored.
 bool g_caught[sizeof kStopSignals / sizeof kStopSignals[0]] = {};
 
 void stopCatch(int number) {
-    g_stopSignal = number;
+    g_stopSignal.store(number);
+}
+
+// A second signal takes its default action once this handler returns.
+void stopCatchOnce(int number) {
+    int none = 0;
+    if (!g_stopSignal.compare_exchange_strong(none, number)) {
+        signal(number, SIG_DFL);
+        raise(number);
+    }
 }
 
 }  // namespace
 
-void stopSignalsCatch() {
+void stopSignalsCatch(StopCatch how) {
     struct sigaction action = {};
-    action.sa_handler = stopCatch;
+    action.sa_handler = how == StopCatch::Restarting ? stopCatchOnce : stopCatch;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;  // no SA_RESTART
+    action.sa_flags = how == StopCatch::Restarting ? SA_RESTART : 0;
     for (size_t i = 0; i < sizeof kStopSignals / sizeof kStopSignals[0]; ++i) {
         struct sigaction before = {};
         sigaction(kStopSignals[i], nullptr, &before);
@@ -34,7 +48,17 @@ void stopSignalsCatch() {
 }
 
 int stopSignal() {
-    return g_stopSignal;
+    return g_stopSignal.load();
+}
+
+const char* stopSignalName() {
+    const int number = g_stopSignal.load();
+    for (size_t i = 0; i < sizeof kStopSignals / sizeof kStopSignals[0]; ++i) {
+        if (kStopSignals[i] == number) {
+            return kStopSignalNames[i];
+        }
+    }
+    return "";
 }
 
 void stopSignalsDefault() {
@@ -46,7 +70,7 @@ void stopSignalsDefault() {
 }
 
 void stopBySignal() {
-    const int number = g_stopSignal;
+    const int number = g_stopSignal.load();
     stopSignalsDefault();
     raise(number);
     _exit(128 + number);  // should the signal not end the process
