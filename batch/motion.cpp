@@ -135,7 +135,9 @@ std::string eventsWrite(const MotionOutputs& outputs) {
         return "";
     }
     const std::string text = endsWith(path, ".csv") ? eventsCsv(outputs) : eventsJson(outputs);
-    const std::string reason = objectsplit::fileReplace(path, text);
+    // On the disk with the other outputs, once the run ends (motionClose).
+    const std::string reason = objectsplit::fileReplace(
+        path, std::vector<uchar>(text.begin(), text.end()), objectsplit::FileSync::Later);
     return reason.empty() ? "" : "cannot write events " + path + ": " + reason;
 }
 
@@ -331,9 +333,20 @@ std::string motionClose(MotionOutputs& outputs) {
     if (std::string reason = eventsWrite(outputs); error.empty()) {
         error = reason;
     }
-    if (outputs.recordsFd >= 0) {
-        if (fsync(outputs.recordsFd) != 0 && error.empty()) {
-            error = "cannot write records " + outputs.paths.records + ": " + std::strerror(errno);
+    // Every output on the disk, by the file system of each (one sync for those
+    // that share one); a failure names the output.
+    const std::vector<std::pair<std::string, std::string>> written = {
+        {"records", outputs.paths.records},
+        {"events", outputs.paths.events},
+        {"clips", outputs.paths.clips}};
+    for (const auto& [what, path] : written) {
+        if (path.empty()) {
+            continue;
+        }
+        const std::string folder = what == "clips" ? path : fs::path(path).parent_path().string();
+        const std::string reason = objectsplit::folderSync(folder.empty() ? "." : folder);
+        if (!reason.empty() && error.empty()) {
+            error = "cannot write " + what + " " + path + ": " + reason;
         }
     }
     return error;
