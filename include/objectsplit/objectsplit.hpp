@@ -527,7 +527,7 @@ struct Event {
     std::string endClock;
     double peak = 0;  // the highest fraction, first reached at peakFrame
     int peakFrame = 0;
-    cv::Rect box;  // the union of the boxes of its frames' regions; empty when none
+    cv::Rect box;  // the union of its frames' region boxes (a pause's too); empty when none
 };
 
 // The events of frames fed one by one, in order. Plain state: open is the
