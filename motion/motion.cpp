@@ -64,22 +64,28 @@ std::vector<Region> regionsOf(const cv::Mat& mask, int minArea) {
         throw std::invalid_argument("regionsOf: the least area " + std::to_string(minArea) +
                                     " is not 1 or more");
     }
+    // The labelling costs some 30 instructions a pixel: it runs on the part of
+    // the mask that holds every marked pixel, mostly a small one.
+    const cv::Rect marked = cv::boundingRect(mask);
+    std::vector<Region> regions;
+    if (marked.empty()) {
+        return regions;
+    }
     cv::Mat labels;
     cv::Mat stats;
     cv::Mat centroids;
-    const int count =
-        cv::connectedComponentsWithStats(mask, labels, stats, centroids, kConnectivity, CV_32S);
-    std::vector<Region> regions;
+    const int count = cv::connectedComponentsWithStats(mask(marked), labels, stats, centroids,
+                                                       kConnectivity, CV_32S);
     for (int label = 1; label < count; ++label) {  // label 0 is the background
         const int* stat = stats.ptr<int>(label);
         if (stat[cv::CC_STAT_AREA] < minArea) {
             continue;
         }
         const double* centre = centroids.ptr<double>(label);
-        regions.push_back({{stat[cv::CC_STAT_LEFT], stat[cv::CC_STAT_TOP], stat[cv::CC_STAT_WIDTH],
-                            stat[cv::CC_STAT_HEIGHT]},
+        regions.push_back({{stat[cv::CC_STAT_LEFT] + marked.x, stat[cv::CC_STAT_TOP] + marked.y,
+                            stat[cv::CC_STAT_WIDTH], stat[cv::CC_STAT_HEIGHT]},
                            stat[cv::CC_STAT_AREA],
-                           {centre[0], centre[1]}});
+                           {centre[0] + marked.x, centre[1] + marked.y}});
     }
     return regions;
 }

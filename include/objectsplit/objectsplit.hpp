@@ -485,9 +485,9 @@ struct Region {
 };
 
 // The regions of a mask (CV_8UC1) of minArea pixels or more, as
-// cv::connectedComponentsWithStats labels them, in its order (by the first
-// pixel of each, row by row). std::invalid_argument for another type or a
-// minArea below 1.
+// cv::connectedComponentsWithStats finds them, in the order it labels them
+// (run on the box around the marked pixels, which is all the labelling
+// needs). std::invalid_argument for another type or a minArea below 1.
 OBJECTSPLIT_API std::vector<Region> regionsOf(const cv::Mat& mask, int minArea = 1);
 // motion.regionMinArea, given in pixels of the working size, in pixels of a
 // mask of size (Images::mask is at the frame's size): scaled by the ratio of

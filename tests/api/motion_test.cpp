@@ -191,7 +191,8 @@ TEST(Regions, AreTheMasksComponents) {
         for (size_t i = 0; i < regions.size(); ++i) {
             EXPECT_EQ(regions[i].box, expected[i].box);
             EXPECT_EQ(regions[i].area, expected[i].area);
-            EXPECT_EQ(regions[i].centre, expected[i].centre);
+            EXPECT_DOUBLE_EQ(regions[i].centre.x, expected[i].centre.x);
+            EXPECT_DOUBLE_EQ(regions[i].centre.y, expected[i].centre.y);
         }
     }
     EXPECT_EQ(objectsplit::regionsOf(mask, 5).size(), 2u);

@@ -20,7 +20,8 @@ def test_regions_are_the_components_cv2_finds():
         expected = [(tuple(int(v) for v in stats[i, :4]), int(stats[i, 4]),
                      (float(centroids[i, 0]), float(centroids[i, 1])))
                     for i in range(1, count) if stats[i, 4] >= min_area]
-        got = [(r.box, r.area, r.centre) for r in objectsplit.regions_of(mask, min_area)]
+        got = [(r.box, r.area, pytest.approx(r.centre, rel=1e-12))
+               for r in objectsplit.regions_of(mask, min_area)]
         assert got == expected, min_area
     with pytest.raises(ValueError):
         objectsplit.regions_of(mask, 0)
