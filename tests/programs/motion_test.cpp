@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -76,6 +77,22 @@ TEST(BatchMotion, RecordsEventsAndClipOfAMovingDisc) {
             dir.file("out/bin" + objectsplit::frameNumber(static_cast<int>(i) + 1) + ".png"),
             cv::IMREAD_GRAYSCALE);
         EXPECT_DOUBLE_EQ(record["fraction"].get<double>(), objectsplit::markedFraction(mask));
+        // The regions are the mask's components of 50 working pixels, 2 of the clip's.
+        cv::Mat labels, stats, centroids;
+        const int count = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8);
+        std::vector<std::vector<int>> expected, boxes;
+        for (int label = 1; label < count; ++label) {
+            if (stats.at<int>(label, cv::CC_STAT_AREA) >= 2) {
+                expected.push_back({stats.at<int>(label, 0), stats.at<int>(label, 1),
+                                    stats.at<int>(label, 2), stats.at<int>(label, 3)});
+            }
+        }
+        for (const json& found : record["regions"]) {
+            boxes.push_back(found["box"].get<std::vector<int>>());
+        }
+        std::sort(expected.begin(), expected.end());
+        std::sort(boxes.begin(), boxes.end());
+        EXPECT_EQ(boxes, expected) << "frame " << i + 1;
     }
 
     const json events = json::parse(fileText(dir.file("e.json")));
