@@ -88,7 +88,7 @@ const char* const kUsage =
     "               (JSON Lines), as the frame is written: its number, time, the\n"
     "               fraction of the watched area its mask marks, its regions (boxes in\n"
     "               the input's pixels) and, with ground truth, its counts; FILE is\n"
-    "               replaced\n"
+    "               written anew, unless another run is writing it\n"
     "  --events=FILE  also write the events of motion (settings motion.*): FILE.json\n"
     "               a JSON array, FILE.csv a table; rewritten as each event ends\n"
     "  --region=IMAGE  watch only the white of IMAGE (greyscale, scaled to the\n"

@@ -1,6 +1,7 @@
 #include "batch/motion.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,6 +54,29 @@ std::string recordLine(const MotionOutputs& outputs, const MotionFrame& frame) {
             c ? json{{"tp", c->tp}, {"fp", c->fp}, {"fn", c->fn}, {"tn", c->tn}} : json(nullptr);
     }
     return record.dump() + "\n";
+}
+
+// The records file emptied for this run and held by it, so that a second run
+// given the same file fails at its start instead of replacing this one's
+// lines. Anything but a regular file is left as it is. Empty on success, else
+// the reason.
+std::string recordsOpen(const std::string& path, int& fd) {
+    struct stat status {};
+    if (lstat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+        return S_ISLNK(status.st_mode) ? "a symbolic link, which is not replaced"
+                                       : "not a regular file";
+    }
+    fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return std::strerror(errno);
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        return errno == EWOULDBLOCK ? "another run writes it" : std::strerror(errno);
+    }
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        return "not a regular file";
+    }
+    return ftruncate(fd, 0) == 0 ? "" : std::strerror(errno);
 }
 
 // Appends a whole line, or none of it: a failed write is cut off again.
@@ -249,8 +273,10 @@ bool motionWanted(const MotionPaths& paths) {
 }
 
 MotionOutputs::~MotionOutputs() {
-    if (recordsFd >= 0) {
-        close(recordsFd);
+    for (const int fd : {recordsFd, clipsFd}) {
+        if (fd >= 0) {
+            close(fd);
+        }
     }
 }
 
@@ -261,6 +287,12 @@ std::string motionOpen(MotionOutputs& outputs, const objectsplit::Settings& sett
         if (const std::string reason = objectsplit::folderEnsure(clips); !reason.empty()) {
             return "cannot create clips folder " + clips + ": " + reason;
         }
+        outputs.clipsFd = open(clips.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (outputs.clipsFd < 0 || flock(outputs.clipsFd, LOCK_EX | LOCK_NB) != 0) {
+            return "cannot write clips in " + clips + ": " +
+                   (errno == EWOULDBLOCK ? "another run writes its clips there"
+                                         : std::strerror(errno));
+        }
         if (const std::string error = clipsClear(clips); !error.empty()) {
             return error;
         }
@@ -269,14 +301,8 @@ std::string motionOpen(MotionOutputs& outputs, const objectsplit::Settings& sett
             std::max(rules.clipBefore + rules.startFrames, rules.stopFrames) + 1);
     }
     if (const std::string& path = outputs.paths.records; !path.empty()) {
-        // Replaced as the other outputs are, then written a line a frame.
-        if (const std::string reason = objectsplit::fileReplace(path, std::string());
-            !reason.empty()) {
+        if (const std::string reason = recordsOpen(path, outputs.recordsFd); !reason.empty()) {
             return "cannot write records " + path + ": " + reason;
-        }
-        outputs.recordsFd = open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
-        if (outputs.recordsFd < 0) {
-            return "cannot write records " + path + ": " + std::strerror(errno);
         }
     }
     return eventsWrite(outputs);

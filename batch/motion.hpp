@@ -52,7 +52,8 @@ struct MotionOutputs {
     double fps = objectsplit::kOverlayFpsDefault;
     objectsplit::EventDetector detector;
     std::vector<objectsplit::Event> events;
-    int recordsFd = -1;
+    int recordsFd = -1;                        // held locked for the run
+    int clipsFd = -1;                          // the clips' folder, held locked for the run
     std::deque<std::pair<int, cv::Mat>> ring;  // the latest frames, for the clips' starts
     size_t ringSize = 0;
     std::optional<Clip> openClip;  // the clip of the event going on

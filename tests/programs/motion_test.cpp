@@ -1,7 +1,10 @@
 // objectsplit-batch's records, events, clips and watched region on generated inputs.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -211,6 +214,16 @@ TEST(BatchMotion, RefusesBadOutputsAndRegions) {
         EXPECT_NE(run.err.find(c.names), std::string::npos) << run.err;
         EXPECT_FALSE(fileText(out + "/bin000001.png").size() > 0) << "a frame was written";
     }
+    // A records file another run holds keeps that run's lines.
+    const std::string held = dir.file("held.jsonl");
+    std::ofstream(held) << "{\"frame\":1}\n";
+    const int fd = open(held.c_str(), O_RDONLY);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    const CommandResult run = commandRun(OBJECTSPLIT_BATCH_BIN, {"--records=" + held, video, out});
+    close(fd);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("another run writes it"), std::string::npos) << run.err;
+    EXPECT_EQ(fileText(held), "{\"frame\":1}\n");
 }
 
 }  // namespace
