@@ -952,6 +952,17 @@ void initMotion(py::module_& m) {
         },
         py::arg("mask"), py::arg("min_area") = 1, kRegionsOfDoc);
     m.def(
+        "region_min_area",
+        [](int width, int height, const py::object& settings) {
+            const objectsplit::Settings typed = settingsFrom(settings);
+            return valueChecked([&] {
+                return objectsplit::regionMinArea(objectsplit::motionRules(typed), {width, height});
+            });
+        },
+        py::arg("width"), py::arg("height"), py::arg("settings") = py::none(),
+        "motion.regionMinArea of settings, given at the working size, in pixels of a mask of "
+        "width x height (the frame's size for Images \"mask\"), as objectsplit-batch takes it.");
+    m.def(
         "marked_fraction",
         [](const py::handle& mask, const py::handle& watched) {
             const cv::Mat maskMat = matFromArray(mask, "mask");

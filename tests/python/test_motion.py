@@ -27,6 +27,13 @@ def test_regions_are_the_components_cv2_finds():
         objectsplit.regions_of(mask, 0)
 
 
+def test_least_area_is_given_at_the_working_size():
+    settings = {"size.width": 100, "size.height": 50, "motion.regionMinArea": 7}
+    assert objectsplit.region_min_area(100, 50, settings) == 7
+    assert objectsplit.region_min_area(200, 100, settings) == 28
+    assert objectsplit.region_min_area(50, 25, settings) == 2  # 1.75 rounded up
+
+
 def test_fraction_counts_the_watched_pixels_alone():
     mask = np.zeros((10, 20), np.uint8)
     mask[:, :10] = 255
