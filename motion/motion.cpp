@@ -2,7 +2,9 @@
 // marks, and the events of motion over frames.
 #include <objectsplit/objectsplit.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -96,7 +98,10 @@ int regionMinArea(const MotionRules& rules, cv::Size size) {
     }
     const double scaled =
         static_cast<double>(rules.regionMinArea) * size.area() / rules.workingArea;
-    return std::max(1, static_cast<int>(std::ceil(scaled - 1e-9)));
+    // A least area beyond any mask's pixels stays one.
+    const double least =
+        std::min(std::ceil(scaled - 1e-9), double{std::numeric_limits<int>::max()});
+    return std::max(1, static_cast<int>(least));
 }
 
 cv::Mat watchedRead(const std::string& path) {

@@ -2,6 +2,7 @@
 // fraction, and the events of a sequence of frames.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -209,6 +210,9 @@ TEST(Regions, LeastAreaScalesWithTheMask) {
     EXPECT_EQ(objectsplit::regionMinArea(rules, {200, 100}), 28);
     EXPECT_EQ(objectsplit::regionMinArea(rules, {50, 25}), 2);  // 1.75 rounded up
     EXPECT_EQ(objectsplit::regionMinArea(rules, {10, 5}), 1);
+    const objectsplit::MotionRules most = objectsplit::motionRules(motionSettings(
+        {{"size.width", "1"}, {"size.height", "1"}, {"motion.regionMinArea", "16777216"}}));
+    EXPECT_EQ(objectsplit::regionMinArea(most, {4096, 4096}), std::numeric_limits<int>::max());
 }
 
 // The fraction counts the watched pixels alone.
