@@ -42,6 +42,8 @@ const char* const kProgram = "objectsplit-batch";
 const char* const kUsage =
     "usage: objectsplit-batch [--images] [--mask=NAME] [--overlay=FILE] [--threads=N]\n"
     "                         [--frames=N] [--source-timeout=SECONDS] [--verbose]\n"
+    "                         [--records=FILE] [--events=FILE] [--region=IMAGE]\n"
+    "                         [--clips=DIR]\n"
     "                         [--settings=FILE] [--set=KEY=VALUE]...\n"
     "                         INPUT OUTDIR [METHOD [SUBMETHOD]]\n"
     "       objectsplit-batch [OPTION]... --camera=N OUTDIR [METHOD [SUBMETHOD]]\n"
@@ -83,6 +85,20 @@ const char* const kUsage =
     "               positives, yellow false negatives) at the input's frame rate\n"
     "               (25 for a folder or pattern): FILE.mkv lossless FFV1, FILE.avi\n"
     "               Motion JPEG, FILE.mp4 H.264\n"
+    "  --records=FILE  also write a record of every frame, a JSON object a line\n"
+    "               (JSON Lines), as the frame is written: its number, time, the\n"
+    "               fraction of the watched area its mask marks, its regions (boxes in\n"
+    "               the input's pixels) and, with ground truth, its counts; FILE is\n"
+    "               written anew, unless another run is writing it\n"
+    "  --events=FILE  also write the events of motion (settings motion.*): FILE.json\n"
+    "               a JSON array, FILE.csv a table; rewritten as each event ends\n"
+    "  --region=IMAGE  watch only the white of IMAGE (greyscale, scaled to the\n"
+    "               frames by nearest neighbour): records, events, clips and the\n"
+    "               overlay see the mask within it; the masks written and scored stay\n"
+    "               whole\n"
+    "  --clips=DIR  also write every event's input frames, with motion.clipBefore\n"
+    "               frames before and motion.clipAfter after, as DIR/event0001.mkv\n"
+    "               (lossless FFV1) ...; an earlier run's event clips in DIR are removed\n"
     "  --threads=N  threads of the image library's pool, which the flow and the\n"
     "               adaptive thresholds run on: 0 (the calling thread alone, which\n"
     "               then also reads and writes) to 1024 (default: OPENCV_FOR_THREADS_NUM,\n"
@@ -129,7 +145,11 @@ const CommandLineRules kCommandLine = {{{"help", false},
                                         {"overlay", true},
                                         {"camera", true},
                                         {"frames", true},
-                                        {"source-timeout", true}},
+                                        {"source-timeout", true},
+                                        {"records", true},
+                                        {"events", true},
+                                        {"region", true},
+                                        {"clips", true}},
                                        /*unknownPassedOn=*/false,
                                        /*maxPositionals=*/4};
 
@@ -157,7 +177,8 @@ struct VideoOpened {
     std::optional<objectsplit::Frames> frames;
     std::optional<objectsplit::Scorer> scorer;  // where the input has ground truth
     std::optional<objectsplit::OverlayVideo> overlay;
-    bool outdirMade = false;  // OUTDIR was made by this run
+    std::optional<MotionOutputs> motion;  // records, events and clips, where asked for
+    bool outdirMade = false;              // OUTDIR was made by this run
 };
 
 std::string statsPath(const BatchSettings& settings) {
@@ -193,6 +214,20 @@ std::string videoOpen(const BatchSettings& settings, VideoOpened& video) {
             return e.what();
         }
     }
+    if (motionWanted(settings.motion)) {
+        video.motion.emplace();
+        video.motion->paths = settings.motion;
+        video.motion->live = video.frames->isLive();
+        video.motion->fps = objectsplit::overlayFps(video.frames->fps());
+        try {
+            if (const std::string error = motionOpen(*video.motion, settings.pass);
+                !error.empty()) {
+                return error;
+            }
+        } catch (const std::runtime_error& e) {
+            return e.what();
+        }
+    }
     const std::string stats = statsPath(settings);
     if (video.scorer && fs::exists(stats, ec) && unlink(stats.c_str()) != 0) {
         // An earlier score must not stay beside masks it does not belong to.
@@ -209,7 +244,9 @@ std::string videoOpen(const BatchSettings& settings, VideoOpened& video) {
 // memory the run cannot get named by the frame it was wanted for.
 std::string framesProcess(const BatchSettings& settings, VideoOpened& video,
                           objectsplit::Pass& pass, Progress& progress, int& done, int& dropped) {
-    PipelineRun run{settings, *video.frames, pass, video.scorer, video.overlay, progress};
+    WatchedRegion watched(settings.watched);
+    PipelineRun run{settings,      *video.frames, pass,         video.scorer,
+                    video.overlay, progress,      video.motion, watched};
     std::string error;
     try {
         error = pipelineRun(run);
@@ -233,6 +270,15 @@ std::string framesProcess(const BatchSettings& settings, VideoOpened& video,
 // it was empty and this fails.
 std::string videoClose(const BatchSettings& settings, VideoOpened& video, int done,
                        std::string error) {
+    if (video.motion) {
+        try {
+            if (std::string reason = motionClose(*video.motion); error.empty()) {
+                error = reason;
+            }
+        } catch (const std::runtime_error& e) {
+            error = error.empty() ? e.what() : error;
+        }
+    }
     // A run stopped before its first frame has no overlay to write.
     if (error.empty() && video.overlay && (done > 0 || stopSignal() == 0)) {
         if (const std::string reason = video.overlay->finish(); !reason.empty()) {
@@ -465,14 +511,28 @@ std::string outputsClash(const BatchSettings& settings) {
                    "; give the masks another folder";
         }
     }
-    if (settings.overlay.empty()) {
-        return "";
-    }
-    if (!settings.camera && samePlace(settings.overlay, settings.input)) {
-        return "--overlay: " + settings.overlay + " is the input";
-    }
-    if (samePlace(settings.overlay, settings.outdir)) {
-        return "--overlay: " + settings.overlay + " is the mask folder OUTDIR";
+    // Each output file against the input, OUTDIR and the outputs named before it.
+    const std::vector<std::pair<std::string, std::string>> outputs = {
+        {"--overlay", settings.overlay},
+        {"--records", settings.motion.records},
+        {"--events", settings.motion.events},
+        {"--clips", settings.motion.clips}};
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        const auto& [option, path] = outputs[i];
+        if (path.empty()) {
+            continue;
+        }
+        if (!settings.camera && samePlace(path, settings.input)) {
+            return option + ": " + path + " is the input";
+        }
+        if (samePlace(path, settings.outdir)) {
+            return option + ": " + path + " is the mask folder OUTDIR";
+        }
+        for (size_t j = 0; j < i; ++j) {
+            if (!outputs[j].second.empty() && samePlace(path, outputs[j].second)) {
+                return option + ": " + path + " is the file of " + outputs[j].first;
+            }
+        }
     }
     return "";
 }
@@ -522,6 +582,36 @@ int sourceOptionsApply(const CommandLine& command, BatchSettings& settings) {
     return 0;
 }
 
+// What moved: --records, --events, --clips and --region into settings. 0
+// when they hold, else the exit status.
+int motionOptionsApply(const CommandLine& command, BatchSettings& settings) {
+    settings.motion.records = command.value("records", "");
+    settings.motion.events = command.value("events", "");
+    settings.motion.clips = command.value("clips", "");
+    settings.motion.region = command.value("region", "");
+    for (const char* option : {"records", "events", "clips", "region"}) {
+        if (command.has(option) && command.value(option, "").empty()) {
+            errorPrint(std::string("--") + option + ": an empty name");
+            return kExitUsage;
+        }
+    }
+    if (!settings.motion.events.empty()) {
+        if (const std::string error = eventsNameCheck(settings.motion.events); !error.empty()) {
+            errorPrint(error);
+            return kExitUsage;
+        }
+    }
+    if (!settings.motion.region.empty()) {
+        try {
+            settings.watched = objectsplit::watchedRead(settings.motion.region);
+        } catch (const std::runtime_error& e) {
+            errorPrint(std::string("--region: ") + e.what());
+            return kExitUsage;
+        }
+    }
+    return 0;
+}
+
 // The options of the run of one input: its method, --mask, --overlay and
 // --threads into settings. 0 when they hold, else the exit status.
 int runOptionsApply(const CommandLine& command, BatchSettings& settings) {
@@ -550,6 +640,9 @@ int runOptionsApply(const CommandLine& command, BatchSettings& settings) {
         } catch (const std::runtime_error&) {
             // Its folder is checked again once OUTDIR, which may be that folder, is made.
         }
+    }
+    if (const int status = motionOptionsApply(command, settings); status != 0) {
+        return status;
     }
     if (const std::string clash = outputsClash(settings); !clash.empty()) {
         errorPrint(clash);

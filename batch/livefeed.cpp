@@ -52,6 +52,7 @@ void feedRead(LiveFeed& feed) {
         bool read = true;
         try {
             read = feed.frames.read(item.frame.frame);
+            item.frame.readAt = std::chrono::system_clock::now();
         } catch (...) {
             item.frame.failure = std::current_exception();
         }

@@ -44,7 +44,8 @@ LiveClock::time_point livePaceLate(LivePace& pace, LiveClock::time_point now);
 struct LiveFrame {
     cv::Mat frame;
     std::exception_ptr failure;
-    int dropped = 0;  // the frames dropped just before this one
+    int dropped = 0;                               // the frames dropped just before this one
+    std::chrono::system_clock::time_point readAt;  // when the reader had it
 };
 
 // A thread that reads the source into a few frames waiting to be taken.

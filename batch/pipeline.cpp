@@ -1,6 +1,7 @@
 #include "batch/pipeline.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -94,6 +95,10 @@ struct FrameJob {
     std::exception_ptr failure;     // what stopped this frame; no later frame is passed
     std::optional<TruthJob> truth;  // its ground truth where it was read ahead
     std::vector<FileJob> files;     // its mask, and its images where asked for
+    std::chrono::system_clock::time_point readAt;  // when the reader had it
+    cv::Mat watched;      // the mask within the watched region, where there is one
+    double fraction = 0;  // of the watched area that the mask marks
+    std::vector<objectsplit::Region> regions;
 };
 
 // Frames read ahead of the pass, and passed ahead of their writing.
@@ -179,12 +184,32 @@ private:
     int before_;
 };
 
-// The files of a passed frame, encoded: its mask, and its images where asked for.
-void frameEncode(const BatchSettings& settings, FrameJob& job) {
+// What moved in a passed frame's mask, within the watched region.
+void frameMotion(PipelineRun& run, FrameJob& job) {
+    const cv::Mat& mask = job.images.mask;
+    cv::Mat watched;
+    if (!run.watched.empty()) {
+        watched = run.watched.at(mask.size());
+        cv::bitwise_and(mask, watched, job.watched);
+    }
+    if (!run.motion) {
+        return;
+    }
+    job.fraction = objectsplit::markedFraction(mask, watched);
+    const cv::Mat& marked = job.watched.empty() ? mask : job.watched;
+    job.regions = objectsplit::regionsOf(
+        marked, objectsplit::regionMinArea(run.motion->detector.rules, mask.size()));
+}
+
+// The files of a passed frame, encoded: its mask, and its images where asked
+// for; and what moved in it.
+void frameEncode(PipelineRun& run, FrameJob& job) {
     if (job.failure) {
         return;
     }
+    const BatchSettings& settings = run.settings;
     try {
+        frameMotion(run, job);
         const int n = job.n;
         job.files = {{"",
                       settings.outdir + "/bin" + objectsplit::frameNumber(n) + ".png",
@@ -206,8 +231,11 @@ void frameEncode(const BatchSettings& settings, FrameJob& job) {
     }
 }
 
-// Adds a frame's mask to the score, with its ground truth where it was read ahead.
-void frameScore(objectsplit::Scorer& scorer, const FrameJob& job) {
+// Adds a frame's mask to the score, with its ground truth where it was read
+// ahead; the frame's own counts where it is scored.
+std::optional<objectsplit::Counts> frameScore(objectsplit::Scorer& scorer, const FrameJob& job) {
+    const bool scored = job.n >= scorer.first() && job.n <= scorer.last();
+    const objectsplit::Counts before = scored ? scorer.score().counts : objectsplit::Counts();
     if (!job.truth) {
         scorer.add(job.n, job.images.mask);
     } else if (job.truth->failure) {
@@ -215,14 +243,21 @@ void frameScore(objectsplit::Scorer& scorer, const FrameJob& job) {
     } else {
         scorer.add(job.n, job.images.mask, job.truth->truth);
     }
+    if (!scored) {
+        return std::nullopt;
+    }
+    const objectsplit::Counts after = scorer.score().counts;
+    return objectsplit::Counts{after.tp - before.tp, after.fp - before.fp, after.fn - before.fn,
+                               after.tn - before.tn, after.shadowErrors - before.shadowErrors};
 }
 
 // Adds a frame with its mask, and its ground truth where there is some, to the overlay.
 void frameOverlay(PipelineRun& run, const FrameJob& job) {
     std::optional<objectsplit::Scorer>& scorer = run.scorer;
     const cv::Mat truth = !scorer ? cv::Mat() : job.truth ? job.truth->truth : scorer->truth(job.n);
-    run.overlay->add(objectsplit::overlayDraw(job.frame, job.images.mask, truth,
-                                              scorer ? scorer->roi() : cv::Mat()));
+    const cv::Mat& mask = job.watched.empty() ? job.images.mask : job.watched;
+    run.overlay->add(
+        objectsplit::overlayDraw(job.frame, mask, truth, scorer ? scorer->roi() : cv::Mat()));
 }
 
 // The files of one encoded frame, its score and its overlay frame. Empty on
@@ -236,13 +271,28 @@ std::string frameWrite(PipelineRun& run, const FrameJob& job) {
     if (const std::string error = filesWrite(job.files); !error.empty()) {
         return error;
     }
+    std::optional<objectsplit::Counts> counts;
     if (run.scorer) {
-        frameScore(*run.scorer, job);
+        counts = frameScore(*run.scorer, job);
     }
     if (run.overlay) {
         frameOverlay(run, job);
     }
     run.progress.dropped = run.dropped + job.dropped;
+    if (run.motion) {
+        const MotionFrame frame{job.n,
+                                job.source,
+                                job.frame,
+                                job.fraction,
+                                job.regions,
+                                counts,
+                                run.scorer.has_value(),
+                                job.readAt,
+                                job.dropped};
+        if (const std::string error = motionFrame(*run.motion, frame); !error.empty()) {
+            return error;
+        }
+    }
     progressShow(run.progress, job.n);
     return "";
 }
@@ -253,6 +303,7 @@ bool frameReadNext(objectsplit::Frames& frames, FrameJob& job) {
         if (!frames.read(job.frame)) {
             return false;
         }
+        job.readAt = std::chrono::system_clock::now();
         job.n = job.source = frames.number();
     } catch (...) {
         job.failure = std::current_exception();
@@ -298,6 +349,7 @@ bool liveReadNext(PipelineRun& run, LivePace& pace, FrameJob& job) {
         if (!liveReadCatchingUp(run.frames, pace, job.frame, job.dropped)) {
             return false;
         }
+        job.readAt = std::chrono::system_clock::now();
         job.source = run.frames.number();
     } catch (...) {
         job.failure = std::current_exception();
@@ -319,7 +371,7 @@ std::string serialRun(PipelineRun& run) {
             return "";
         }
         framePass(run, job);
-        frameEncode(run.settings, job);
+        frameEncode(run, job);
         if (std::string error = frameFinish(run, job); !error.empty()) {
             return error;
         }
@@ -390,6 +442,7 @@ bool liveTake(Stages& stages, FrameJob& job) {
     job.frame = std::move(taken.frame);
     job.failure = taken.failure;
     job.dropped = taken.dropped;
+    job.readAt = taken.readAt;
     return true;
 }
 
@@ -426,7 +479,7 @@ void readerStage(Stages& stages) {
 void encoderStage(Stages& stages) {
     FrameJob job;
     while (stages.passed.pop(job)) {
-        frameEncode(stages.run.settings, job);
+        frameEncode(stages.run, job);
         const int n = job.n;
         stages.encoded.put(n, std::move(job));
     }

@@ -8,6 +8,7 @@
 
 #include <objectsplit/objectsplit.hpp>
 
+#include "batch/motion.hpp"
 #include "cli/progress.hpp"
 
 struct BatchSettings {
@@ -23,6 +24,8 @@ struct BatchSettings {
     int frameLimit = 0;         // the frames the run stops after; 0: all
     double sourceTimeout = objectsplit::kSourceTimeout;  // seconds a live source may stall
     objectsplit::Settings pass = objectsplit::defaultSettings();
+    MotionPaths motion;
+    cv::Mat watched;  // the watched region's image; empty: all is watched
 };
 
 // What a run reads and where its results go.
@@ -33,6 +36,8 @@ struct PipelineRun {
     std::optional<objectsplit::Scorer>& scorer;
     std::optional<objectsplit::OverlayVideo>& overlay;
     Progress& progress;
+    std::optional<MotionOutputs>& motion;
+    WatchedRegion& watched;
     int done = 0;     // the frames whose files are all written, numbered 1 to done
     int dropped = 0;  // the frames of a live source dropped at the reader before them
 };

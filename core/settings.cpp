@@ -52,6 +52,9 @@ constexpr double kMaxHistory = 1000000;
 constexpr double kMaxDistance = 1000000;
 constexpr double kMaxFactor = 1000;
 constexpr double kMaxSamples = 1023;
+// The frames an event's hysteresis and a clip's start hold in memory, each
+// at the input's size while clips are written.
+constexpr double kMaxHeldFrames = 1000;
 
 const SettingKey kKeys[] = {
     {"size.width", [](PassSettings& s) -> Field { return &s.size.width; }, 1, kMaxSide},
@@ -133,6 +136,20 @@ const SettingKey kKeys[] = {
      false, SettingKey::kOpenMax},
     {"lsbp.LSBPthreshold", [](PassSettings& s) -> Field { return &s.lsbp.LSBPthreshold; }, 0, 32},
     {"lsbp.minCount", [](PassSettings& s) -> Field { return &s.lsbp.minCount; }, 1, kMaxSamples},
+    {"motion.regionMinArea", [](PassSettings& s) -> Field { return &s.motion.regionMinArea; }, 1,
+     kMaxSide* kMaxSide},
+    {"motion.startLevel", [](PassSettings& s) -> Field { return &s.motion.startLevel; }, 0, 1,
+     false, false, SettingKey::kOpenMin},
+    {"motion.startFrames", [](PassSettings& s) -> Field { return &s.motion.startFrames; }, 1,
+     kMaxHeldFrames},
+    {"motion.stopLevel", [](PassSettings& s) -> Field { return &s.motion.stopLevel; }, 0, 1, false,
+     false, SettingKey::kOpenMin},
+    {"motion.stopFrames", [](PassSettings& s) -> Field { return &s.motion.stopFrames; }, 1,
+     kMaxHeldFrames},
+    {"motion.clipBefore", [](PassSettings& s) -> Field { return &s.motion.clipBefore; }, 0,
+     kMaxHeldFrames},
+    {"motion.clipAfter", [](PassSettings& s) -> Field { return &s.motion.clipAfter; }, 0,
+     kMaxHistory},
 };
 
 const SettingKey* keyFind(const std::string& key) {
@@ -956,6 +973,10 @@ std::string settingsJointCheck(const PassSettings& settings) {
     if (static_cast<float>(settings.lsbp.Tlower) >= static_cast<float>(settings.lsbp.Tupper)) {
         return "bad setting lsbp.Tlower=" + numberText(settings.lsbp.Tlower) +
                ": allowed only below lsbp.Tupper, " + numberText(settings.lsbp.Tupper);
+    }
+    if (settings.motion.stopLevel > settings.motion.startLevel) {
+        return "bad setting motion.stopLevel=" + numberText(settings.motion.stopLevel) +
+               ": allowed only up to motion.startLevel, " + numberText(settings.motion.startLevel);
     }
     return "";
 }

@@ -100,6 +100,18 @@ struct LsbpSettings {
     int minCount = 2;
 };
 
+// What moved, read from the scored mask: its regions, and the events of
+// motion with hysteresis on the fraction of the watched area it marks.
+struct MotionSettings {
+    int regionMinArea = 50;    // pixels of the working size a region has at least
+    double startLevel = 0.01;  // an event starts at or above this fraction ...
+    int startFrames = 3;       // ... held for this many frames in a row
+    double stopLevel = 0.005;  // it ends below this fraction ...
+    int stopFrames = 10;       // ... held for this many frames in a row
+    int clipBefore = 25;       // frames a clip shows before its event
+    int clipAfter = 25;        // and after it
+};
+
 struct PassSettings {
     SizeSettings size;
     ThresholdSettings mask{31, -10};
@@ -114,6 +126,7 @@ struct PassSettings {
     CntSettings cnt;
     GsocSettings gsoc;
     LsbpSettings lsbp;
+    MotionSettings motion;
 };
 
 bool operator==(const PassSettings& a, const PassSettings& b);

@@ -170,6 +170,16 @@ Settings settingsFromOptions(const std::vector<std::string>& files,
     return settingsOf(pass);
 }
 
+MotionRules motionRules(const Settings& settings) {
+    PassSettings pass = passSettingsOf(settings);
+    checked(settingsJointCheck(pass));
+    const MotionSettings& motion = pass.motion;
+    return {motion.regionMinArea, motion.startLevel,
+            motion.startFrames,   motion.stopLevel,
+            motion.stopFrames,    motion.clipBefore,
+            motion.clipAfter,     pass.size.width * pass.size.height};
+}
+
 void settingsCheck(const Settings& settings) {
     checked(settingsJointCheck(passSettingsOf(settings)));
 }

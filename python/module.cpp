@@ -3,7 +3,9 @@
 // pass's own functions and converts what they give back.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
+#include <array>
 #include <atomic>
 #include <climits>
 #include <cstdint>
@@ -872,6 +874,188 @@ void initResults(py::module_& m) {
           py::arg("sets") = py::tuple(), kSettingsReadDoc);
 }
 
+// --- What moved -----------------------------------------------------------------
+
+py::tuple boxTuple(const cv::Rect& box) {
+    return py::make_tuple(box.x, box.y, box.width, box.height);
+}
+
+// A value error for what the library refuses as a bad argument.
+template <typename Call>
+auto valueChecked(Call call) -> decltype(call()) {
+    try {
+        return call();
+    } catch (const std::invalid_argument& e) {
+        throw py::value_error(e.what());
+    }
+}
+
+// Regions given back to eventAdd: Region objects as regions_of() gives them.
+std::vector<objectsplit::Region> regionsFrom(const py::handle& regions) {
+    if (!py::isinstance<py::iterable>(regions)) {
+        throw py::type_error("regions: an iterable of Region objects, not " + typeName(regions));
+    }
+    std::vector<objectsplit::Region> list;
+    for (const py::handle& region : py::reinterpret_borrow<py::iterable>(regions)) {
+        if (!py::isinstance<objectsplit::Region>(region)) {
+            throw py::type_error("regions: Region objects as regions_of() gives them, not " +
+                                 typeName(region));
+        }
+        list.push_back(region.cast<objectsplit::Region>());
+    }
+    return list;
+}
+
+struct EventDetector {
+    objectsplit::EventDetector detector;
+};
+
+EventOrNone eventObject(const std::optional<objectsplit::Event>& event) {
+    return EventOrNone(event ? py::cast(*event) : py::object(py::none()));
+}
+
+const char* const kRegionsOfDoc =
+    R"(The connected parts (8-connected, not 0) of mask (2-D uint8) of min_area
+pixels or more, as cv2.connectedComponentsWithStats finds them: a list of
+Region, each with box (x, y, width, height), area and centre (x, y) in the
+mask's pixels.)";
+
+const char* const kMarkedFractionDoc =
+    R"(The fraction of the watched pixels (watched not 0; all where it is None)
+that mask marks; mask and watched 2-D uint8 of one shape.)";
+
+const char* const kEventDetectorDoc =
+    R"(Events of motion with the hysteresis of the settings motion.* (as
+objectsplit-batch --events finds them): add() each frame in order, then
+finish() once the frames end.)";
+
+const char* const kEventAddDoc =
+    R"(Feeds frame n (numbered above the last one) with the fraction of its
+watched area its mask marks (0 to 1), its regions (regions_of()), its time
+in ms and its wall-clock time; the Event it ends, or None.)";
+
+void initMotion(py::module_& m) {
+    py::class_<objectsplit::Region>(m, "Region", "A connected part of a mask.")
+        .def(py::init(
+                 [](const std::array<int, 4>& box, int area, const std::array<double, 2>& centre) {
+                     return objectsplit::Region{
+                         {box[0], box[1], box[2], box[3]}, area, {centre[0], centre[1]}};
+                 }),
+             py::arg("box"), py::arg("area"), py::arg("centre"),
+             "A region of box (x, y, width, height), area pixels and centre (x, y), as "
+             "EventDetector.add() takes regions found by other means.")
+        .def_property_readonly(
+            "box", [](const objectsplit::Region& r) { return boxTuple(r.box); },
+            "(x, y, width, height)")
+        .def_readonly("area", &objectsplit::Region::area, "Its pixels.")
+        .def_property_readonly(
+            "centre",
+            [](const objectsplit::Region& r) { return py::make_tuple(r.centre.x, r.centre.y); },
+            "(x, y) of its pixels' centre.")
+        .def("__repr__", [](const objectsplit::Region& r) {
+            return "Region(box=" + std::string(py::str(boxTuple(r.box))) +
+                   ", area=" + std::to_string(r.area) + ")";
+        });
+    py::class_<objectsplit::Event>(m, "Event", "An interval of motion, its frames inclusive.")
+        .def(py::init([](int first, int last, double startMs, double endMs, double peak,
+                         int peakFrame, const std::optional<std::array<int, 4>>& box,
+                         const std::string& startClock, const std::string& endClock) {
+                 objectsplit::Event event{first,    last, startMs,   endMs, startClock,
+                                          endClock, peak, peakFrame, {}};
+                 if (box) {
+                     event.box = {(*box)[0], (*box)[1], (*box)[2], (*box)[3]};
+                 }
+                 return event;
+             }),
+             py::arg("first"), py::arg("last"), py::arg("start_ms"), py::arg("end_ms"),
+             py::arg("peak"), py::arg("peak_frame"), py::arg("box") = py::none(),
+             py::arg("start_clock") = "", py::arg("end_clock") = "",
+             "An event as EventDetector gives them, for comparing with one.")
+        .def_readonly("first", &objectsplit::Event::first, "Its first frame.")
+        .def_readonly("last", &objectsplit::Event::last,
+                      "Its last frame, at or above motion.stopLevel.")
+        .def_readonly("start_ms", &objectsplit::Event::startMs, "The first frame's time.")
+        .def_readonly("end_ms", &objectsplit::Event::endMs, "The last frame's time.")
+        .def_readonly("start_clock", &objectsplit::Event::startClock,
+                      "The first frame's wall-clock time, or empty.")
+        .def_readonly("end_clock", &objectsplit::Event::endClock,
+                      "The last frame's wall-clock time, or empty.")
+        .def_readonly("peak", &objectsplit::Event::peak, "The highest fraction of its frames.")
+        .def_readonly("peak_frame", &objectsplit::Event::peakFrame,
+                      "The frame it is first reached at.")
+        .def_property_readonly(
+            "box",
+            [](const objectsplit::Event& e) {
+                return BoxOrNone(e.box.empty() ? py::object(py::none())
+                                               : py::object(boxTuple(e.box)));
+            },
+            "The union of its regions' boxes (x, y, width, height), or None.")
+        .def("__repr__", [](const objectsplit::Event& e) {
+            return "Event(first=" + std::to_string(e.first) + ", last=" + std::to_string(e.last) +
+                   ")";
+        });
+    py::class_<EventDetector>(m, "EventDetector", kEventDetectorDoc)
+        .def(py::init([](const SettingsArg& settings) {
+                 const objectsplit::Settings typed = settingsFrom(settings);
+                 return EventDetector{
+                     valueChecked([&] { return objectsplit::eventDetector(typed); })};
+             }),
+             py::arg("settings") = py::none())
+        .def(
+            "add",
+            [](EventDetector& self, int n, double fraction, const RegionsArg& regions,
+               double timeMs, const std::string& clock) {
+                const objectsplit::FrameMotion frame{n, timeMs, clock, fraction,
+                                                     regionsFrom(regions)};
+                return eventObject(
+                    valueChecked([&] { return objectsplit::eventAdd(self.detector, frame); }));
+            },
+            py::arg("n"), py::arg("fraction"), py::arg("regions") = py::tuple(),
+            py::arg("time_ms") = 0.0, py::arg("clock") = "", kEventAddDoc)
+        .def(
+            "finish",
+            [](EventDetector& self) {
+                return eventObject(objectsplit::eventFinish(self.detector));
+            },
+            "Ends the frames: the Event still open, closed at its last frame at or above "
+            "motion.stopLevel, or None.")
+        .def_property_readonly(
+            "open", [](const EventDetector& self) { return eventObject(self.detector.open); },
+            "The event going on so far, or None.");
+    m.def(
+        "regions_of",
+        [](const ArrayArg& mask, int minArea) {
+            const cv::Mat mat = matFromArray(mask, "mask");
+            RegionsList regions(py::list{});
+            for (const objectsplit::Region& region :
+                 valueChecked([&] { return objectsplit::regionsOf(mat, minArea); })) {
+                regions.append(py::cast(region));
+            }
+            return regions;
+        },
+        py::arg("mask"), py::arg("min_area") = 1, kRegionsOfDoc);
+    m.def(
+        "region_min_area",
+        [](int width, int height, const SettingsArg& settings) {
+            const objectsplit::Settings typed = settingsFrom(settings);
+            return valueChecked([&] {
+                return objectsplit::regionMinArea(objectsplit::motionRules(typed), {width, height});
+            });
+        },
+        py::arg("width"), py::arg("height"), py::arg("settings") = py::none(),
+        "motion.regionMinArea of settings, given at the working size, in pixels of a mask of "
+        "width x height (the frame's size for Images \"mask\"), as objectsplit-batch takes it.");
+    m.def(
+        "marked_fraction",
+        [](const ArrayArg& mask, const ArrayOrNoneArg& watched) {
+            const cv::Mat maskMat = matFromArray(mask, "mask");
+            const cv::Mat watchedMat =
+                watched.is_none() ? cv::Mat() : matFromArray(watched, "watched");
+            return valueChecked([&] { return objectsplit::markedFraction(maskMat, watchedMat); });
+        },
+        py::arg("mask"), py::arg("watched") = py::none(), kMarkedFractionDoc);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_objectsplit, m) {
@@ -970,4 +1154,5 @@ PYBIND11_MODULE(_objectsplit, m) {
         py::arg("settings") = py::none(), kSettingsTextDoc);
     m.def("set_threads", &threadsSet, py::arg("n"), kSetThreadsDoc);
     initResults(m);
+    initMotion(m);
 }

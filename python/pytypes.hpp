@@ -51,6 +51,7 @@ OBJECTSPLIT_PY_ARG(SetsArg, "Iterable[str]")
 OBJECTSPLIT_PY_ARG(ExitTypeArg, "type[BaseException] | None")
 OBJECTSPLIT_PY_ARG(ExitValueArg, "BaseException | None")
 OBJECTSPLIT_PY_ARG(TracebackArg, "types.TracebackType | None")
+OBJECTSPLIT_PY_ARG(RegionsArg, "Iterable[objectsplit.Region]")
 
 // Results.
 OBJECTSPLIT_PY_TYPE(ImagesDict, dict, PyDict_Check, OBJECTSPLIT_PY_IMAGES)
@@ -59,4 +60,8 @@ OBJECTSPLIT_PY_TYPE(ScoreDict, dict, PyDict_Check, "dict[str, int | float | None
 OBJECTSPLIT_PY_TYPE(VideoScoreDict, dict, PyDict_Check, "dict[str, dict[str, int] | str | None]")
 OBJECTSPLIT_PY_TYPE(FiguresList, list, PyList_Check, "list[float | None]")
 OBJECTSPLIT_PY_TYPE(NamesList, list, PyList_Check, "list[str]")
+OBJECTSPLIT_PY_TYPE(RegionsList, list, PyList_Check, "list[objectsplit.Region]")
+OBJECTSPLIT_PY_TYPE(BoxOrNone, object, objectsplit_python::anyObject,
+                    "tuple[int, int, int, int] | None")
+OBJECTSPLIT_PY_TYPE(EventOrNone, object, objectsplit_python::anyObject, "objectsplit.Event | None")
 OBJECTSPLIT_PY_TYPE(FrameItem, tuple, PyTuple_Check, "tuple[int, " OBJECTSPLIT_PY_IMAGES "]")

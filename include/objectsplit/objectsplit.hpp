@@ -460,6 +460,97 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// --- What moved ---------------------------------------------------------------------
+
+// The settings of what moved (motion.*), typed: see the settings' reference
+// (objectsplit-batch(1)). std::invalid_argument as a Pass refuses settings.
+struct MotionRules {
+    int regionMinArea = 0;  // pixels of the working size (size.width x size.height)
+    double startLevel = 0;
+    int startFrames = 0;
+    double stopLevel = 0;
+    int stopFrames = 0;
+    int clipBefore = 0;
+    int clipAfter = 0;
+    int workingArea = 0;  // size.width x size.height
+};
+OBJECTSPLIT_API MotionRules motionRules(const Settings& settings = defaultSettings());
+
+// A connected part of a mask (8-connected, not 0): its bounding box, its
+// pixels and their centre, in the mask's pixel coordinates.
+struct Region {
+    cv::Rect box;
+    int area = 0;
+    cv::Point2d centre;
+};
+
+// The regions of a mask (CV_8UC1) of minArea pixels or more, as
+// cv::connectedComponentsWithStats finds them, in the order it labels them
+// (run on the box around the marked pixels, which is all the labelling
+// needs). std::invalid_argument for another type or a minArea below 1.
+OBJECTSPLIT_API std::vector<Region> regionsOf(const cv::Mat& mask, int minArea = 1);
+// motion.regionMinArea, given in pixels of the working size, in pixels of a
+// mask of size (Images::mask is at the frame's size): scaled by the ratio of
+// the areas, rounded up, 1 at least.
+OBJECTSPLIT_API int regionMinArea(const MotionRules& rules, cv::Size size);
+
+// A watched region: an image file read as greyscale, pixels above 127
+// watched, as CV_8UC1 0 or 255. std::runtime_error naming the file when it
+// cannot be read as an image or watches no pixel.
+OBJECTSPLIT_API cv::Mat watchedRead(const std::string& path);
+// The watched region at size, scaled by nearest neighbour.
+OBJECTSPLIT_API cv::Mat watchedAt(const cv::Mat& watched, cv::Size size);
+// The fraction of the watched pixels (all, where watched is empty) that the
+// mask marks (not 0); mask and watched CV_8UC1 of one size, else
+// std::invalid_argument. 0 where nothing is watched.
+OBJECTSPLIT_API double markedFraction(const cv::Mat& mask, const cv::Mat& watched = cv::Mat());
+
+// One frame as the event detector takes it.
+struct FrameMotion {
+    int n = 0;            // its number, above the last one's
+    double timeMs = 0;    // its time in the source
+    std::string clock;    // its wall-clock time (live sources), else empty
+    double fraction = 0;  // markedFraction of its mask
+    std::vector<Region> regions;
+};
+
+// An interval of motion: from the first of startFrames frames in a row at or
+// above startLevel to the last frame at or above stopLevel before
+// stopFrames frames in a row below it. A pause of fewer frames below
+// stopLevel is part of the event.
+struct Event {
+    int first = 0;
+    int last = 0;
+    double startMs = 0;      // the first frame's time
+    double endMs = 0;        // the last frame's time
+    std::string startClock;  // their wall-clock times, where the frames had them
+    std::string endClock;
+    double peak = 0;  // the highest fraction, first reached at peakFrame
+    int peakFrame = 0;
+    cv::Rect box;  // the union of its frames' region boxes (a pause's too); empty when none
+};
+
+// The events of frames fed one by one, in order. Plain state: open is the
+// event going on (with last its latest frame at or above stopLevel so far).
+struct EventDetector {
+    MotionRules rules;
+    std::optional<Event> open;
+    Event rising;  // the frames in a row at or above startLevel, while no event is open
+    int risingFrames = 0;
+    cv::Rect pauseBox;  // the frames below stopLevel after open->last
+    int pauseFrames = 0;
+    int latest = 0;  // the number of the last frame fed
+};
+// A detector with the rules of settings.
+OBJECTSPLIT_API EventDetector eventDetector(const Settings& settings = defaultSettings());
+// Feeds a frame; the event it ends, if any. std::invalid_argument for a
+// frame not numbered above the last one fed or a fraction not from 0 to 1.
+OBJECTSPLIT_API std::optional<Event> eventAdd(EventDetector& detector, const FrameMotion& frame);
+// Ends the input: the open event, closed at its last frame at or above
+// stopLevel, if any; the detector then starts over, its frames still
+// numbered above the last one fed.
+OBJECTSPLIT_API std::optional<Event> eventFinish(EventDetector& detector);
+
 // --- Files, as the programs write them -------------------------------------------
 
 // Each writes a temporary file beside path and renames it into place, so a

@@ -29,7 +29,7 @@ program_files() {
     echo "$prefix/share/man/man1/$program.1.gz"
   done
   printf '%s\n' "$prefix"/share/doc/objectsplit/{README.md.gz,changelog.gz,copyright}
-  printf '%s\n' "$prefix"/share/doc/objectsplit/docs/{code,install,library,live,scoring,speed,sweeping,tuning}.md.gz
+  printf '%s\n' "$prefix"/share/doc/objectsplit/docs/{code,install,library,live,motion,scoring,speed,sweeping,tuning}.md.gz
 }
 python_dir=lib/python3/dist-packages
 python_files() {

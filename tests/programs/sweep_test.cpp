@@ -580,7 +580,7 @@ TEST(Sweep, BadGridsAndMethodsAreOneLineAndStartNothing) {
         // Each point with each method, as its tasks would check it.
         {"gsoc: { nSamples: [20, 1023] }",
          {"--methods", "gsoc"},
-         "grid point gsoc.nSamples=1023_39bd2162, method gsoc: bad setting gsoc.nSamples=1023 "
+         "grid point gsoc.nSamples=1023_7a2a152b, method gsoc: bad setting gsoc.nSamples=1023 "
          "with size.width=1066 and size.height=600: the gsoc model needs 39936 MiB, above the "
          "budget of 4096 MiB"},
         {nullptr, {"--set=a\nb"}, "unknown option --set=a\\nb (see --help)"},

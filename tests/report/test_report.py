@@ -383,7 +383,7 @@ def swept():
              "--grid", grid, "--report"]
     run(*sweep)
     # One task again, on ground truth that cannot be read.
-    failed = results / "defaults_6ee1232e" / "mog2" / "night" / "street"
+    failed = results / "defaults_382cf6cf" / "mog2" / "night" / "street"
     shutil.rmtree(failed)
     (data / "night" / "street" / "groundtruth" / "gt000010.png").write_bytes(b"not a picture")
     done = run(*sweep, "--resume", status=1)
@@ -470,7 +470,7 @@ def test_the_page_in_chromium(swept, tmp_path):
         assert failed == 1
         # The sweep's table: the failed task's category is "failed", not a figure.
         cell = driver.find_element(
-            By.XPATH, '//tr[@data-point="defaults_6ee1232e" and @data-method="mog2"]/td[4]')
+            By.XPATH, '//tr[@data-point="defaults_382cf6cf" and @data-method="mog2"]/td[4]')
         assert cell.get_attribute("textContent") == "failed"
         best = driver.find_element(By.CSS_SELECTOR, "#sweep-table tr.best")
         assert best.find_elements(By.CSS_SELECTOR, "td.best")
