@@ -135,8 +135,9 @@ bool jobsNamedAdd(const std::string& name, std::vector<std::string>& jobs, std::
 }
 
 std::string sweepJobName(const std::string& results) {
-    char hash[9];
-    std::snprintf(hash, sizeof hash, "%08x", nameHash32(results));
+    char hash[17];
+    std::snprintf(hash, sizeof hash, "%016llx",
+                  static_cast<unsigned long long>(nameHash64(results)));
     return std::string("objectsplit-sweep-") + hash;
 }
 
