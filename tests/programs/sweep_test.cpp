@@ -1490,6 +1490,22 @@ TEST(SweepSlurm, SameResultsAsLocalAndFailuresResumed) {
     EXPECT_EQ(run.out, ref.run.out);
 }
 
+// The runs of array tasks of objectsplit-sweep that Slurm recorded (each
+// attempt of a task is a line of jobcomp/filetxt), by their state.
+std::map<std::string, size_t> sweepTaskRuns(const std::string& clusterFolder) {
+    std::map<std::string, size_t> runs;
+    for (const std::string& line :
+         linesWith(fileText(clusterFolder + "/log/jobcomp.txt"), " Name=objectsplit-sweep-")) {
+        const std::smatch state = [&] {
+            std::smatch match;
+            std::regex_search(line, match, std::regex(" JobState=([A-Z_]+)"));
+            return match;
+        }();
+        ++runs[state.empty() ? "?" : state[1].str()];
+    }
+    return runs;
+}
+
 // The sweep that submitted the arrays killed while they run: a resume at once
 // waits for them, submits nothing (every task still ran in them) and prints
 // the same table.
@@ -1522,22 +1538,8 @@ TEST(SweepSlurm, SameResultsAfterTheSubmittingSweepIsKilled) {
     EXPECT_EQ(statsFiles(results), statsFiles(ref.results));
     EXPECT_EQ(run.out, ref.run.out);
     EXPECT_TRUE(fs::is_empty(results + "/jobs/partial"));
-}
-
-// The runs of array tasks of objectsplit-sweep that Slurm recorded (each
-// attempt of a task is a line of jobcomp/filetxt), by their state.
-std::map<std::string, size_t> sweepTaskRuns(const std::string& clusterFolder) {
-    std::map<std::string, size_t> runs;
-    for (const std::string& line :
-         linesWith(fileText(clusterFolder + "/log/jobcomp.txt"), " Name=objectsplit-sweep-")) {
-        const std::smatch state = [&] {
-            std::smatch match;
-            std::regex_search(line, match, std::regex(" JobState=([A-Z_]+)"));
-            return match;
-        }();
-        ++runs[state.empty() ? "?" : state[1].str()];
-    }
-    return runs;
+    EXPECT_EQ(sweepTaskRuns(cluster.folder), (std::map<std::string, size_t>{{"COMPLETED", kTasks}}))
+        << fileText(cluster.folder + "/log/jobcomp.txt");
 }
 
 // An sbatch in folder that runs Slurm's, but runs second (shell, with
