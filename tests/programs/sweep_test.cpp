@@ -1496,12 +1496,12 @@ std::map<std::string, size_t> sweepTaskRuns(const std::string& clusterFolder) {
     std::map<std::string, size_t> runs;
     for (const std::string& line :
          linesWith(fileText(clusterFolder + "/log/jobcomp.txt"), " Name=objectsplit-sweep-")) {
-        const std::smatch state = [&] {
-            std::smatch match;
-            std::regex_search(line, match, std::regex(" JobState=([A-Z_]+)"));
-            return match;
-        }();
-        ++runs[state.empty() ? "?" : state[1].str()];
+        const std::string key = " JobState=";
+        const size_t at = line.find(key);
+        ++runs[at == std::string::npos
+                   ? "?"
+                   : line.substr(at + key.size(),
+                                 line.find(' ', at + key.size()) - at - key.size())];
     }
     return runs;
 }
@@ -1583,9 +1583,9 @@ TEST(SweepSlurm, KilledWhileSubmittingThenResumedRunsEachTaskOnce) {
                                 "  done\n"
                                 "  \"$SBATCH\" \"$@\" > '" +
                                 submitted +
-                                ".part' &&\n"
+                                ".new' &&\n"
                                 "    mv '" +
-                                submitted + ".part' '" + submitted +
+                                submitted + ".new' '" + submitted +
                                 "'\n"
                                 ") </dev/null >/dev/null 2>&1 &\n"
                                 "wait $!; cat '" +
