@@ -176,6 +176,7 @@ std::string sweepSettingsRead(const CommandLine& command, SweepSettings& setting
     }
     settings.slurmSettings.jobs = settings.jobs;
     settings.slurmSettings.options = command.values("slurm-option");
+    settings.slurmSettings.jobName = sweepJobName(settings.results);
     if (!settings.slurm && (command.has("slurm-option") || command.has("cpus-per-task"))) {
         return std::string(command.has("slurm-option") ? "--slurm-option" : "--cpus-per-task") +
                " needs --engine=slurm";
@@ -445,6 +446,11 @@ std::string taskListWrite(const SweepSettings& settings, const TaskPlan& plan) {
         written = plan.listPath;
         reason = objectsplit::fileReplace(plan.listPath, list);
     }
+    if (reason.empty()) {
+        // Each task then reads its own line alone, not the list up to it.
+        written = taskOffsetsPath(plan.listPath);
+        reason = objectsplit::fileReplace(written, taskOffsetsText(list));
+    }
     return reason.empty() ? "" : "cannot write " + written + ": " + reason;
 }
 
@@ -452,7 +458,9 @@ std::string taskListWrite(const SweepSettings& settings, const TaskPlan& plan) {
 // read; empty when the sweep can start, else the line that refuses it.
 std::string sweepStart(const SweepSettings& settings, const SweepInputs& inputs, SweepLock& lock,
                        TaskPlan& plan) {
-    if (std::string reason = lockTake(settings.results, lock, settings.resume); !reason.empty()) {
+    const std::string jobName = settings.slurm ? settings.slurmSettings.jobName : "";
+    if (std::string reason = lockTake(settings.results, lock, settings.resume, jobName);
+        !reason.empty()) {
         return reason;
     }
     // What dead copies of tasks left; a copy still running keeps its place.

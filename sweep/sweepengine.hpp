@@ -21,6 +21,7 @@ struct SlurmSettings {
     int jobs = 0;  // tasks at once per array; 0: as the cluster allows
     int cpusPerTask = 1;
     std::vector<std::string> options;  // passed to sbatch as they are
+    std::string jobName;               // of every array (sweepJobName)
 };
 
 // Empty when a Slurm controller answers (scontrol ping), else the one line

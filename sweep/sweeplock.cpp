@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "sweep/hostname.hpp"
+#include "sweep/namehash.hpp"
 #include "sweep/process.hpp"
 #include "cli/stopsignal.hpp"
 
@@ -81,20 +82,16 @@ std::string joined(const std::vector<std::string>& words) {
 
 }  // namespace
 
-bool jobsActive(const std::vector<std::string>& jobs, std::vector<std::string>& active,
-                std::string& reason) {
-    active.clear();
-    if (jobs.empty()) {
-        return true;
-    }
-    std::string list;
-    for (const std::string& job : jobs) {
-        list += (list.empty() ? "" : ",") + job;
-    }
+namespace {
+
+// The jobs of squeue's selection (--jobs=... or --name=...) that have not
+// ended, once each, into active (which keeps what it holds); false with
+// reason when squeue cannot tell.
+bool queueActive(const std::string& selection, std::vector<std::string>& active,
+                 std::string& reason) {
     std::string output;
     const int status = processOutput(
-        {"squeue", "--noheader", "--array", "--jobs=" + list, "--states=all", "--format=%i %T"},
-        output);
+        {"squeue", "--noheader", "--array", selection, "--states=all", "--format=%i %T"}, output);
     if (status != 0) {
         // Jobs Slurm has forgotten have ended long ago.
         if (output.find("Invalid job id") != std::string::npos) {
@@ -105,7 +102,7 @@ bool jobsActive(const std::vector<std::string>& jobs, std::vector<std::string>& 
         reason = "squeue: " + (status < 0 ? output : reason);
         return false;
     }
-    std::set<std::string> seen;
+    std::set<std::string> seen(active.begin(), active.end());
     std::istringstream lines(output);
     for (std::string id, state; lines >> id >> state;) {
         if (kEnded.count(state) == 0) {
@@ -116,6 +113,32 @@ bool jobsActive(const std::vector<std::string>& jobs, std::vector<std::string>& 
         }
     }
     return true;
+}
+
+}  // namespace
+
+bool jobsActive(const std::vector<std::string>& jobs, std::vector<std::string>& active,
+                std::string& reason) {
+    active.clear();
+    if (jobs.empty()) {
+        return true;
+    }
+    std::string list;
+    for (const std::string& job : jobs) {
+        list += (list.empty() ? "" : ",") + job;
+    }
+    return queueActive("--jobs=" + list, active, reason);
+}
+
+bool jobsNamedAdd(const std::string& name, std::vector<std::string>& jobs, std::string& reason) {
+    return queueActive("--name=" + name, jobs, reason);
+}
+
+std::string sweepJobName(const std::string& results) {
+    char hash[17];
+    std::snprintf(hash, sizeof hash, "%016llx",
+                  static_cast<unsigned long long>(nameHash64(results)));
+    return std::string("objectsplit-sweep-") + hash;
 }
 
 namespace {
@@ -169,7 +192,8 @@ std::string jobsAwait(SweepLock& lock, const std::string& holder,
 
 }  // namespace
 
-std::string lockTake(const std::string& results, SweepLock& lock, bool waitForJobs) {
+std::string lockTake(const std::string& results, SweepLock& lock, bool waitForJobs,
+                     const std::string& jobName) {
     lock.path = results + "/" + kLockName;
     std::string holder;
     std::vector<std::string> jobs;
@@ -220,7 +244,10 @@ std::string lockTake(const std::string& results, SweepLock& lock, bool waitForJo
     lockParse(lock.fd, holder, jobs);
     std::vector<std::string> active;
     std::string reason;
-    const bool known = jobsActive(jobs, active, reason);
+    // Where squeue cannot answer and nothing is recorded, the sweep finds
+    // Slurm unreachable before it submits a job.
+    const bool named = jobName.empty() || jobsNamedAdd(jobName, jobs, reason) || jobs.empty();
+    const bool known = jobsActive(jobs, active, reason) && named;
     if (waitForJobs && (!known || !active.empty())) {
         return jobsAwait(lock, holder, jobs);
     }

@@ -20,8 +20,14 @@ struct SweepLock {
 // the one line saying who holds it. With waitForJobs, jobs of an earlier
 // sweep that Slurm still has are waited for (their ids kept in the lock
 // meanwhile, so that a sweep stopped while it waits leaves them recorded)
-// instead of refusing the lock.
-std::string lockTake(const std::string& results, SweepLock& lock, bool waitForJobs = false);
+// instead of refusing the lock. With a jobName, the jobs of that name that
+// Slurm has pending or running count as the earlier sweep's too, recorded
+// or not (a sweep killed between sbatch and its record).
+std::string lockTake(const std::string& results, SweepLock& lock, bool waitForJobs = false,
+                     const std::string& jobName = "");
+
+// The name the Slurm jobs of a sweep into results carry.
+std::string sweepJobName(const std::string& results);
 
 // Records a submitted job in the lock file; empty on success, else why not.
 std::string lockJobAdd(SweepLock& lock, const std::string& job);
@@ -33,3 +39,7 @@ void lockRelease(SweepLock& lock);
 // or false with reason when squeue cannot tell.
 bool jobsActive(const std::vector<std::string>& jobs, std::vector<std::string>& active,
                 std::string& reason);
+
+// Adds to jobs those of the name that Slurm has pending or running and jobs
+// lacks; false with reason when squeue cannot tell.
+bool jobsNamedAdd(const std::string& name, std::vector<std::string>& jobs, std::string& reason);

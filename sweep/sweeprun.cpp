@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -26,6 +28,9 @@ constexpr size_t kTailKept = 16384;
 constexpr size_t kReasonKept = 2048;
 // The bytes of a status file made ahead of its task.
 constexpr off_t kStatusReserved = 1024;
+// Each line of a task list's offsets file: the digits and the newline.
+constexpr int kOffsetDigits = 15;
+constexpr off_t kOffsetBytes = kOffsetDigits + 1;
 
 }  // namespace
 
@@ -43,6 +48,69 @@ std::string batchProgram() {
     return kBatchName;
 }
 
+std::string taskOffsetsPath(const std::string& list) {
+    return list + ".offsets";
+}
+
+std::string taskOffsetsText(const std::string& listText) {
+    std::string text;
+    char entry[32];
+    for (size_t start = 0; start < listText.size();) {
+        std::snprintf(entry, sizeof entry, "%0*zu\n", kOffsetDigits, start);
+        text += entry;
+        const size_t end = listText.find('\n', start);
+        start = end == std::string::npos ? listText.size() : end + 1;
+    }
+    return text;
+}
+
+namespace {
+
+// The bytes of fd from offset up to the first newline (or its end); false
+// when it cannot be read.
+bool lineAt(int fd, off_t offset, std::string& line) {
+    char buffer[4096];
+    line.clear();
+    for (ssize_t got; (got = pread(fd, buffer, sizeof buffer, offset)) != 0; offset += got) {
+        if (got < 0) {
+            if (errno == EINTR) {
+                got = 0;
+                continue;
+            }
+            return false;
+        }
+        const char* end = static_cast<const char*>(std::memchr(buffer, '\n', got));
+        line.append(buffer, end != nullptr ? end - buffer : got);
+        if (end != nullptr) {
+            break;
+        }
+    }
+    return true;
+}
+
+// The task on line index of the list open as fd, found through the list's
+// offsets file; false when that file is missing or does not lead to it.
+bool taskByOffset(const std::string& list, int fd, int index, SweepTask& task) {
+    const int offsets = open(taskOffsetsPath(list).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (offsets < 0) {
+        return false;
+    }
+    struct stat file = {};
+    char entry[kOffsetBytes + 1] = {};
+    const off_t at = static_cast<off_t>(index - 1) * kOffsetBytes;
+    const bool read = fstat(offsets, &file) == 0 && S_ISREG(file.st_mode) &&
+                      pread(offsets, entry, kOffsetBytes, at) == kOffsetBytes &&
+                      entry[kOffsetDigits] == '\n';
+    close(offsets);
+    char* end = nullptr;
+    const long long offset = read ? std::strtoll(entry, &end, 10) : -1;
+    std::string line;
+    return offset >= 0 && end == entry + kOffsetDigits && lineAt(fd, offset, line) &&
+           taskLineParse(line, task) && task.index == index;
+}
+
+}  // namespace
+
 std::string taskListRead(const std::string& list, int index, SweepTask& task) {
     // Read as it goes, as a list of many tasks is large; a FIFO would block.
     const int fd = open(list.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -57,6 +125,10 @@ std::string taskListRead(const std::string& list, int index, SweepTask& task) {
             close(fd);
         }
         return "cannot read task list " + list + ": " + unfit;
+    }
+    if (taskByOffset(list, fd, index, task)) {
+        close(fd);
+        return "";
     }
     std::string line;
     int n = 1;

@@ -16,8 +16,16 @@ std::string batchProgram();
 // This program's own path, for the job scripts and the local engine.
 std::string selfProgram();
 
-// The task on line index (from 1) of the task list; empty on success, else why not.
+// The task on line index (from 1) of the task list; empty on success, else
+// why not. Where the list's offsets file names where that line starts, and
+// the line there is that task's, only the line is read; else the list from
+// its start.
 std::string taskListRead(const std::string& list, int index, SweepTask& task);
+
+// The offsets file of a task list, and its text for the list's text: the
+// byte where each line starts, as a fixed-width decimal line of its own.
+std::string taskOffsetsPath(const std::string& list);
+std::string taskOffsetsText(const std::string& listText);
 
 // How a task ended: its exit status (-1: unknown, none was written) and,
 // when it failed, the line that says why.

@@ -12,6 +12,7 @@
 #include <objectsplit/objectsplit.hpp>
 #include "sweep/process.hpp"
 #include "sweep/sweepengine.hpp"
+#include "sweep/sweeplock.hpp"
 #include "sweep/sweeprun.hpp"
 #include "cli/stopsignal.hpp"
 
@@ -27,8 +28,19 @@ constexpr auto kQueuePeriod = std::chrono::seconds(5);
 // Once every task has a status, how often squeue is asked until none runs: a
 // task Slurm requeued may run again after its first copy has written one.
 constexpr auto kLastCopiesPeriod = std::chrono::seconds(1);
+// The status files read per second at most while tasks run: each is a file
+// opened on a shared filesystem, whose server every node uses too.
+constexpr double kStatusReadsPerSecond = 2000;
 // After Slurm has no task left, how long a status may take to show on a shared filesystem.
 constexpr auto kStatusGrace = std::chrono::seconds(3);
+
+// How often the status files of pending tasks are read: every poll, or
+// less often as there are more of them.
+std::chrono::steady_clock::duration statusScanPeriod(size_t pending) {
+    const auto share = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(static_cast<double>(pending) / kStatusReadsPerSecond));
+    return std::max<std::chrono::steady_clock::duration>(kPollPeriod, share);
+}
 
 // A word for sh, quoted so that the shell reads it back exactly.
 std::string shellQuoted(const std::string& text) {
@@ -74,10 +86,23 @@ std::string scriptText(const std::string& list, int offset) {
            std::to_string(offset) + " + SLURM_ARRAY_TASK_ID))\"\n";
 }
 
-std::string arraySubmit(JobArray& array, const std::string& folder, const SlurmSettings& settings,
-                        const std::string& after) {
+// How long sbatch is tried again while it cannot reach the controller (one
+// restarting), and how often the sweep looks whether it answers again.
+constexpr int kControllerDownMinutes = 2;
+constexpr auto kControllerDownLimit = std::chrono::minutes(kControllerDownMinutes);
+constexpr auto kControllerRetryPeriod = std::chrono::seconds(1);
+
+// Whether sbatch failed for want of an answer from the controller, which may
+// still have taken the job in (its answer lost).
+bool controllerUnanswered(const std::string& output) {
+    return output.find("Unable to contact slurm controller") != std::string::npos ||
+           output.find("Socket timed out") != std::string::npos;
+}
+
+std::vector<std::string> sbatchArgs(const JobArray& array, const std::string& folder,
+                                    const SlurmSettings& settings, const std::string& after) {
     std::vector<std::string> argv{
-        "sbatch", "--parsable", "--job-name=objectsplit-sweep",
+        "sbatch", "--parsable", "--job-name=" + settings.jobName,
         "--array=1-" + std::to_string(array.count) +
             (settings.jobs > 0 ? "%" + std::to_string(settings.jobs) : ""),
         "--cpus-per-task=" + std::to_string(settings.cpusPerTask),
@@ -89,20 +114,67 @@ std::string arraySubmit(JobArray& array, const std::string& folder, const SlurmS
     }
     argv.insert(argv.end(), settings.options.begin(), settings.options.end());
     argv.push_back(array.script);
-    std::string output;
-    const int status = processOutput(argv, output);
-    std::istringstream lines(output);
-    std::string line;
-    std::getline(lines, line);
-    if (status != 0) {
-        return "sbatch failed: " + (line.empty() ? "exit status " + std::to_string(status) : line);
+    return argv;
+}
+
+// Once squeue answers again: the job of the sweep's name that the lock does
+// not record (every earlier one it does), which is the array whose answer
+// was lost; empty when there is none, and then the array is submitted again.
+// False when the controller has not answered within the limit or a stop came.
+bool lostSubmission(const std::string& jobName, const SweepLock& lock,
+                    std::chrono::steady_clock::time_point since, std::string& job) {
+    while (stopSignal() == 0 && std::chrono::steady_clock::now() - since < kControllerDownLimit) {
+        std::this_thread::sleep_for(kControllerRetryPeriod);
+        std::vector<std::string> named;
+        std::string reason;
+        if (jobsNamedAdd(jobName, named, reason)) {
+            for (const std::string& id : named) {
+                if (std::find(lock.jobs.begin(), lock.jobs.end(), id) == lock.jobs.end()) {
+                    job = id;
+                }
+            }
+            return true;
+        }
     }
-    array.id = line.substr(0, line.find(';'));
-    if (array.id.empty() || !std::all_of(array.id.begin(), array.id.end(),
-                                         [](char c) { return c >= '0' && c <= '9'; })) {
-        return "sbatch printed no job id: " + line;
+    return false;
+}
+
+std::string arraySubmit(JobArray& array, const std::string& folder, const SlurmSettings& settings,
+                        const std::string& after, const SweepLock& lock) {
+    const std::vector<std::string> argv = sbatchArgs(array, folder, settings, after);
+    const auto since = std::chrono::steady_clock::now();
+    for (bool told = false;; told = true) {
+        std::string output;
+        const int status = processOutput(argv, output);
+        std::istringstream lines(output);
+        std::string line;
+        std::getline(lines, line);
+        if (status == 0) {
+            array.id = line.substr(0, line.find(';'));
+            if (array.id.empty() || !std::all_of(array.id.begin(), array.id.end(),
+                                                 [](char c) { return c >= '0' && c <= '9'; })) {
+                return "sbatch printed no job id: " + line;
+            }
+            return "";
+        }
+        const std::string failed =
+            "sbatch failed: " + (line.empty() ? "exit status " + std::to_string(status) : line);
+        if (!controllerUnanswered(output)) {
+            return failed;
+        }
+        if (!told) {
+            std::fprintf(stderr,
+                         "objectsplit-sweep: %s; trying again while the controller comes back "
+                         "(up to %d minutes)\n",
+                         failed.c_str(), kControllerDownMinutes);
+        }
+        if (!lostSubmission(settings.jobName, lock, since, array.id)) {
+            return failed;
+        }
+        if (!array.id.empty()) {
+            return "";
+        }
     }
-    return "";
 }
 
 // The line of a sweep stopped once it has submitted jobs, which run on.
@@ -167,9 +239,9 @@ std::string slurmRun(const std::vector<SweepTask>& tasks, const std::string& lis
         }
         // With a cap, one array after the other keeps it for the whole sweep.
         if (const std::string error =
-                arraySubmit(array, folder, settings, settings.jobs > 0 ? previous : "");
+                arraySubmit(array, folder, settings, settings.jobs > 0 ? previous : "", lock);
             !error.empty()) {
-            return error;
+            return stopSignal() != 0 ? jobsLeft(lock) : error;
         }
         previous = array.id;
         if (const std::string error = lockJobAdd(lock, array.id); !error.empty()) {
@@ -186,11 +258,16 @@ std::string slurmRun(const std::vector<SweepTask>& tasks, const std::string& lis
     std::vector<bool> ended(tasks.size(), false);
     auto asked = std::chrono::steady_clock::now();
     std::optional<std::chrono::steady_clock::time_point> queueEmpty;
+    std::optional<std::chrono::steady_clock::time_point> scanned;
     while (true) {
-        for (size_t i = 0; i < tasks.size(); ++i) {
-            if (!ended[i] && taskOutcome(tasks[i]).status >= 0) {
-                ended[i] = true;
-                ++done;
+        if (!scanned ||
+            std::chrono::steady_clock::now() - *scanned >= statusScanPeriod(tasks.size() - done)) {
+            scanned = std::chrono::steady_clock::now();
+            for (size_t i = 0; i < tasks.size(); ++i) {
+                if (!ended[i] && taskOutcome(tasks[i]).status >= 0) {
+                    ended[i] = true;
+                    ++done;
+                }
             }
         }
         if (done != shown) {

@@ -1071,7 +1071,9 @@ TEST(Sweep, SlurmSweepStoppedKeepsTheLockOfItsRunningJobs) {
     const std::string fakes = dir.file("fakes");
     fs::create_directory(fakes);
     const std::map<std::string, std::string> scripts = {
-        {"scontrol", "exit 0\n"}, {"squeue", "echo 4242_1 RUNNING\n"}, {"sbatch", "echo 4242\n"}};
+        {"scontrol", "exit 0\n"},
+        {"squeue", "case \"$*\" in *--jobs=4242*) echo 4242_1 RUNNING;; esac\n"},
+        {"sbatch", "echo 4242\n"}};
     for (const auto& [name, body] : scripts) {
         std::ofstream(fakes + "/" + name) << "#!/bin/sh\n" << body;
         fs::permissions(fakes + "/" + name, fs::perms::owner_all);
@@ -1264,6 +1266,31 @@ TEST(Sweep, SlurmResumeWaitsForQueuedJobsAndCountsReruns) {
     EXPECT_FALSE(fs::exists(results + "/sweep.lock"));
 }
 
+// Slurm jobs of the sweep's name (stand-ins for Slurm) hold its results
+// folder as the jobs its lock records do, though the lock records none (an
+// array that went in as the sweep was killed): a second sweep is refused.
+TEST(Sweep, SlurmJobsOfTheSweepsNameHoldTheFolderUnrecorded) {
+    TempDir dir;
+    const std::string results = dir.file("results");
+    const std::string fakes = dir.file("fakes");
+    const std::string submitted = dir.file("submitted");
+    slurmStandIns(fakes, {{"scontrol", "exit 0\n"},
+                          {"squeue",
+                           "case \"$*\" in *--name=objectsplit-sweep-*|*--jobs=77*) "
+                           "echo 77_1 RUNNING;; esac\n"},
+                          {"sbatch", ": > '" + submitted + "'; exit 1\n"}});
+    fs::create_directories(results);
+    std::ofstream(results + "/sweep.lock") << "pid 2147480000 on elsewhere\njobs\n";
+    const CommandResult run =
+        sweepRun({tree().dataset, results, "--methods", "framecnt", "--engine=slurm"},
+                 {"PATH=" + fakes + ":" + getenv("PATH")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "objectsplit-sweep: " + results +
+                           " is in use by the jobs 77 of an earlier sweep (pid 2147480000 on "
+                           "elsewhere), which still run\n");
+    EXPECT_FALSE(fs::exists(submitted));
+}
+
 // Where a program is on the PATH, or empty.
 std::string programPath(const std::string& program) {
     std::stringstream dirs(getenv("PATH") != nullptr ? getenv("PATH") : "");
@@ -1284,6 +1311,34 @@ std::string lastLineOf(const std::string& text) {
         }
     }
     return last;
+}
+
+// Waits up to seconds for ready; whether it came.
+bool waitUntil(double seconds, const std::function<bool()>& ready) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// A sweep on a cluster, ended (status 124) past seconds, so that a sweep that
+// hangs fails its test and leaves the test's cluster to be stopped.
+CommandResult sweepRunWithin(int seconds, const std::vector<std::string>& args,
+                             const std::vector<std::string>& env = {}) {
+    std::vector<std::string> all{std::to_string(seconds), OBJECTSPLIT_SWEEP_BIN};
+    all.insert(all.end(), args.begin(), args.end());
+    return commandRun(programPath("timeout"), all, env);
+}
+
+// Whether a PID namespace with its own /proc can be made here, as scripts/cluster
+// makes one per node (it cannot in some chroots and containers).
+bool pidNamespaces() {
+    return commandRun(programPath("unshare"), {"--pid", "--fork", "--mount-proc", "true"}).status ==
+           0;
 }
 
 const std::string kClusterScript = std::string(OBJECTSPLIT_SOURCE_DIR) + "/scripts/cluster";
@@ -1436,6 +1491,22 @@ TEST(SweepSlurm, SameResultsAsLocalAndFailuresResumed) {
     EXPECT_EQ(run.out, ref.run.out);
 }
 
+// The runs of array tasks of objectsplit-sweep that Slurm recorded (each
+// attempt of a task is a line of jobcomp/filetxt), by their state.
+std::map<std::string, size_t> sweepTaskRuns(const std::string& clusterFolder) {
+    std::map<std::string, size_t> runs;
+    for (const std::string& line :
+         linesWith(fileText(clusterFolder + "/log/jobcomp.txt"), " Name=objectsplit-sweep-")) {
+        const std::string key = " JobState=";
+        const size_t at = line.find(key);
+        ++runs[at == std::string::npos
+                   ? "?"
+                   : line.substr(at + key.size(),
+                                 line.find(' ', at + key.size()) - at - key.size())];
+    }
+    return runs;
+}
+
 // The sweep that submitted the arrays killed while they run: a resume at once
 // waits for them, submits nothing (every task still ran in them) and prints
 // the same table.
@@ -1468,6 +1539,114 @@ TEST(SweepSlurm, SameResultsAfterTheSubmittingSweepIsKilled) {
     EXPECT_EQ(statsFiles(results), statsFiles(ref.results));
     EXPECT_EQ(run.out, ref.run.out);
     EXPECT_TRUE(fs::is_empty(results + "/jobs/partial"));
+    EXPECT_EQ(sweepTaskRuns(cluster.folder), (std::map<std::string, size_t>{{"COMPLETED", kTasks}}))
+        << fileText(cluster.folder + "/log/jobcomp.txt");
+}
+
+// An sbatch in folder that runs Slurm's, but runs second (shell, with
+// Slurm's sbatch as $SBATCH) for the second array a sweep submits.
+void sbatchSecondCall(const std::string& folder, const std::string& second) {
+    const std::string calls = folder + "/calls";
+    slurmStandIns(folder, {{"sbatch", "SBATCH='" + programPath("sbatch") + "'\n" + "echo >> '" +
+                                          calls + "'\n" + "[ \"$(wc -l < '" + calls +
+                                          "')\" = 2 ] || exec \"$SBATCH\" \"$@\"\n" + second}});
+}
+
+// The sweep killed while sbatch submits its second of three arrays, which
+// goes in after the sweep is gone and so is in no record of it: a resume
+// waits for both arrays that Slurm has, runs only the third array's tasks,
+// and every task runs once.
+TEST(SweepSlurm, KilledWhileSubmittingThenResumedRunsEachTaskOnce) {
+    if (const std::string missing = slurmMissing(); !missing.empty()) {
+        GTEST_SKIP() << "Slurm cannot run here: " << missing;
+    }
+    const Reference& ref = reference();
+    // Arrays of at most four tasks: the twelve go into three.
+    const Cluster cluster(5);
+    ASSERT_EQ(cluster.error, "");
+    const EnvSet conf("SLURM_CONF", cluster.conf);
+    TempDir dir;
+    const std::string results = dir.file("results");
+    const std::string errors = dir.file("stderr");
+    const std::string fakes = dir.file("fakes");
+    const std::string held = dir.file("held");
+    const std::string release = dir.file("release");
+    const std::string submitted = dir.file("submitted");
+    // The second submission waits for the test to let it go, in a process of
+    // its own that outlives the sweep (sbatch dies with it), as a submission
+    // the controller took in just before sbatch was killed.
+    sbatchSecondCall(fakes, "( : > '" + held +
+                                "'\n"
+                                "  i=0; while [ ! -e '" +
+                                release +
+                                "' ] && [ $i -lt 600 ]; do\n"
+                                "    sleep 0.1; i=$((i + 1))\n"
+                                "  done\n"
+                                "  \"$SBATCH\" \"$@\" > '" +
+                                submitted +
+                                ".new' &&\n"
+                                "    mv '" +
+                                submitted + ".new' '" + submitted +
+                                "'\n"
+                                ") </dev/null >/dev/null 2>&1 &\n"
+                                "wait $!; cat '" +
+                                submitted + "'\n");
+    const pid_t pid = sweepStart(sweepArgs(tree().dataset, results, {"--engine=slurm", "-j", "1"}),
+                                 errors, fakes + ":" + getenv("PATH"));
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(waitUntil(60, [&] { return fs::exists(held); })) << fileText(errors);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    std::ofstream(release).close();
+    ASSERT_TRUE(waitUntil(60, [&] { return !fileText(submitted).empty(); }));
+    const std::string second = linesSplit(fileText(submitted)).at(0);
+    const std::string lock = fileText(results + "/sweep.lock");
+    EXPECT_EQ(lock.find(" " + second + "\n"), std::string::npos)
+        << "the second array was recorded: " << lock;
+
+    const CommandResult run =
+        sweepRunWithin(240, sweepArgs(tree().dataset, results, {"--engine=slurm", "--resume"}));
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> waits = linesWith(run.err, "waiting for the jobs ");
+    ASSERT_FALSE(waits.empty()) << run.err;
+    EXPECT_NE(waits[0].find(", " + second + " of an earlier sweep"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(": 4 of 12 tasks to run"), std::string::npos) << run.err;
+    EXPECT_EQ(statsFiles(results), statsFiles(ref.results));
+    EXPECT_EQ(run.out, ref.run.out);
+    EXPECT_EQ(sweepTaskRuns(cluster.folder), (std::map<std::string, size_t>{{"COMPLETED", kTasks}}))
+        << fileText(cluster.folder + "/log/jobcomp.txt");
+}
+
+// The controller stopped as the sweep submits its second of three arrays,
+// and started again six seconds later: sbatch fails meanwhile, the sweep
+// tries it again once the controller answers and runs every task once.
+TEST(SweepSlurm, ControllerDownWhileSubmittingIsWaitedFor) {
+    if (const std::string missing = slurmMissing(); !missing.empty()) {
+        GTEST_SKIP() << "Slurm cannot run here: " << missing;
+    }
+    const Reference& ref = reference();
+    const Cluster cluster(5);
+    ASSERT_EQ(cluster.error, "");
+    TempDir dir;
+    const std::string results = dir.file("results");
+    const std::string fakes = dir.file("fakes");
+    const std::string script = "'" + cluster.script + "' ";
+    const std::string folder = " '" + cluster.folder + "'";
+    sbatchSecondCall(fakes, script + "stop-controller" + folder + " >&2\n(sleep 6; " + script +
+                                "start-controller" + folder +
+                                ") </dev/null >/dev/null 2>&1 &\n"
+                                "exec \"$SBATCH\" \"$@\"\n");
+    const CommandResult run =
+        sweepRunWithin(240, sweepArgs(tree().dataset, results, {"--engine=slurm", "-j", "2"}),
+                       {"SLURM_CONF=" + cluster.conf, "PATH=" + fakes + ":" + getenv("PATH")});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(linesWith(run.err, "trying again while the controller comes back").size(), 1u)
+        << run.err;
+    EXPECT_EQ(statsFiles(results), statsFiles(ref.results));
+    EXPECT_EQ(run.out, ref.run.out);
+    EXPECT_EQ(sweepTaskRuns(cluster.folder), (std::map<std::string, size_t>{{"COMPLETED", kTasks}}))
+        << fileText(cluster.folder + "/log/jobcomp.txt");
+    EXPECT_FALSE(fs::exists(results + "/sweep.lock"));
 }
 
 // Where no cgroup filesystem is mounted, the cluster starts all the same and
@@ -1547,31 +1726,26 @@ std::vector<std::string> treeDifferences(const std::map<std::string, std::string
     return differences;
 }
 
-// Waits up to seconds for ready; whether it came.
-bool waitUntil(double seconds, const std::function<bool()>& ready) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+// Whether a task runs on node, or on any node when node is null.
+bool taskRunsOn(const Cluster& cluster, const char* node) {
+    std::vector<std::string> args{"-h", "-t", "R", "-o", "%i"};
+    if (node != nullptr) {
+        args.insert(args.end(), {"-w", node});
     }
-    return true;
-}
-
-bool taskRunsOn(const Cluster& cluster, const std::string& node) {
-    return !cluster.slurm("squeue", {"-h", "-t", "R", "-w", node, "-o", "%i"}).empty();
+    return !cluster.slurm("squeue", args).empty();
 }
 
 bool nodeDown(const Cluster& cluster, const std::string& node) {
     return cluster.slurm("sinfo", {"-h", "-N", "-n", node, "-o", "%t"}).rfind("down", 0) == 0;
 }
 
-// A fault of one node while a task of it runs (scripts/cluster's command),
-// what the test does once Slurm has the node down (thaw or revive), and
-// whether the running task is lost with the node (then Slurm reruns it); a
-// task of a frozen node, or of a node whose daemon alone is killed, ends by
-// itself and reports to the controller.
+// A fault of one node (or of the controller, with no node) while a task
+// runs there (scripts/cluster's command), what the test does once Slurm has
+// the node down or the sweep has found squeue unanswered (thaw, revive,
+// start-controller), and whether the running task is lost with the node
+// (then Slurm reruns it); a task of a frozen node, of a node whose daemon
+// alone is killed, or of a lost controller, ends by itself and reports to the
+// controller.
 struct ClusterFault {
     const char* name;
     const char* node;
@@ -1585,7 +1759,10 @@ const ClusterFault kClusterFaults[] = {
     {"FreezeThenThaw", "node3", {"freeze"}, "thaw", false},
     {"CrashThenRevive", "node1", {"crash"}, "revive", true},
     {"DaemonCrashThenRevive", "node2", {"crash", "--daemon-only"}, "revive", false},
+    {"ControllerStoppedThenStarted", nullptr, {"stop-controller"}, "start-controller", false},
 };
+// Past the sweep's period of asking squeue (5 s), so that it finds the controller gone.
+constexpr double kControllerDownSeconds = 8;
 
 void PrintTo(const ClusterFault& fault, std::ostream* out) {
     *out << fault.name;
@@ -1594,12 +1771,17 @@ void PrintTo(const ClusterFault& fault, std::ostream* out) {
 class SweepOnThreeNodes : public testing::TestWithParam<ClusterFault> {};
 
 // A sweep over three nodes writes the tree a local sweep writes, byte for
-// byte, whatever becomes of one node on the way: its tasks rerun elsewhere.
+// byte, whatever becomes of one node on the way (its tasks rerun elsewhere)
+// or of the controller (it comes back with its jobs).
 TEST_P(SweepOnThreeNodes, WritesTheLocalTree) {
     if (const std::string missing = slurmMissing(); !missing.empty()) {
         GTEST_SKIP() << "Slurm cannot run here: " << missing;
     }
     const ClusterFault& c = GetParam();
+    if (c.losesTask && !pidNamespaces()) {
+        GTEST_SKIP() << "no PID namespace can be made here, and a node's crash ends its tasks "
+                        "only with the namespace they run in";
+    }
     const LongTree tree;
     TempDir dir;
     const std::string local = dir.file("local");
@@ -1627,14 +1809,22 @@ TEST_P(SweepOnThreeNodes, WritesTheLocalTree) {
     if (!c.fault.empty()) {
         ASSERT_TRUE(waitUntil(60, [&] { return taskRunsOn(cluster, c.node); }));
         std::vector<std::string> args = c.fault;
-        args.push_back(c.node);
+        std::vector<std::string> after{c.after != nullptr ? c.after : ""};
+        if (c.node != nullptr) {
+            args.push_back(c.node);
+            after.push_back(c.node);
+        }
         const CommandResult fault = cluster.fault(args);
         EXPECT_EQ(fault.status, 0) << fault.err;
         if (c.after != nullptr) {
-            EXPECT_TRUE(waitUntil(60, [&] { return nodeDown(cluster, c.node); }))
-                << cluster.slurm("sinfo", {"-N"});
-            const CommandResult after = cluster.fault({c.after, c.node});
-            EXPECT_EQ(after.status, 0) << after.err;
+            if (c.node != nullptr) {
+                EXPECT_TRUE(waitUntil(60, [&] { return nodeDown(cluster, c.node); }))
+                    << cluster.slurm("sinfo", {"-N"});
+            } else {
+                std::this_thread::sleep_for(std::chrono::duration<double>(kControllerDownSeconds));
+            }
+            const CommandResult done = cluster.fault(after);
+            EXPECT_EQ(done.status, 0) << done.err;
         }
     }
     const CommandResult run = sweep.get();

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -265,6 +266,58 @@ TEST(SweepTasks, TheListReadsBackLineByLine) {
         EXPECT_EQ(read.sets, task.sets);
         EXPECT_EQ(read.threads, 3);
     }
+}
+
+// Through the list's offsets file a task reads its line alone; an offsets
+// file that is missing, cut short, of another list or no offsets at all is
+// passed by, and the line is found from the list's start.
+TEST(SweepTasks, TheOffsetsLeadToTheLineAndABadOneIsPassedBy) {
+    const TaskTree tree;
+    std::vector<long> frames;
+    const std::vector<SweepTask> listed =
+        tasksListed(tasksBuild(tree.dataset, tree.results, tree.videos, tree.points, tree.methods),
+                    tree.results, frames);
+    std::string text;
+    for (const SweepTask& task : listed) {
+        text += taskLine(task) + "\n";
+    }
+    const std::string list = tree.dir.file("tasks.txt");
+    std::ofstream(list) << text;
+    const std::string own = taskOffsetsText(text);
+    const struct {
+        const char* name;
+        std::optional<std::string> offsets;
+    } cases[] = {
+        {"its own", own},
+        {"none", std::nullopt},
+        {"of another list", taskOffsetsText("x" + text)},
+        {"cut short", own.substr(0, own.size() / 2 + 3)},
+        {"no offsets", std::string(own.size(), 'z')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(taskOffsetsPath(list));
+        if (c.offsets) {
+            std::ofstream(taskOffsetsPath(list)) << *c.offsets;
+        }
+        for (const SweepTask& task : listed) {
+            SweepTask read;
+            ASSERT_EQ(taskListRead(list, task.index, read), "") << task.index;
+            EXPECT_EQ(taskLine(read), taskLine(task));
+        }
+    }
+    // Line 2 holds task 1 again and line 3 task 2, which the offsets name: read
+    // from its start, the list would give task 1.
+    ASSERT_GE(listed.size(), 2u);
+    const std::string first = taskLine(listed[0]) + "\n";
+    const std::string three = first + first + taskLine(listed[1]) + "\n";
+    const std::string offsets = taskOffsetsText(three);
+    const size_t entry = offsets.size() / 3;
+    std::ofstream(list) << three;
+    std::ofstream(taskOffsetsPath(list)) << offsets.substr(0, entry) + offsets.substr(2 * entry);
+    SweepTask read;
+    ASSERT_EQ(taskListRead(list, 2, read), "");
+    EXPECT_EQ(taskLine(read), taskLine(listed[1]));
 }
 
 // A line that is none, or no task, is one line naming the list and the line.
