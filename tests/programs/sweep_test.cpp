@@ -1334,13 +1334,6 @@ CommandResult sweepRunWithin(int seconds, const std::vector<std::string>& args,
     return commandRun(programPath("timeout"), all, env);
 }
 
-// Whether a PID namespace with its own /proc can be made here, as scripts/cluster
-// makes one per node (it cannot in some chroots and containers).
-bool pidNamespaces() {
-    return commandRun(programPath("unshare"), {"--pid", "--fork", "--mount-proc", "true"}).status ==
-           0;
-}
-
 const std::string kClusterScript = std::string(OBJECTSPLIT_SOURCE_DIR) + "/scripts/cluster";
 
 // Whether a cgroup filesystem (v1 or v2) is mounted: the type after the
@@ -1778,10 +1771,6 @@ TEST_P(SweepOnThreeNodes, WritesTheLocalTree) {
         GTEST_SKIP() << "Slurm cannot run here: " << missing;
     }
     const ClusterFault& c = GetParam();
-    if (c.losesTask && !pidNamespaces()) {
-        GTEST_SKIP() << "no PID namespace can be made here, and a node's crash ends its tasks "
-                        "only with the namespace they run in";
-    }
     const LongTree tree;
     TempDir dir;
     const std::string local = dir.file("local");
@@ -1791,7 +1780,8 @@ TEST_P(SweepOnThreeNodes, WritesTheLocalTree) {
     const Cluster cluster(1001, false, 3);
     ASSERT_EQ(cluster.error, "");
     if (c.losesTask && !fs::exists(cluster.folder + "/pids/init-" + c.node)) {
-        GTEST_SKIP() << "no PID namespace can be made here, so a node cannot crash with its tasks";
+        GTEST_SKIP() << "no PID namespace can be made here, and a node's crash ends its tasks "
+                        "only with the namespace they run in";
     }
     // One task at a time on each node, so that every node has tasks.
     const std::string cpus =
