@@ -1,35 +1,38 @@
 #!/usr/bin/env bash
-# Runs the packages' autopkgtest (debian/tests) with the null runner on this
-# machine: autopkgtest installs the packages the package test left in
-# BUILD_DIR/package-out and what the tests depend on, and runs each test on
-# the installed programs; then the objectsplit packages that were not
-# installed before are removed again. Needs root; for a test machine or a
-# system made for the run (scripts/fresh, scripts/srcbuild).
-#   autopkgtest.sh SOURCE_DIR BUILD_DIR
-set -euo pipefail
-src=$1 build=$2
-VERSION=$(sed -n 's/^project(objectsplit VERSION \([^ )]*\).*/\1/p' "$src/CMakeLists.txt")
-source "$src/scripts/lib.sh"
-source "$src/tests/package/common.sh"
+# Runs the packages' autopkgtest (debian/tests of the built source tree TREE)
+# with the null runner on this machine: autopkgtest installs the packages of
+# PACKAGE_DIR (not their -dbgsym) and what the tests depend on, and runs each
+# test on the installed programs; then the packages of PACKAGE_DIR that were
+# not installed before are removed again. Needs root; for a test machine or
+# a system made for the run. It runs alone, without the source tree's
+# scripts, since scripts/srcbuild runs it inside the system it makes.
+#   autopkgtest.sh PACKAGE_DIR TREE
+set -uo pipefail
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+[ $# -eq 2 ] || fail "usage: autopkgtest.sh PACKAGE_DIR TREE"
+dir=$1 tree=$2
 
 [ "$(id -u)" -eq 0 ] || fail "autopkgtest with the null runner installs the packages: needs root"
 command -v autopkgtest >/dev/null || fail "no autopkgtest (scripts/install-deps test)"
-tree=$build/package-build/objectsplit-$VERSION
-[ -f "$tree/debian/tests/control" ] || fail "$tree/debian/tests/control: none (the package test makes it)"
-debs=()
-for deb in "$build"/package-out/*_"$VERSION"_*.deb; do
-  [[ $deb == *-dbgsym_* ]] || debs+=("$deb")
+[ -f "$tree/debian/tests/control" ] || fail "$tree/debian/tests/control: no such file"
+debs=() packages=()
+for deb in "$dir"/*.deb; do
+  [ -f "$deb" ] || continue
+  [[ $deb == *-dbgsym_* ]] && continue
+  debs+=("$deb")
+  packages+=("$(dpkg-deb -f "$deb" Package)") || fail "$deb: not a Debian package"
 done
-[ -e "${debs[0]}" ] || fail "$build/package-out holds no packages (the package test makes them)"
+[ ${#debs[@]} -gt 0 ] || fail "$dir holds no packages"
 
-packages=()
-for deb in "${debs[@]}"; do packages+=("$(dpkg-deb -f "$deb" Package)"); done
 installed() {
   dpkg-query -W -f '${db:Status-Abbrev} ${Package}\n' "${packages[@]}" 2>/dev/null |
     awk '$1 == "ii" {print $2}'
 }
 before=$(installed)
-work=$(mktemp -d)
+work=$(mktemp -d) || exit 1
 restore() {
   local added
   added=$(comm -13 <(sort <<<"$before") <(installed | sort))
@@ -38,14 +41,16 @@ restore() {
     { cat "$work/purge.log"; echo "FAIL: cannot remove $added" >&2; }
   rm -rf "$work"
 }
-on_exit restore
+trap restore EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 echo "autopkgtest of ${debs[*]##*/}"
 status=0
 timeout 1200 autopkgtest --timeout-test=300 --output-dir "$work/results" "${debs[@]}" "$tree/" \
   -- null >"$work/autopkgtest.log" 2>&1 || status=$?
 # Its summary: one line a test, PASS, FAIL or SKIP.
-cat "$work/results/summary" 2>/dev/null || true
+cat "$work/results/summary" 2>/dev/null
 if [ $status -ne 0 ]; then
   tail -n 80 "$work/autopkgtest.log"
   fail "autopkgtest ended with status $status"
