@@ -3,7 +3,8 @@
 #   library      libobjectsplit0      the shared library
 #   dev          libobjectsplit-dev   the header, the .so link, objectsplit.pc and
 #                                     the CMake package objectsplit
-#   objectsplit  objectsplit          the programs of OBJECTSPLIT_PROGRAMS
+#   objectsplit  objectsplit          the programs of OBJECTSPLIT_PROGRAMS and the sample
+#                                     maker objectsplit-sample
 #   python       python3-objectsplit  the Python module (rules in python/CMakeLists.txt)
 # Each component's documentation goes to share/doc/PACKAGE/.
 #   cmake --install BUILD --prefix DIR   puts them all under DIR
@@ -104,6 +105,14 @@ foreach(program ${OBJECTSPLIT_PROGRAMS})
   objectsplit_install_gz(${OBJECTSPLIT_MAN_DIR}/${program}.1 ${CMAKE_INSTALL_MANDIR}/man1
                          ${program}.1 objectsplit)
 endforeach()
+# The sample maker, under the package's prefix of names: the build tree's
+# make-sample, installed as objectsplit-sample.
+install(PROGRAMS $<TARGET_FILE:make-sample> DESTINATION ${CMAKE_INSTALL_BINDIR}
+        RENAME objectsplit-sample COMPONENT objectsplit)
+configure_file(${PROJECT_SOURCE_DIR}/docs/objectsplit-sample.1.in
+               ${OBJECTSPLIT_MAN_DIR}/objectsplit-sample.1 @ONLY)
+objectsplit_install_gz(${OBJECTSPLIT_MAN_DIR}/objectsplit-sample.1 ${CMAKE_INSTALL_MANDIR}/man1
+                       objectsplit-sample.1 objectsplit)
 objectsplit_install_gz(${PROJECT_SOURCE_DIR}/README.md ${CMAKE_INSTALL_DOCDIR} README.md
                        objectsplit)
 # The guides the README links to, under the same relative paths.

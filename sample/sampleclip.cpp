@@ -105,6 +105,18 @@ bool sampleClipWrite(const std::string& path, cv::Size size, int frames, double 
     for (int i = 0; i < frames; ++i) {
         writer.write(sampleFrame(size, i));
     }
+    writer.release();
+    // The writer reports no failed write: the clip must read back frame for frame.
+    cv::VideoCapture check(path);
+    int read = 0;
+    for (cv::Mat frame; check.read(frame);) {
+        ++read;
+    }
+    if (read != frames) {
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+        return false;
+    }
     return true;
 }
 

@@ -19,7 +19,8 @@ SampleObjects sampleObjects(cv::Size size, int index);
 cv::Mat sampleFrame(cv::Size size, int index);
 
 // Writes frames 0 .. frames-1 of the scene losslessly (FFV1 in Matroska).
-// Returns false when the writer cannot be opened.
+// Returns false, and leaves no file, when the writer cannot be opened or the
+// clip does not read back whole (a full disk, say).
 bool sampleClipWrite(const std::string& path, cv::Size size, int frames, double fps = 25);
 
 // Writes frames 0 .. frames-1 of the scene as a video folder of the

@@ -121,3 +121,27 @@ window_shot() {
 method_settings() {
   grep -v '^#' "$(dirname "${BASH_SOURCE[0]}")/method-settings"
 }
+
+# The machine's Debian sources of the release RELEASE (bookworm, say), one
+# "deb URI SUITE COMPONENT..." a line, from one-line .list files and deb822
+# .sources files alike.
+release_sources() {
+  local release=$1
+  {
+    cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
+      sed -E 's/#.*//; s/\[[^]]*\]//' | awk '$1 == "deb" {$1 = $1; print}'
+    cat /etc/apt/sources.list.d/*.sources 2>/dev/null | awk '
+      function emit(  t, u, s, nt, nu, ns, types, uris, suites) {
+        if (f["enabled"] == "no") return
+        nt = split(f["types"], types); nu = split(f["uris"], uris); ns = split(f["suites"], suites)
+        for (t = 1; t <= nt; t++) if (types[t] == "deb")
+          for (u = 1; u <= nu; u++) for (s = 1; s <= ns; s++)
+            print "deb", uris[u], suites[s], f["components"]
+      }
+      /^[ \t]*#/ { next }
+      /^[ \t]*$/ { emit(); split("", f); next }
+      /^[A-Za-z-]+:/ { key = tolower(substr($0, 1, index($0, ":") - 1))
+        f[key] = substr($0, index($0, ":") + 1) }
+      END { emit() }'
+  } | awk -v release="$release" '$3 ~ "^" release "([-/]|$)" {$1 = $1; print}'
+}

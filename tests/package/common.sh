@@ -28,6 +28,7 @@ program_files() {
     echo "$prefix/bin/$program"
     echo "$prefix/share/man/man1/$program.1.gz"
   done
+  printf '%s\n' "$prefix"/bin/objectsplit-sample "$prefix"/share/man/man1/objectsplit-sample.1.gz
   printf '%s\n' "$prefix"/share/doc/objectsplit/{README.md.gz,changelog.gz,copyright}
   printf '%s\n' "$prefix"/share/doc/objectsplit/docs/{code,install,library,live,motion,scoring,speed,sweeping,tuning}.md.gz
 }

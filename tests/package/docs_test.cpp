@@ -185,12 +185,14 @@ std::string helpOf(const std::string& program) {
     return help;
 }
 
-// The programs and their pages; the report is built with the Python module only.
+// The programs and their pages; the report is built with the Python module only,
+// and the build tree's make-sample installs as objectsplit-sample.
 std::vector<std::pair<std::string, std::string>> programPages() {
     std::vector<std::pair<std::string, std::string>> pages;
     for (const char* program : {"objectsplit", "objectsplit-batch", "objectsplit-sweep"}) {
         pages.emplace_back(std::string(OBJECTSPLIT_BIN_DIR) + "/" + program, manPage(program));
     }
+    pages.emplace_back(OBJECTSPLIT_BIN_DIR "/make-sample", manPage("objectsplit-sample"));
     if (std::string(OBJECTSPLIT_REPORT_BIN) != "") {
         pages.emplace_back(OBJECTSPLIT_REPORT_BIN, manPage("objectsplit-report"));
     }

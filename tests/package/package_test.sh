@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the Debian packages with scripts/package, checks them with lintian,
-# their files and dependencies, unpacks them into a scratch root, builds the
+# Builds the Debian packages with scripts/package into BUILD_DIR/package-out,
+# checks them with lintian, their files and dependencies, unpacks them into a scratch root, builds the
 # example program against the unpacked development files and runs the
 # unpacked programs (the batch without a display, the program on a virtual
 # display of its own) side by side with the build tree's, and the unpacked
@@ -24,24 +24,29 @@ cleanup() {
 on_exit cleanup
 
 echo "Building the packages"
+# They stay in BUILD_DIR/package-out, with the tree they were built from in
+# BUILD_DIR/package-build: the reproducibility test builds them again to
+# compare, and scripts/test runs their autopkgtest.
+out=$build/package-out
+rm -rf "$out"
 arch=$(dpkg --print-architecture)
 libdir=lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 packages=(libobjectsplit0 libobjectsplit-dev objectsplit python3-objectsplit objectsplit-report)
 declare -A deb
 for package in "${packages[@]}"; do
-  deb[$package]=$work/out/${package}_${VERSION}_$arch.deb
+  deb[$package]=$out/${package}_${VERSION}_$arch.deb
 done
-deb[objectsplit-report]=$work/out/objectsplit-report_${VERSION}_all.deb
+deb[objectsplit-report]=$out/objectsplit-report_${VERSION}_all.deb
 # Debugging symbols of every package with a binary.
 made=("${deb[@]}")
 for package in libobjectsplit0 objectsplit python3-objectsplit; do
-  made+=("$work/out/$package-dbgsym_${VERSION}_$arch.deb")
+  made+=("$out/$package-dbgsym_${VERSION}_$arch.deb")
 done
-OUT_DIR=$work/out PACKAGE_BUILD_DIR=$build/package-build "$src/scripts/package" \
+OUT_DIR=$out PACKAGE_BUILD_DIR=$build/package-build "$src/scripts/package" \
   >"$work/package.log" 2>&1 || { cat "$work/package.log"; fail "scripts/package failed"; }
-[ "$(ls "$work/out")" = "$(for file in "${made[@]}"; do basename "$file"; done | sort)" ] ||
-  fail "scripts/package made other packages: $(ls "$work/out")"
-[ "$(sort "$work/package.log")" = "$(for file in "${made[@]}"; do echo "$work/out/${file##*/}"; done | sort)" ] ||
+[ "$(ls "$out")" = "$(for file in "${made[@]}"; do basename "$file"; done | sort)" ] ||
+  fail "scripts/package made other packages: $(ls "$out")"
+[ "$(sort "$work/package.log")" = "$(for file in "${made[@]}"; do echo "$out/${file##*/}"; done | sort)" ] ||
   { cat "$work/package.log"; fail "scripts/package printed other lines than the packages' paths"; }
 
 echo "Checking them with lintian"
@@ -111,7 +116,7 @@ binary_check() {
   [[ $depends == *", libopencv-core"* ]] || fail "$package: no dependency on OpenCV: $depends"
 }
 binary_check "$root_libdir/libobjectsplit.so.$VERSION" libobjectsplit0
-for name in "${PROGRAMS[@]}"; do
+for name in "${PROGRAMS[@]}" objectsplit-sample; do
   binary_check "$work/root/usr/bin/$name" objectsplit
 done
 binary_check "$work/root/usr/$python_dir/objectsplit/$PYTHON_MODULE" python3-objectsplit
