@@ -138,9 +138,24 @@ grep -qxF "libobjectsplit.so.0 libobjectsplit0 #MINVER#" "$work/library.control"
 # The library is made known to the loader by a trigger, not by scripts.
 [ "$(dpkg-deb --ctrl-tarfile "${deb[libobjectsplit0]}" | tar -xOf - ./triggers | grep -v '^#')" = \
   "activate-noawait ldconfig" ] || fail "libobjectsplit0 has no ldconfig trigger"
+# No maintainer scripts, but for the module's byte-compiling, which dh_python3
+# writes for every Python package: py3compile after install, py3clean before
+# removal, nothing else.
 for package in "${packages[@]}"; do
-  dpkg-deb --ctrl-tarfile "${deb[$package]}" | tar -tf - | grep -qE '/(pre|post)(inst|rm)$' &&
+  scripts=$(dpkg-deb --ctrl-tarfile "${deb[$package]}" | tar -tf - |
+    grep -E '/(pre|post)(inst|rm)$' || true)
+  if [ "$package" = python3-objectsplit ]; then
+    for script in $scripts; do
+      # Outside dh_python3's own sections only the shebang and set -e.
+      dpkg-deb --ctrl-tarfile "${deb[$package]}" | tar -xOf - "$script" |
+        awk '/^# Automatically added by / { inside = ($5 == "dh_python3"); if (inside) next }
+             /^# End automatically added section/ && inside { inside = 0; next }
+             !inside && !/^(#!\/bin\/sh|set -e|)$/' | grep -q . &&
+        fail "$package's $script does more than byte-compile its module"
+    done
+  elif [ -n "$scripts" ]; then
     fail "$package has maintainer scripts"
+  fi
 done
 # The Python version the module was built for, as Debian's Python policy
 # states it; numpy for the arrays; cv2 only recommended, for the examples.
