@@ -213,24 +213,7 @@ std::set<std::string> maskNamesUpTo(int frames) {
 // The batch started with its standard error into errors, the stop signals at
 // their default actions whatever this process inherited; its pid.
 pid_t batchStart(const std::vector<std::string>& args, const std::string& errors) {
-    std::vector<std::string> strings{OBJECTSPLIT_BATCH_BIN};
-    strings.insert(strings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : strings) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        signal(SIGINT, SIG_DFL);
-        signal(SIGTERM, SIG_DFL);
-        freopen("/dev/null", "r", stdin);
-        freopen("/dev/null", "w", stdout);
-        freopen(errors.c_str(), "w", stderr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
+    return commandStart(OBJECTSPLIT_BATCH_BIN, args, {}, "/dev/null", errors);
 }
 
 // The number N of "N frames in" in the batch's summary line; -1 without one.

@@ -390,24 +390,11 @@ std::vector<pid_t> processesWith(const std::string& text) {
 // errors, with PATH set where path is not empty; its pid.
 pid_t sweepStart(const std::vector<std::string>& args, const std::string& errors,
                  const std::string& path = "") {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char*> argv{const_cast<char*>(OBJECTSPLIT_SWEEP_BIN)};
-        for (const std::string& arg : args) {
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        }
-        argv.push_back(nullptr);
-        const std::string leak = kLeakOptions.substr(kLeakOptions.find('=') + 1);
-        setenv("LSAN_OPTIONS", leak.c_str(), 1);
-        if (!path.empty()) {
-            setenv("PATH", path.c_str(), 1);
-        }
-        freopen("/dev/null", "w", stdout);
-        freopen(errors.c_str(), "w", stderr);
-        execv(argv[0], argv.data());
-        _exit(127);
+    std::vector<std::string> env;
+    if (!path.empty()) {
+        env.push_back("PATH=" + path);
     }
-    return pid;
+    return commandStart(OBJECTSPLIT_SWEEP_BIN, args, env, "/dev/null", errors);
 }
 
 // "SIGTERM" of SIGTERM.

@@ -1,6 +1,7 @@
 #include "command.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,9 +23,9 @@ const std::string kLeakOptions = std::string("LSAN_OPTIONS=suppressions=") +
                                  "/tests/support/lsan-libraries.supp:print_suppressions=0";
 const std::string kLeakOptionsFullStacks = kLeakOptions + ":fast_unwind_on_malloc=0";
 
-CommandResult commandRun(const std::string& program, const std::vector<std::string>& args,
-                         const std::vector<std::string>& env) {
-    TempDir capture;
+pid_t commandStart(const std::string& program, const std::vector<std::string>& args,
+                   const std::vector<std::string>& env, const std::string& outPath,
+                   const std::string& errPath) {
     std::map<std::string, std::string> vars;
     const auto varSet = [&vars](const std::string& entry) {
         const size_t eq = entry.find('=');
@@ -59,10 +60,11 @@ CommandResult commandRun(const std::string& program, const std::vector<std::stri
     }
     argv.push_back(nullptr);
 
-    const std::string outPath = capture.file("out");
-    const std::string errPath = capture.file("err");
+    // Everything the child needs is made before the fork: a test may run threads.
     const pid_t pid = fork();
     if (pid == 0) {
+        signal(SIGINT, SIG_DFL);
+        signal(SIGTERM, SIG_DFL);
         const int in = open("/dev/null", O_RDONLY);
         const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -72,6 +74,15 @@ CommandResult commandRun(const std::string& program, const std::vector<std::stri
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
+    return pid;
+}
+
+CommandResult commandRun(const std::string& program, const std::vector<std::string>& args,
+                         const std::vector<std::string>& env) {
+    TempDir capture;
+    const std::string outPath = capture.file("out");
+    const std::string errPath = capture.file("err");
+    const pid_t pid = commandStart(program, args, env, outPath, errPath);
     CommandResult result;
     int status = 0;
     if (pid > 0 && waitpid(pid, &status, 0) == pid) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -24,3 +26,10 @@ extern const std::string kLeakOptionsFullStacks;
 // ("NAME=value") replacing what it names; a name without "=" removes it.
 CommandResult commandRun(const std::string& program, const std::vector<std::string>& args,
                          const std::vector<std::string>& env = {});
+
+// Starts program as commandRun does, with SIGINT and SIGTERM at their default
+// actions whatever this process inherited, its standard output and error
+// into the files outPath and errPath; its pid, or -1.
+pid_t commandStart(const std::string& program, const std::vector<std::string>& args,
+                   const std::vector<std::string>& env, const std::string& outPath,
+                   const std::string& errPath);
