@@ -257,8 +257,17 @@ std::vector<int> ffmpegTimeouts(double seconds) {
     return {cv::CAP_PROP_OPEN_TIMEOUT_MSEC, ms, cv::CAP_PROP_READ_TIMEOUT_MSEC, ms};
 }
 
-// A URL, a pipeline or a video device: empty on success, else why not.
+// Standard input, "-", as FFmpeg reads a pipe.
+constexpr const char* kStandardInput = "-";
+
+// A URL, standard input, a pipeline or a video device: empty on success, else why not.
 std::string sourceOpen(const std::string& name, VideoInput& input, Capture& cap) {
+    if (name == kStandardInput) {
+        const std::vector<int> params = ffmpegTimeouts(input.timeout);
+        return liveOpen("standard input", input, cap, [params](cv::VideoCapture& c) {
+            return c.open("pipe:0", cv::CAP_FFMPEG, params);
+        });
+    }
     if (isUrl(name)) {
         const std::vector<int> params = ffmpegTimeouts(input.timeout);
         return liveOpen(name, input, cap, [name, params](cv::VideoCapture& c) {
@@ -280,7 +289,7 @@ std::string sourceOpen(const std::string& name, VideoInput& input, Capture& cap)
 }  // namespace
 
 std::string inputOpen(const std::string& name, VideoInput& input, Capture& cap) {
-    if (isUrl(name) || isPipeline(name) || isVideoDevice(name)) {
+    if (name == kStandardInput || isUrl(name) || isPipeline(name) || isVideoDevice(name)) {
         return sourceOpen(name, input, cap);
     }
     std::error_code ec;

@@ -48,9 +48,9 @@ std::string truthName(const VideoInput& input, int n);
 
 // Opens name into cap: a benchmark folder with its frames (checked for gaps)
 // and, where it has ground truth, its temporal range, region and every ground
-// truth file of the range; a URL (SCHEME://...), a GStreamer pipeline (a name
-// holding " ! ") or a video device (/dev/video*) as a live source; else a
-// video file or a pattern. A live source has input.timeout seconds to open.
+// truth file of the range; standard input ("-"), a URL (SCHEME://...), a
+// GStreamer pipeline (a name holding " ! ") or a video device (/dev/video*)
+// as a live source; else a video file or a pattern. A live source has input.timeout seconds to open.
 // Empty on success, else the one line that says what cannot be opened and why.
 std::string inputOpen(const std::string& name, VideoInput& input, Capture& cap);
 // Opens the camera of that index as a live source, named "camera N".

@@ -284,6 +284,27 @@ TEST_F(Sources, StreamMasksEqualTheFileMasks) {
     }
 }
 
+// "-" reads standard input as a stream: a clip piped in gives the file's
+// masks; nothing piped in is one line and status 1.
+TEST_F(Sources, StandardInputIsReadAsAStream) {
+    const std::string fromFile = dir.file("file");
+    const std::string fromPipe = dir.file("pipe");
+    ASSERT_EQ(batchRun({clip(), fromFile, "framecnt"}).status, 0);
+    const CommandResult piped = commandRun(
+        "/bin/sh",
+        {"-c", "exec \"$0\" - \"$1\" framecnt < \"$2\"", OBJECTSPLIT_BATCH_BIN, fromPipe, clip()});
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(maskNames(fromPipe), maskNamesUpTo(kClipFrames));
+    EXPECT_EQ(folderFiles(fromPipe), folderFiles(fromFile));
+
+    const CommandResult empty = batchRun({"-", dir.file("empty"), "framecnt"});
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_EQ(empty.err,
+              "objectsplit-batch: cannot open input standard input: the video library cannot open "
+              "it\n");
+    EXPECT_FALSE(fs::exists(dir.file("empty")));
+}
+
 // A URL that nobody serves, one that never answers and one that stops
 // giving frames each end the run with one line and status 1.
 TEST_F(Sources, UnansweredOrStalledUrlEndsWithOneLine) {
@@ -367,7 +388,7 @@ TEST_F(Sources, FramesStopsAfterN) {
 }
 
 // Files that are neither regular files nor video devices are refused, and
-// a name that is no path keeps the missing file's line.
+// a name that is no path (nor a URL) keeps the missing file's line.
 TEST_F(Sources, OtherFilesAreRefused) {
     const std::string fifo = dir.file("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -377,7 +398,7 @@ TEST_F(Sources, OtherFilesAreRefused) {
     } cases[] = {
         {fifo, "cannot open input " + fifo + ": not a regular file"},
         {"/dev/zero", "cannot open input /dev/zero: not a regular file"},
-        {"-", "cannot open input -: No such file or directory"},
+        {"rtsp:/one-slash", "cannot open input rtsp:/one-slash: No such file or directory"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
