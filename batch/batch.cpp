@@ -496,6 +496,35 @@ std::string patternFolder(const std::string& pattern) {
     return slash == std::string::npos ? "." : slash == 0 ? "/" : pattern.substr(0, slash);
 }
 
+// Whether path is a file the run writes into OUTDIR: a mask, settings.yml,
+// stats.txt, and with --images an image's folder or a file in one.
+bool outdirFileOf(const BatchSettings& settings, const std::string& path) {
+    const fs::path file = fs::path(path).lexically_normal();
+    const std::string name = file.filename().string();
+    const fs::path parent = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    const auto isImageFolder = [&settings](const std::string& folder) {
+        if (!settings.images) {
+            return false;
+        }
+        for (const auto& [image, unused] : objectsplit::namedImages({})) {
+            if (folder == image) {
+                return true;
+            }
+        }
+        return false;
+    };
+    if (samePlace(parent.string(), settings.outdir)) {
+        const bool mask = name.size() > 7 && name.rfind("bin", 0) == 0 &&
+                          name.compare(name.size() - 4, 4, ".png") == 0 &&
+                          std::all_of(name.begin() + 3, name.end() - 4, [](char c) {
+                              return std::isdigit(static_cast<unsigned char>(c));
+                          });
+        return mask || name == "settings.yml" || name == "stats.txt" || isImageFolder(name);
+    }
+    return parent.has_parent_path() && isImageFolder(parent.filename().string()) &&
+           samePlace(parent.parent_path().string(), settings.outdir);
+}
+
 // Why an output of the run would replace its input or another output, empty
 // when none would.
 std::string outputsClash(const BatchSettings& settings) {
@@ -527,6 +556,9 @@ std::string outputsClash(const BatchSettings& settings) {
         }
         if (samePlace(path, settings.outdir)) {
             return option + ": " + path + " is the mask folder OUTDIR";
+        }
+        if (outdirFileOf(settings, path)) {
+            return option + ": " + path + " is a file the run writes into OUTDIR";
         }
         for (size_t j = 0; j < i; ++j) {
             if (!outputs[j].second.empty() && samePlace(path, outputs[j].second)) {

@@ -18,8 +18,8 @@
 
 #include <objectsplit/objectsplit.hpp>
 
-#include "dataset/cdnetscore.hpp"
 #include "command.hpp"
+#include "dataset/cdnetscore.hpp"
 #include "methodsettings.hpp"
 #include "mounts.hpp"
 #include "saliency/runcontrol.hpp"
@@ -457,8 +457,7 @@ TEST(Batch, BadCommandLineIsOneLineAndStatusTwo) {
         {{"--frames=0", video, out}, "--frames=0: not a whole number of 1 or more"},
         {{"--frames", "3x", video, out}, "--frames=3x: not a whole number of 1 or more"},
         {{"--camera=-1", out}, "--camera=-1: not a whole number from 0 to 9999"},
-        {{"--source-timeout=0", video, out},
-         "--source-timeout=0: not a number of seconds above 0"},
+        {{"--source-timeout=0", video, out}, "--source-timeout=0: not a number of seconds above 0"},
         {{"--source-timeout= 2", video, out},
          "--source-timeout= 2: not a number of seconds above 0"},
         {{"--source-timeout=nan", video, out},
@@ -705,8 +704,9 @@ TEST(BatchScript, EveryVideoOfATreeThenOneTable) {
     EXPECT_TRUE(fs::exists(results + "/" + point + "/framecnt/night/three/stats.txt"));
 }
 
-// An output named as the input, through any spelling of it, or the overlay
-// named as the mask folder, is refused before anything is written.
+// An output named as the input, through any spelling of it, the overlay
+// named as the mask folder, or records and events named as a file the run
+// writes into it, are refused before anything is written.
 TEST(BatchOutputs, NamesOfTheInputAreRefused) {
     TempDir dir;
     const std::string clip = dir.file("clip.mkv");
@@ -748,6 +748,16 @@ TEST(BatchOutputs, NamesOfTheInputAreRefused) {
         {"an image's folder",
          {"--images", dir.file("frames/raw/raw%06d.png"), dir.file("frames")},
          "OUTDIR " + dir.file("frames")},
+        // Records and events named as a file the run writes into OUTDIR.
+        {"a mask",
+         {"--records=" + dir.file("out/bin000002.png"), clip, dir.file("out")},
+         "--records: " + dir.file("out/bin000002.png")},
+        {"the settings",
+         {"--records=" + dir.file("sub/../out/settings.yml"), clip, dir.file("out")},
+         "--records: " + dir.file("sub/../out/settings.yml")},
+        {"an image's file",
+         {"--images", "--records=" + dir.file("out/map/x.jsonl"), clip, dir.file("out")},
+         "--records: " + dir.file("out/map/x.jsonl")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -764,6 +774,9 @@ TEST(BatchOutputs, NamesOfTheInputAreRefused) {
     EXPECT_EQ(batchRun({"--overlay=" + dir.file("over.mkv"), clip, dir.path}).status, 0);
     EXPECT_EQ(fileText(clip), bytes);
     EXPECT_EQ(batchRun({"--images", pattern, dir.file("out")}).status, 0);
+    EXPECT_EQ(
+        batchRun({"--records=" + dir.file("out2/records.jsonl"), clip, dir.file("out2")}).status,
+        0);
 }
 
 }  // namespace
