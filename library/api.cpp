@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <limits>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 
 #include <opencv2/core/utils/logger.hpp>
@@ -115,14 +116,16 @@ PassSettings passSettingsOf(const Settings& settings) {
     for (const Setting& setting : settings.list) {
         checked(settingValueSet(pass, setting.key, setting.typed));
     }
-    // A value text changed by hand would be ignored: refuse it instead.
-    const Settings described = settingsOf(pass);
-    for (const Setting& setting : settings.list) {
-        for (const Setting& own : described.list) {
-            if (own.key == setting.key && own.value != setting.value) {
-                invalid("setting " + setting.key + ": its value \"" + setting.value +
-                        "\" is not its typed value " + own.value + " (settingSet sets both)");
-            }
+    // A value text changed by hand would be ignored: refuse it instead. A key
+    // given again replaces what it was given before, so its last entry counts.
+    std::set<std::string> seen;
+    for (auto setting = settings.list.rbegin(); setting != settings.list.rend(); ++setting) {
+        if (!seen.insert(setting->key).second) {
+            continue;
+        }
+        if (const std::string own = settingValueText(pass, setting->key); own != setting->value) {
+            invalid("setting " + setting->key + ": its value \"" + setting->value +
+                    "\" is not its typed value " + own + " (settingSet sets both)");
         }
     }
     return pass;

@@ -343,6 +343,18 @@ TEST(Api, TypedValuesAreCheckedAsTheirTexts) {
         EXPECT_EQ(e.what(), "setting mask.blockSize: its value \"" + value +
                                 "0\" is not its typed value " + value + " (settingSet sets both)");
     }
+    // A key given again in a list made by hand replaces what it was given
+    // before: the first entry's text is not held against the value.
+    os::Settings changed = os::defaultSettings();
+    os::settingSet(changed, "mask.blockSize", "15");
+    os::Settings again = os::defaultSettings();
+    for (const os::Setting& setting : changed.list) {
+        if (setting.key == "mask.blockSize") {
+            again.list.insert(again.list.begin(), setting);
+        }
+    }
+    EXPECT_EQ(os::settingsText(os::Pass("optflow", "otsu", again).settings()),
+              os::settingsText(os::defaultSettings()));
 }
 
 TEST(Api, BadFramesAndMasks) {
