@@ -4,20 +4,27 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <variant>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <opencv2/video/tracking.hpp>
@@ -1008,6 +1015,69 @@ std::string settingNodeSet(PassSettings& settings, const std::string& key,
     return settingTextSet(settings, key, nodeText(node));
 }
 
+namespace {
+
+// The library's YAML reader loops for ever on some malformed texts, so it
+// reads on a thread of its own: a text it has not read within this many
+// seconds is refused, its thread left to end with the process.
+constexpr int kStorageOpenSeconds = 5;
+
+struct StorageOpen {
+    std::mutex mutex;
+    std::condition_variable ended;
+    pid_t reader = 0;  // the reading thread's id, once it runs
+    bool done = false;
+    cv::FileStorage file;
+    std::exception_ptr failure;
+};
+
+// Opens file on text as the library's reader does, rethrowing what it
+// throws; false when it has not ended within kStorageOpenSeconds. Where no
+// thread can be started (a capped address space), it reads on this one.
+bool storageOpenBounded(const std::string& text, int flags, cv::FileStorage& file) {
+    const auto shared = std::make_shared<StorageOpen>();
+    const auto read = [shared, text, flags] {
+        {
+            const std::lock_guard<std::mutex> lock(shared->mutex);
+            shared->reader = static_cast<pid_t>(syscall(SYS_gettid));
+        }
+        cv::FileStorage opened;
+        std::exception_ptr failure;
+        try {
+            opened.open(text, flags);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        const std::lock_guard<std::mutex> lock(shared->mutex);
+        shared->file = opened;
+        shared->failure = failure;
+        shared->done = true;
+        shared->ended.notify_all();
+    };
+    try {
+        std::thread(read).detach();
+    } catch (const std::system_error&) {
+        read();
+    }
+    std::unique_lock<std::mutex> lock(shared->mutex);
+    if (!shared->ended.wait_for(lock, std::chrono::seconds(kStorageOpenSeconds),
+                                [&] { return shared->done; })) {
+        // The reader spins on: it runs only where nothing else would.
+        if (shared->reader != 0) {
+            const sched_param idle{};
+            sched_setscheduler(shared->reader, SCHED_IDLE, &idle);
+        }
+        return false;
+    }
+    if (shared->failure) {
+        std::rethrow_exception(shared->failure);
+    }
+    file = shared->file;
+    return true;
+}
+
+}  // namespace
+
 std::string settingsStorageParse(std::string text, cv::FileStorage& file) {
     if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
         text.erase(0, 3);  // a byte-order mark some editors write
@@ -1035,8 +1105,13 @@ std::string settingsStorageParse(std::string text, cv::FileStorage& file) {
         ++linesAdded;
     }
     try {
-        file.open(text,
-                  cv::FileStorage::READ | cv::FileStorage::MEMORY | cv::FileStorage::FORMAT_YAML);
+        if (!storageOpenBounded(
+                text,
+                cv::FileStorage::READ | cv::FileStorage::MEMORY | cv::FileStorage::FORMAT_YAML,
+                file)) {
+            return "not YAML the library reads: its reader did not end within " +
+                   std::to_string(kStorageOpenSeconds) + " s";
+        }
     } catch (const cv::Exception& e) {
         return "not YAML the library reads" + parseErrorText(e, linesAdded);
     } catch (const std::exception& e) {

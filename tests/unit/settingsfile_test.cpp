@@ -228,6 +228,19 @@ TEST(SettingsFile, YamlTheFormatDoesNotUseIsOneLineInBoundedTime) {
     }
 }
 
+// A shape on which the library's reader never ends, found by the fuzzer: the
+// read is given up after a few seconds with one line.
+TEST(SettingsFile, ReaderThatDoesNotEndIsGivenUp) {
+    const std::string text = " \n a: [[-7,]\n7--[#\nc\x03##";
+    const std::string reason = "not YAML the library reads: its reader did not end within 5 s";
+    PassSettings settings;
+    EXPECT_EQ(settingsTextRead(settings, text, "f.yml"), "cannot read settings f.yml: " + reason);
+    EXPECT_TRUE(settings == PassSettings{});
+    std::vector<objectsplit::GridAxis> axes;
+    EXPECT_EQ(gridTextRead(text, "g.yml", axes), "cannot read grid g.yml: " + reason);
+    EXPECT_TRUE(axes.empty());
+}
+
 // The YAML a hand-written settings file may hold, and what it sets.
 TEST(SettingsFile, WrittenShapesThatRead) {
     const struct {
